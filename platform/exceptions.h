@@ -1,0 +1,52 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace fp {
+
+// The errors this program raises. Each carries its message as UTF-16 text,
+// the form every other text of the program takes; what() gives it as UTF-8
+// for diagnostics and test output. Callers catch them only at the few
+// boundaries where a failure is meant to be absorbed.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::u16string message);
+  const std::u16string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::u16string message_;
+  std::string what_;
+};
+
+// A text file could not be opened, read, written or closed.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Text that was to become a number does not, or a value cannot be assigned.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A profile (INI) file refused a write.
+class EIniFileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The registry holds a value the caller cannot take (wrong type).
+class ERegistryException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Replaces each "%s" in pattern, in order, by the next argument; a "%s"
+// without an argument left stays as it is.
+std::u16string FormatMessage(std::u16string_view pattern,
+                             std::initializer_list<std::u16string_view> args);
+
+}  // namespace fp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fp {
+
+// Profile (INI) files, the way the system's profile functions treat them: a
+// line "[name]" opens a section, "key=value" lines give values, section and
+// key names compare without regard to case, blanks around values are removed
+// and one matching pair of single or double quotes around a value is dropped.
+// A file that does not exist reads as empty. Nothing is cached: every call
+// reads the file as it is now.
+class ProfileFiles {
+ public:
+  virtual ~ProfileFiles() = default;
+
+  // The value of key in section, or def when the file, section or key is
+  // missing. Values longer than 2047 characters come back cut to 2047.
+  virtual std::u16string ReadString(const std::u16string& file, const std::u16string& section,
+                                    const std::u16string& key, const std::u16string& def) = 0;
+
+  // The key names of section, in file order; empty when there is none.
+  virtual std::vector<std::u16string> ReadSectionKeys(const std::u16string& file,
+                                                      const std::u16string& section) = 0;
+
+  // Writes value under key in section, creating the section, the key or the
+  // file as needed and leaving every other line as it was. False when the
+  // write was refused.
+  virtual bool WriteString(const std::u16string& file, const std::u16string& section,
+                           const std::u16string& key, const std::u16string& value) = 0;
+};
+
+// The system's profile services (Windows) or this program's own reader and
+// writer that keeps the same rules (elsewhere).
+ProfileFiles& RealProfileFiles();
+
+}  // namespace fp

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace fp {
+
+class FileSystem;
+class ProfileFiles;
+class ShellFolders;
+class Registry;
+class Clock;
+
+// The operating-system services the program's logic works on. The entry
+// hands in the real ones; tests hand in fakes.
+struct Services {
+  FileSystem* files = nullptr;
+  ProfileFiles* profiles = nullptr;
+  ShellFolders* shell_folders = nullptr;
+  Registry* registry = nullptr;
+  Clock* clock = nullptr;
+};
+
+// The real services of this system.
+Services RealServices();
+
+}  // namespace fp

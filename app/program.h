@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace fp {
+
+// One run of the program: the start-up steps in their fixed order, the copy
+// mode the arguments select, then the shutdown steps in reverse. Returns the
+// process's exit code, which is always 0.
+int RunProgram(const Services& services, const std::u16string& executable_path,
+               const std::vector<std::u16string>& args);
+
+}  // namespace fp

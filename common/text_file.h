@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace fp {
+
+// Reads a text file line by line in the system's text encoding, with no
+// byte-order-mark handling (a mark's bytes become part of the first line).
+// A line ends at LF, CR LF, a Ctrl-Z byte or the end of the file, and the
+// ending is consumed with it; a CR anywhere else is dropped from the value.
+// Lines have no length limit and blank lines count.
+// Failures raise EInOutError.
+class TextReader {
+ public:
+  // Opens name for reading; raises EInOutError when it cannot be opened.
+  TextReader(FileSystem& files, const std::u16string& name);
+
+  // True at the end of the file or when the next byte is Ctrl-Z. Consumes
+  // nothing.
+  bool Eof();
+
+  // The next line without its ending; empty at the end of the file.
+  std::u16string ReadLine();
+
+ private:
+  // Makes sure a byte is buffered unless the file is at its end.
+  bool Fill();
+
+  std::unique_ptr<ReadableFile> file_;
+  std::u16string name_;
+  std::vector<char> buffer_;
+  size_t position_ = 0;
+  size_t size_ = 0;
+};
+
+// Writes lines in the system's text encoding, each ended by CR LF.
+// Failures raise EInOutError.
+class TextWriter {
+ public:
+  // Creates name, or truncates it when it exists.
+  static TextWriter Create(FileSystem& files, const std::u16string& name);
+  // Opens the existing file name to add lines at its end; never creates it.
+  static TextWriter Append(FileSystem& files, const std::u16string& name);
+  // The process's standard output; raises when none is attached.
+  static TextWriter StandardOutput(FileSystem& files);
+
+  void WriteLine(std::u16string_view text);
+  // Closes the file; raises when the last data could not be written.
+  void Close();
+
+ private:
+  TextWriter(std::unique_ptr<WritableFile> file, std::u16string name);
+
+  std::unique_ptr<WritableFile> file_;
+  std::u16string name_;
+};
+
+}  // namespace fp

@@ -2,103 +2,186 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "tests/support/memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
 namespace {
 
-using test::Exists;
-using test::ReadFileBytes;
-using test::TempDir;
-using test::WriteFileBytes;
+using test::JoinPath;
 
-class RealFileSystemTest : public ::testing::Test {
- protected:
-  FileSystem& fs = RealFileSystem();
-  TempDir dir;
+// The same contract cases run against the real file system and against the
+// in-memory fake the logic tests rely on, so the fake cannot drift.
+struct Backend {
+  const char* label;
+  std::function<std::unique_ptr<FileSystem>()> make;
+  bool real;
 };
 
-TEST_F(RealFileSystemTest, ExistenceTestsTellFilesFromDirectories) {
-  WriteFileBytes(dir / u"f", "x");
-  EXPECT_TRUE(fs.FileExists(dir / u"f"));
-  EXPECT_FALSE(fs.DirExists(dir / u"f"));
-  EXPECT_TRUE(fs.DirExists(dir.Path()));
-  EXPECT_FALSE(fs.FileExists(dir.Path()));
-  EXPECT_FALSE(fs.FileExists(dir / u"missing"));
-  EXPECT_FALSE(fs.DirExists(dir / u"missing"));
-  EXPECT_FALSE(fs.FileExists(u""));
+class FileSystemContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam().real) {
+      fs_ = &RealFileSystem();
+    } else {
+      owned_ = GetParam().make();
+      fs_ = owned_.get();
+      static_cast<test::MemoryFileSystem*>(fs_)->AddDirectory(dir_.Path());
+    }
+  }
+
+  std::u16string At(std::u16string_view name) const { return dir_ / name; }
+
+  void Write(const std::u16string& name, std::string_view bytes) {
+    auto file = fs_->CreateWrite(name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write(bytes));
+    ASSERT_TRUE(file->Close());
+  }
+
+  std::string Read(const std::u16string& name) {
+    auto file = fs_->OpenRead(name);
+    if (!file) return "<missing>";
+    std::string bytes;
+    char buffer[7];  // small, so reads take several calls
+    size_t read = 0;
+    while (file->Read(buffer, sizeof buffer, &read) && read > 0) bytes.append(buffer, read);
+    return bytes;
+  }
+
+  FileSystem& fs() { return *fs_; }
+
+  test::TempDir dir_;
+
+ private:
+  std::unique_ptr<FileSystem> owned_;
+  FileSystem* fs_ = nullptr;
+};
+
+TEST_P(FileSystemContract, ExistenceTestsTellFilesFromDirectories) {
+  Write(At(u"f"), "x");
+  EXPECT_TRUE(fs().FileExists(At(u"f")));
+  EXPECT_FALSE(fs().DirExists(At(u"f")));
+  EXPECT_TRUE(fs().DirExists(dir_.Path()));
+  EXPECT_FALSE(fs().FileExists(dir_.Path()));
+  EXPECT_FALSE(fs().FileExists(At(u"missing")));
+  EXPECT_FALSE(fs().DirExists(At(u"missing")));
+  EXPECT_FALSE(fs().FileExists(u""));
 }
 
-TEST_F(RealFileSystemTest, ForceDirectoriesCreatesEveryMissingParent) {
-  const auto deep = test::JoinPath(test::JoinPath(dir / u"a", u"b"), u"c");
-  EXPECT_TRUE(fs.ForceDirectories(deep));
-  EXPECT_TRUE(fs.DirExists(deep));
-  EXPECT_TRUE(fs.ForceDirectories(deep));  // already there
-  WriteFileBytes(dir / u"file", "");
-  EXPECT_FALSE(fs.ForceDirectories(test::JoinPath(dir / u"file", u"sub")));
+TEST_P(FileSystemContract, ForceDirectoriesCreatesEveryMissingParent) {
+  const auto deep = JoinPath(JoinPath(At(u"a"), u"b"), u"c");
+  EXPECT_TRUE(fs().ForceDirectories(deep));
+  EXPECT_TRUE(fs().DirExists(deep));
+  EXPECT_TRUE(fs().ForceDirectories(deep));  // already there
+  Write(At(u"file"), "");
+  EXPECT_FALSE(fs().ForceDirectories(JoinPath(At(u"file"), u"sub")));
 }
 
-TEST_F(RealFileSystemTest, CopyReplacesTargetAndLeavesNothingBeside) {
-  WriteFileBytes(dir / u"src", "new contents");
-  WriteFileBytes(dir / u"dst", "old contents that are longer");
-  EXPECT_TRUE(fs.CopyFile(dir / u"src", dir / u"dst"));
-  EXPECT_EQ(ReadFileBytes(dir / u"dst"), "new contents");
-  EXPECT_EQ(ReadFileBytes(dir / u"src"), "new contents");
+TEST_P(FileSystemContract, CopyReplacesTheTargetAndKeepsTheSource) {
+  Write(At(u"src"), "new contents");
+  Write(At(u"dst"), "old contents that are longer");
+  EXPECT_TRUE(fs().CopyFile(At(u"src"), At(u"dst")));
+  EXPECT_EQ(Read(At(u"dst")), "new contents");
+  EXPECT_EQ(Read(At(u"src")), "new contents");
 }
 
-TEST_F(RealFileSystemTest, FailedCopyKeepsTheOldTarget) {
-  WriteFileBytes(dir / u"dst", "old");
-  EXPECT_FALSE(fs.CopyFile(dir / u"missing", dir / u"dst"));
-  EXPECT_FALSE(fs.CopyFile(dir.Path(), dir / u"dst"));  // a directory is no source
-  EXPECT_EQ(ReadFileBytes(dir / u"dst"), "old");
-  EXPECT_FALSE(fs.CopyFile(dir / u"dst", u""));
-  EXPECT_FALSE(fs.CopyFile(dir / u"dst", test::JoinPath(dir / u"no-dir", u"x")));
+TEST_P(FileSystemContract, FailedCopyKeepsTheOldTarget) {
+  Write(At(u"dst"), "old");
+  EXPECT_FALSE(fs().CopyFile(At(u"missing"), At(u"dst")));
+  EXPECT_EQ(Read(At(u"dst")), "old");
+  EXPECT_FALSE(fs().CopyFile(At(u"dst"), u""));
+  EXPECT_FALSE(fs().CopyFile(At(u"dst"), JoinPath(At(u"no-dir"), u"x")));
+  EXPECT_FALSE(fs().CopyFile(At(u"dst"), dir_.Path()));  // a directory is no target
 }
 
-TEST_F(RealFileSystemTest, MoveNeverReplacesAnExistingTarget) {
-  WriteFileBytes(dir / u"a", "a");
-  WriteFileBytes(dir / u"b", "b");
-  EXPECT_FALSE(fs.MoveFile(dir / u"a", dir / u"b"));
-  EXPECT_EQ(ReadFileBytes(dir / u"b"), "b");
-  EXPECT_TRUE(fs.MoveFile(dir / u"a", dir / u"c"));
-  EXPECT_FALSE(Exists(dir / u"a"));
-  EXPECT_EQ(ReadFileBytes(dir / u"c"), "a");
+TEST_P(FileSystemContract, MoveNeverReplacesAnExistingTarget) {
+  Write(At(u"a"), "a");
+  Write(At(u"b"), "b");
+  EXPECT_FALSE(fs().MoveFile(At(u"a"), At(u"b")));
+  EXPECT_EQ(Read(At(u"b")), "b");
+  EXPECT_TRUE(fs().MoveFile(At(u"a"), At(u"c")));
+  EXPECT_FALSE(fs().FileExists(At(u"a")));
+  EXPECT_EQ(Read(At(u"c")), "a");
+  EXPECT_FALSE(fs().MoveFile(At(u"missing"), At(u"d")));
 }
 
-TEST_F(RealFileSystemTest, DeleteReportsAMissingFile) {
-  WriteFileBytes(dir / u"a", "a");
-  EXPECT_TRUE(fs.DeleteFile(dir / u"a"));
-  EXPECT_FALSE(fs.DeleteFile(dir / u"a"));
+TEST_P(FileSystemContract, DeleteReportsAMissingFile) {
+  Write(At(u"a"), "a");
+  EXPECT_TRUE(fs().DeleteFile(At(u"a")));
+  EXPECT_FALSE(fs().FileExists(At(u"a")));
+  EXPECT_FALSE(fs().DeleteFile(At(u"a")));
 }
 
-TEST_F(RealFileSystemTest, SameFileComparesIdentityNotText) {
-  WriteFileBytes(dir / u"a", "a");
-  WriteFileBytes(dir / u"b", "a");
-  EXPECT_TRUE(fs.SameFile(dir / u"a", dir / u"a"));
-  EXPECT_TRUE(fs.SameFile(dir / u"a", test::JoinPath(test::JoinPath(dir.Path(), u"."), u"a")));
-  EXPECT_FALSE(fs.SameFile(dir / u"a", dir / u"b"));
-  EXPECT_FALSE(fs.SameFile(dir / u"a", dir / u"missing"));
+TEST_P(FileSystemContract, SameFileComparesIdentity) {
+  Write(At(u"a"), "a");
+  Write(At(u"b"), "a");
+  EXPECT_TRUE(fs().SameFile(At(u"a"), At(u"a")));
+  EXPECT_FALSE(fs().SameFile(At(u"a"), At(u"b")));
+  EXPECT_FALSE(fs().SameFile(At(u"a"), At(u"missing")));
 }
 
-TEST_F(RealFileSystemTest, AppendNeverCreatesAndCreateTruncates) {
-  EXPECT_EQ(fs.OpenAppend(dir / u"log"), nullptr);
-  EXPECT_FALSE(Exists(dir / u"log"));
-  WriteFileBytes(dir / u"log", "first\r\n");
-  auto append = fs.OpenAppend(dir / u"log");
+TEST_P(FileSystemContract, AppendNeverCreatesAndCreateTruncates) {
+  EXPECT_EQ(fs().OpenAppend(At(u"log")), nullptr);
+  EXPECT_FALSE(fs().FileExists(At(u"log")));
+  Write(At(u"log"), "first\r\n");
+  auto append = fs().OpenAppend(At(u"log"));
   ASSERT_NE(append, nullptr);
   EXPECT_TRUE(append->Write("second\r\n"));
   EXPECT_TRUE(append->Close());
-  EXPECT_EQ(ReadFileBytes(dir / u"log"), "first\r\nsecond\r\n");
-  auto create = fs.CreateWrite(dir / u"log");
-  ASSERT_NE(create, nullptr);
-  EXPECT_TRUE(create->Close());
-  EXPECT_EQ(ReadFileBytes(dir / u"log"), "");
+  EXPECT_EQ(Read(At(u"log")), "first\r\nsecond\r\n");
+  Write(At(u"log"), "");
+  EXPECT_EQ(Read(At(u"log")), "");
 }
 
-TEST_F(RealFileSystemTest, ReadingADirectoryOrMissingFileFails) {
+TEST_P(FileSystemContract, OpeningWhatIsNoFileFails) {
+  EXPECT_EQ(fs().OpenRead(At(u"missing")), nullptr);
+  EXPECT_EQ(fs().CreateWrite(u""), nullptr);
+  EXPECT_EQ(fs().CreateWrite(JoinPath(At(u"no-dir"), u"x")), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, FileSystemContract,
+    ::testing::Values(Backend{"Real", nullptr, true},
+                      Backend{"Memory", [] { return std::make_unique<test::MemoryFileSystem>(); },
+                              false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What only the real system can show: other spellings, directories as
+// sources, links.
+class RealFileSystemTest : public ::testing::Test {
+ protected:
+  FileSystem& fs = RealFileSystem();
+  test::TempDir dir;
+};
+
+TEST_F(RealFileSystemTest, SameFileSeesThroughAnotherSpelling) {
+  test::WriteFileBytes(dir / u"a", "a");
+  EXPECT_TRUE(fs.SameFile(dir / u"a", JoinPath(JoinPath(dir.Path(), u"."), u"a")));
+}
+
+TEST_F(RealFileSystemTest, ADirectoryCannotBeReadOrCopied) {
+  test::WriteFileBytes(dir / u"dst", "old");
   EXPECT_EQ(fs.OpenRead(dir.Path()), nullptr);
-  EXPECT_EQ(fs.OpenRead(dir / u"missing"), nullptr);
-  EXPECT_EQ(fs.CreateWrite(u""), nullptr);
+  EXPECT_FALSE(fs.CopyFile(dir.Path(), dir / u"dst"));
+  EXPECT_EQ(test::ReadFileBytes(dir / u"dst"), "old");
+}
+
+TEST_F(RealFileSystemTest, CopyLeavesNoTemporaryBehind) {
+  test::WriteFileBytes(dir / u"src", "data");
+  EXPECT_TRUE(fs.CopyFile(dir / u"src", dir / u"dst"));
+  EXPECT_FALSE(fs.CopyFile(dir / u"missing", dir / u"dst2"));
+  std::vector<std::u16string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.Path()))) {
+    names.push_back(entry.path().filename().u16string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"dst", u"src"}));
 }
 
 }  // namespace

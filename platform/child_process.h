@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fp {
+
+// How a child program is started; tests use it to run the built program the
+// way an installer would.
+struct ChildOptions {
+  // The child's current directory; empty keeps ours.
+  std::u16string working_directory;
+  // A file that receives the child's standard output; empty leaves it as
+  // ours, unless stdout_closed is set.
+  std::u16string stdout_file;
+  // Start the child with no standard output at all.
+  bool stdout_closed = false;
+  // Variables set (or replaced) in the child's environment.
+  std::vector<std::pair<std::u16string, std::u16string>> environment;
+};
+
+// Starts program with args (each passed as one argument: on Windows quoted
+// into a command line, an empty one as ""), waits for it and returns its
+// exit code, or -1 when it could not be started or did not end normally.
+int RunChild(const std::u16string& program, const std::vector<std::u16string>& args,
+             const ChildOptions& options = {});
+
+// The file-name ending of executables on this system: ".exe" or "".
+std::u16string_view ExecutableSuffix();
+
+// Holds a file open for writing without letting others delete or write it,
+// the way a running program holds its own files on Windows. Where the
+// system has no such lock, Held() is false and nothing is held.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::u16string& name);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool Held() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace fp

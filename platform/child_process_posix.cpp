@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/child_process.h"
+#include "platform/unicode.h"
+
+namespace fp {
+
+int RunChild(const std::u16string& program, const std::vector<std::u16string>& args,
+             const ChildOptions& options) {
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> storage;
+  storage.push_back(Utf16ToUtf8(program));
+  for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment) {
+      if (entry.rfind(Utf16ToUtf8(name) + "=", 0) == 0) replaced = true;
+    }
+    if (!replaced) env_storage.push_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) {
+    env_storage.push_back(Utf16ToUtf8(name) + "=" + Utf16ToUtf8(value));
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_storage) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const std::string directory = Utf16ToUtf8(options.working_directory);
+  const std::string out = Utf16ToUtf8(options.stdout_file);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+    if (!out.empty()) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
+      ::close(fd);
+    } else if (options.stdout_closed) {
+      ::close(STDOUT_FILENO);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::u16string_view ExecutableSuffix() { return u""; }
+
+HeldFile::HeldFile(const std::u16string&) {}
+HeldFile::~HeldFile() = default;
+
+}  // namespace fp

@@ -1,0 +1,181 @@
+#include "app/copy_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/memory_file_system.h"
+
+namespace fp {
+namespace {
+
+using Op = test::MemoryFileSystem::Op;
+using Log = std::vector<std::string>;
+
+class CopyDriverTest : public ::testing::Test {
+ protected:
+  void Run(std::vector<std::u16string> args) { CopyDriver(fs).Run(args); }
+
+  test::MemoryFileSystem fs;
+};
+
+TEST_F(CopyDriverTest, OtherArgumentCountsTouchNothing) {
+  fs.AddFile(u"a", "a");
+  Run({});
+  Run({u"a", u"b", u"c"});
+  EXPECT_TRUE(fs.Log().empty());
+  EXPECT_EQ(fs.FileNames(), std::vector<std::u16string>{u"a"});
+}
+
+TEST_F(CopyDriverTest, ReplaceGoesThroughTheTemporaryName) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Log(), (Log{"copy src dst.tmp", "delete dst", "move dst.tmp dst"}));
+  EXPECT_EQ(fs.Content(u"dst"), "new");
+  EXPECT_FALSE(fs.Has(u"dst.tmp"));
+}
+
+TEST_F(CopyDriverTest, ReplaceOfAMissingTargetLeavesJustTheCopy) {
+  fs.AddFile(u"src", "new");
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Content(u"dst"), "new");
+  EXPECT_EQ(fs.FileNames(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(CopyDriverTest, ReplaceWithAMissingSourceTouchesNothing) {
+  fs.AddFile(u"dst", "old");
+  Run({u"src", u"dst"});
+  EXPECT_TRUE(fs.Log().empty());
+  EXPECT_EQ(fs.Content(u"dst"), "old");
+}
+
+TEST_F(CopyDriverTest, AFailedCopyNeverCostsTheTarget) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.Fail(Op::kCopy, u"dst.tmp");
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Content(u"dst"), "old");
+  EXPECT_FALSE(fs.Has(u"dst.tmp"));
+}
+
+TEST_F(CopyDriverTest, ATargetInUseStaysWithTheCopyBesideIt) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.Fail(Op::kDelete, u"dst");
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Content(u"dst"), "old");
+  EXPECT_EQ(fs.Content(u"dst.tmp"), "new");
+}
+
+TEST_F(CopyDriverTest, ReplaceLeavesAFileThatIsBothSourceAndTargetAlone) {
+  fs.AddFile(u"real", "keep");
+  fs.Alias(u"link", u"real");
+  Run({u"link", u"real"});
+  Run({u"real", u"real"});
+  EXPECT_TRUE(fs.Log().empty());
+  EXPECT_EQ(fs.Content(u"real"), "keep");
+}
+
+TEST_F(CopyDriverTest, JobListCopiesEachPairAndWritesOk) {
+  fs.AddFile(u"a", "A");
+  fs.AddFile(u"b", "B");
+  fs.AddFile(u"list", "res\r\na\r\nx\r\nmissing\r\ny\r\nb\r\nz\r\n");
+  Run({u"list"});
+  EXPECT_EQ(fs.Content(u"x"), "A");
+  EXPECT_FALSE(fs.Has(u"y"));
+  EXPECT_EQ(fs.Content(u"z"), "B");
+  EXPECT_EQ(fs.Content(u"res"), "OK\r\n");
+  // Copies go straight onto their targets: no temporary name, no delete.
+  EXPECT_EQ(fs.Log(), (Log{"copy a x", "copy missing y", "copy b z", "create res"}));
+}
+
+TEST_F(CopyDriverTest, MissingListWritesNothing) {
+  Run({u"list"});
+  EXPECT_TRUE(fs.Log().empty());
+  EXPECT_TRUE(fs.StandardOutputText().empty());
+}
+
+TEST_F(CopyDriverTest, ListEdgeCases) {
+  struct Case {
+    const char* label;
+    std::string list;
+    Log log;
+    std::string stdout_text;
+  };
+  const Case cases[] = {
+      {"first line only", "res\r\n", {"create res"}, ""},
+      {"source without target", "res\r\na\r\n", {"copy a", "create res"}, ""},
+      {"blank line after the last target",
+       "res\na\nx\n\n",
+       {"copy a x", "copy ", "create res"},
+       ""},
+      {"Ctrl-Z at the start of a source line",
+       "res\na\nx\n\x1A"
+       "b\ny\n",
+       {"copy a x", "create res"},
+       ""},
+      {"empty list", "", {}, "OK\r\n"},
+      {"blank first line", "\r\na\r\nx\r\n", {"copy a x"}, "OK\r\n"},
+      {"Ctrl-Z first",
+       "\x1A"
+       "res\n",
+       {},
+       "OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    fs.AddFile(u"a", "A");
+    fs.AddFile(u"list", c.list);
+    CopyDriver(fs).Run({u"list"});
+    EXPECT_EQ(fs.Log(), c.log) << c.label;
+    EXPECT_EQ(fs.StandardOutputText(), c.stdout_text) << c.label;
+  }
+}
+
+TEST_F(CopyDriverTest, OkWithoutStandardOutputIsLostQuietly) {
+  fs.AddFile(u"list", "");
+  fs.CloseStandardOutput();
+  Run({u"list"});
+  EXPECT_TRUE(fs.StandardOutputText().empty());
+}
+
+TEST_F(CopyDriverTest, AReadErrorEndsTheListButOkIsStillWritten) {
+  fs.AddFile(u"a", "A");
+  std::string list = "res\na\nx\n";
+  for (int i = 0; i < 5000; ++i) list += "a\ny" + std::to_string(i) + "\n";
+  fs.AddFile(u"list", list);
+  fs.FailReadsAfter(list.size() / 2);
+  Run({u"list"});
+  EXPECT_EQ(fs.Content(u"x"), "A");
+  EXPECT_FALSE(fs.Has(u"y4999"));
+  EXPECT_EQ(fs.Content(u"res"), "OK\r\n");
+}
+
+TEST_F(CopyDriverTest, AnUnopenableListStillWritesOkToStandardOutput) {
+  fs.AddFile(u"list", "res\n");
+  fs.Fail(Op::kRead, u"list");
+  Run({u"list"});
+  EXPECT_FALSE(fs.Has(u"res"));
+  EXPECT_EQ(fs.StandardOutputText(), "OK\r\n");
+}
+
+TEST_F(CopyDriverTest, AnUnwritableResultIsNotReported) {
+  fs.AddFile(u"list", "res\n");
+  fs.Fail(Op::kCreate, u"res");
+  Run({u"list"});
+  EXPECT_FALSE(fs.Has(u"res"));
+}
+
+TEST_F(CopyDriverTest, ClearEmptiesTheNames) {
+  fs.AddFile(u"a", "A");
+  fs.AddFile(u"list", "res\na\nx\n");
+  CopyDriver driver(fs);
+  driver.Run({u"list"});
+  EXPECT_EQ(driver.ResultFileName, u"res");
+  EXPECT_EQ(driver.TargetName, u"x");
+  driver.Clear();
+  EXPECT_TRUE(driver.SourceName.empty() && driver.TargetName.empty() && driver.TempName.empty() &&
+              driver.ListFileName.empty() && driver.ResultFileName.empty());
+}
+
+}  // namespace
+}  // namespace fp

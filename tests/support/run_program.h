@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace fp::test {
+
+// The built program, which lives beside the test programs.
+std::u16string ProgramPath();
+
+// Runs the built program with args and options; returns its exit code.
+int RunProgramUnderTest(const std::vector<std::u16string>& args, const ChildOptions& options = {});
+
+}  // namespace fp::test

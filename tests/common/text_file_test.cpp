@@ -4,6 +4,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "tests/support/memory_file_system.h"
 
 namespace fp {
@@ -42,7 +43,7 @@ TEST(TextReader, SplitsLinesByTheTextFileRules) {
        "b\n",
        {u"a", u"b"}},
       {"CR before Ctrl-Z dropped", "a\r\x1A", {u"a"}},
-      {"byte-order mark kept", "\xEF\xBB\xBFr\n", {U16("\xEF\xBB\xBFr")}},
+      {"byte-order mark kept", "\xEF\xBB\xBFr\n", {DecodeText("\xEF\xBB\xBFr")}},
       {"long line", std::string(200000, 'x') + "\n", {std::u16string(200000, u'x')}},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/exceptions.h"
+
+namespace fp {
+
+// The stand-in a search text is turned into first when it also occurs in its
+// own replacement (see ReplaceAll).
+inline constexpr std::u16string_view ReplacePlaceholder = u"!@##$#@#$#$#@";
+
+// ReplaceAll was given a search text and replacement it cannot work with.
+class EReplaceError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Replaces every occurrence of search in text by replacement, in place.
+// Comparisons are exact and case-sensitive.
+//
+// Plain mode (quote_aware false) keeps searching from the start of the text
+// until no occurrence is left, so occurrences that arise where the pieces
+// join are replaced too. An empty search text is never found. A replacement
+// that, joined with its neighbours, keeps forming the search text anew (search
+// "ab", replacement "bbaa", text "aab") never lets this mode end; the
+// program's own uses turn fixed escapes into single control characters, which
+// cannot do that.
+//
+// Quote-aware mode makes one left-to-right pass over the text as it was on
+// entry and leaves every stretch that follows an opening double quote alone;
+// a closing quote is compared like any other character. An empty search text
+// leaves the text as it is here too (matching nothing, it could otherwise
+// only be inserted before every character without end).
+//
+// When search occurs inside replacement, every occurrence is first turned
+// into ReplacePlaceholder and the placeholder then into the replacement, in
+// the same mode; without that the plain mode would find the search text
+// again in each inserted replacement. A placeholder already in the text
+// comes out as the replacement too. That detour itself cannot end when the
+// search text also occurs in the placeholder or the replacement contains the
+// placeholder: such inputs are refused with EReplaceError before the text is
+// touched, so the caller's text stays as it was.
+void ReplaceAll(std::u16string& text, std::u16string_view search, std::u16string_view replacement,
+                bool quote_aware = false);
+
+}  // namespace fp

@@ -10,7 +10,7 @@ constexpr char kCtrlZ = 26;
 constexpr size_t kBufferSize = 64 * 1024;
 
 [[noreturn]] void Fail(std::u16string_view what, const std::u16string& name) {
-  throw EInOutError(FormatMessage(u"Cannot %s \"%s\"", {what, name}));
+  throw EInOutError(FormatText(u"Cannot %s \"%s\"", {what, name}));
 }
 
 }  // namespace

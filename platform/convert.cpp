@@ -46,7 +46,7 @@ bool TryStrToInt(std::u16string_view text, int32_t* value) {
 int32_t StrToInt(std::u16string_view text) {
   int32_t value = 0;
   if (!TryStrToInt(text, &value)) {
-    throw EConvertError(FormatMessage(u"'%s' is not a valid integer value", {text}));
+    throw EConvertError(FormatText(u"'%s' is not a valid integer value", {text}));
   }
   return value;
 }

@@ -7,7 +7,7 @@ namespace fp {
 Exception::Exception(std::u16string message)
     : message_(std::move(message)), what_(Utf16ToUtf8(message_)) {}
 
-std::u16string FormatMessage(std::u16string_view pattern,
+std::u16string FormatText(std::u16string_view pattern,
                              std::initializer_list<std::u16string_view> args) {
   std::u16string result;
   auto next = args.begin();

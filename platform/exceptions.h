@@ -45,8 +45,9 @@ class ERegistryException : public Exception {
 };
 
 // Replaces each "%s" in pattern, in order, by the next argument; a "%s"
-// without an argument left stays as it is.
-std::u16string FormatMessage(std::u16string_view pattern,
+// without an argument left stays as it is. (Not named FormatMessage: the
+// Windows headers define that name as a macro.)
+std::u16string FormatText(std::u16string_view pattern,
                              std::initializer_list<std::u16string_view> args);
 
 }  // namespace fp

@@ -44,7 +44,7 @@ void ReplaceAll(std::u16string& text, std::u16string_view search, std::u16string
                 bool quote_aware) {
   if (Contains(replacement, search)) {
     if (Contains(ReplacePlaceholder, search) || Contains(replacement, ReplacePlaceholder)) {
-      throw EReplaceError(FormatMessage(
+      throw EReplaceError(FormatText(
           u"Cannot replace '%s' by '%s': the replacement holds the search text, and one of them "
           u"collides with the replacement placeholder",
           {search, replacement}));

@@ -1,12 +1,20 @@
 #include "platform/services.h"
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/profile_files.h"
+#include "platform/registry.h"
+#include "platform/shell_folders.h"
 
 namespace fp {
 
 Services RealServices() {
   Services services;
   services.files = &RealFileSystem();
+  services.profiles = &RealProfileFiles();
+  services.shell_folders = &RealShellFolders();
+  services.registry = &RealRegistry();
+  services.clock = &RealClock();
   return services;
 }
 

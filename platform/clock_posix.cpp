@@ -1,0 +1,72 @@
+#include <locale.h>
+#include <time.h>
+
+#include "platform/clock.h"
+#include "platform/unicode.h"
+
+namespace fp {
+namespace {
+
+// The time locale the environment selects, "C" when that one is not
+// installed. Kept apart from the process's own locale, which stays "C".
+locale_t TimeLocale() {
+  static const locale_t locale = [] {
+    locale_t result = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (result == static_cast<locale_t>(0)) {
+      result = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    }
+    return result;
+  }();
+  return locale;
+}
+
+std::u16string Format(const char* format, const LocalDateTime& moment) {
+  struct tm fields = {};
+  fields.tm_year = moment.year - 1900;
+  fields.tm_mon = moment.month - 1;
+  fields.tm_mday = moment.day;
+  fields.tm_hour = moment.hour;
+  fields.tm_min = moment.minute;
+  fields.tm_sec = moment.second;
+  fields.tm_isdst = -1;
+  struct tm normalised = fields;
+  // Fills in the weekday and day of the year that some locales' formats show.
+  if (::mktime(&normalised) != static_cast<time_t>(-1)) fields = normalised;
+  char buffer[256];
+  const size_t length = ::strftime_l(buffer, sizeof buffer, format, &fields, TimeLocale());
+  // The locale's text comes in its own character set; decoding keeps any
+  // byte that is not UTF-8 so it is written back unchanged.
+  return Utf8ToUtf16(std::string_view(buffer, length));
+}
+
+class PosixClock final : public Clock {
+ public:
+  LocalDateTime Now() override {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm fields = {};
+    ::localtime_r(&now.tv_sec, &fields);
+    LocalDateTime moment;
+    moment.year = fields.tm_year + 1900;
+    moment.month = fields.tm_mon + 1;
+    moment.day = fields.tm_mday;
+    moment.hour = fields.tm_hour;
+    moment.minute = fields.tm_min;
+    moment.second = fields.tm_sec;
+    moment.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    return moment;
+  }
+  std::u16string ShortDateText(const LocalDateTime& moment) override {
+    return Format("%x", moment);
+  }
+  std::u16string LongTimeText(const LocalDateTime& moment) override { return Format("%X", moment); }
+};
+
+}  // namespace
+
+Clock& RealClock() {
+  static PosixClock clock;
+  return clock;
+}
+
+}  // namespace fp

@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include "platform/clock.h"
+
+namespace fp {
+namespace {
+
+SYSTEMTIME ToSystemTime(const LocalDateTime& moment) {
+  SYSTEMTIME time = {};
+  time.wYear = static_cast<WORD>(moment.year);
+  time.wMonth = static_cast<WORD>(moment.month);
+  time.wDay = static_cast<WORD>(moment.day);
+  time.wHour = static_cast<WORD>(moment.hour);
+  time.wMinute = static_cast<WORD>(moment.minute);
+  time.wSecond = static_cast<WORD>(moment.second);
+  time.wMilliseconds = static_cast<WORD>(moment.millisecond);
+  return time;
+}
+
+std::u16string FromBuffer(const wchar_t* buffer, int length) {
+  // length counts the terminator; 0 means the call failed.
+  if (length <= 1) return {};
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length - 1));
+}
+
+class Win32Clock final : public Clock {
+ public:
+  LocalDateTime Now() override {
+    SYSTEMTIME time;
+    GetLocalTime(&time);
+    LocalDateTime moment;
+    moment.year = time.wYear;
+    moment.month = time.wMonth;
+    moment.day = time.wDay;
+    moment.hour = time.wHour;
+    moment.minute = time.wMinute;
+    moment.second = time.wSecond;
+    moment.millisecond = time.wMilliseconds;
+    return moment;
+  }
+
+  std::u16string ShortDateText(const LocalDateTime& moment) override {
+    const SYSTEMTIME time = ToSystemTime(moment);
+    wchar_t buffer[128];
+    return FromBuffer(buffer, GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time,
+                                              nullptr, buffer, 128, nullptr));
+  }
+
+  std::u16string LongTimeText(const LocalDateTime& moment) override {
+    const SYSTEMTIME time = ToSystemTime(moment);
+    wchar_t buffer[128];
+    return FromBuffer(buffer,
+                      GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, buffer, 128));
+  }
+};
+
+}  // namespace
+
+Clock& RealClock() {
+  static Win32Clock clock;
+  return clock;
+}
+
+}  // namespace fp

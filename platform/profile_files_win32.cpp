@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/profile_files.h"
+
+namespace fp {
+namespace {
+
+const wchar_t* W(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// Values are read through a buffer of this many characters, so a longer
+// value comes back cut to one character less.
+constexpr DWORD kValueBuffer = 2048;
+
+class Win32ProfileFiles final : public ProfileFiles {
+ public:
+  std::u16string ReadString(const std::u16string& file, const std::u16string& section,
+                            const std::u16string& key, const std::u16string& def) override {
+    wchar_t buffer[kValueBuffer];
+    const DWORD length =
+        GetPrivateProfileStringW(W(section), W(key), W(def), buffer, kValueBuffer, W(file));
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer), length);
+  }
+
+  std::vector<std::u16string> ReadSectionKeys(const std::u16string& file,
+                                              const std::u16string& section) override {
+    // The names come as a list of NUL-ended strings; a result two short of
+    // the buffer size means the list did not fit.
+    std::vector<wchar_t> buffer(16384);
+    DWORD length;
+    for (;;) {
+      length = GetPrivateProfileStringW(W(section), nullptr, L"", buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), W(file));
+      if (length + 2 < buffer.size()) break;
+      buffer.resize(buffer.size() * 2);
+    }
+    std::vector<std::u16string> keys;
+    for (DWORD start = 0; start < length;) {
+      const auto* name = reinterpret_cast<const char16_t*>(buffer.data() + start);
+      std::u16string key(name);
+      if (key.empty()) break;
+      start += static_cast<DWORD>(key.size()) + 1;
+      keys.push_back(std::move(key));
+    }
+    return keys;
+  }
+
+  bool WriteString(const std::u16string& file, const std::u16string& section,
+                   const std::u16string& key, const std::u16string& value) override {
+    return WritePrivateProfileStringW(W(section), W(key), W(value), W(file));
+  }
+};
+
+}  // namespace
+
+ProfileFiles& RealProfileFiles() {
+  static Win32ProfileFiles profile_files;
+  return profile_files;
+}
+
+}  // namespace fp

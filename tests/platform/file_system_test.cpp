@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -182,6 +183,15 @@ TEST_F(RealFileSystemTest, CopyLeavesNoTemporaryBehind) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(RealFileSystemTest, CopyCarriesTheModificationTime) {
+  test::WriteFileBytes(dir / u"src", "data");
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(std::filesystem::path(dir / u"src"), when);
+  ASSERT_TRUE(fs.CopyFile(dir / u"src", dir / u"dst"));
+  const auto copied = std::filesystem::last_write_time(std::filesystem::path(dir / u"dst"));
+  EXPECT_LT(std::chrono::abs(copied - when), std::chrono::seconds(2));
 }
 
 }  // namespace

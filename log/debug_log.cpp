@@ -1,0 +1,73 @@
+#include "log/debug_log.h"
+
+#include <exception>
+
+#include "common/file_helpers.h"
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
+#include "platform/text_case.h"
+#include "platform/text_encoding.h"
+#include "settings/app_ini_file.h"
+
+namespace fp {
+
+std::u16string ApplicationTitle(std::u16string_view exe_name) {
+  const size_t last = exe_name.find_last_of(PathDelimiters());
+  std::u16string_view name =
+      last == std::u16string_view::npos ? exe_name : exe_name.substr(last + 1);
+  name = name.substr(0, name.find(u'.'));
+  if (name.empty()) return {};
+  return name[0] + LowerCase(name.substr(1));
+}
+
+std::u16string DateTimeText(Clock& clock, const LocalDateTime& moment) {
+  std::u16string text = clock.ShortDateText(moment);
+  if (moment.hour != 0 || moment.minute != 0 || moment.second != 0 || moment.millisecond != 0) {
+    text += u' ';
+    text += clock.LongTimeText(moment);
+  }
+  return text;
+}
+
+DebugLog::DebugLog(const Services& services, AppIniFile& settings)
+    : services_(services), settings_(settings) {}
+
+void DebugLog::Start() {
+  try {
+    enabled_ = settings_.ReadAppIniBool(u"DEBUG", u"log", false);
+    file_name_ = PathNoExt(settings_.AppIniFileName()) + u".log";
+    if (!enabled_) return;
+    if (!services_.files->FileExists(file_name_)) CreateLogFile();
+    WriteDebugLog(u"*******************");
+    WriteDebugLog(u"Uruchomiono program " + settings_.AppExeName());
+  } catch (const std::exception&) {
+    // Diagnostics that cannot start must not stop the job the program was
+    // started for: the run goes on without a log.
+    enabled_ = false;
+  }
+}
+
+void DebugLog::Shutdown() { file_name_.clear(); }
+
+void DebugLog::CreateLogFile() {
+  auto file = services_.files->CreateWrite(file_name_);
+  const std::string title = EncodeText(ApplicationTitle(settings_.AppExeName()) + u"  logfile\r\n");
+  if (!file || !file->Write(title) || !file->Close()) {
+    throw EInOutError(FormatText(u"Cannot create the log file %s", {file_name_}));
+  }
+}
+
+void DebugLog::WriteDebugLog(const std::u16string& message) {
+  if (!enabled_) return;
+  try {
+    auto file = services_.files->OpenAppend(file_name_);
+    if (!file) return;
+    const std::u16string line =
+        DateTimeText(*services_.clock, services_.clock->Now()) + u" " + message + u"\r\n";
+    if (file->Write(EncodeText(line))) file->Close();
+  } catch (const std::exception&) {
+    // A lost log line is not worth disturbing the caller.
+  }
+}
+
+}  // namespace fp

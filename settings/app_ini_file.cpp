@@ -1,0 +1,79 @@
+#include "settings/app_ini_file.h"
+
+#include "common/file_helpers.h"
+#include "platform/file_system.h"
+#include "settings/shfolders.h"
+
+namespace fp {
+namespace {
+
+// The directory part of name without its final separator, except where that
+// separator follows another delimiter or nothing ("C:\", "/"), so a root
+// keeps its own.
+std::u16string ExtractFileDir(const std::u16string& name) {
+  const size_t last = name.find_last_of(PathDelimiters());
+  if (last == std::u16string::npos) return {};
+  size_t end = last + 1;
+  if (last > 0 && name[last] == PathDelimiters()[0] &&
+      PathDelimiters().find(name[last - 1]) == std::u16string_view::npos) {
+    end = last;
+  }
+  return name.substr(0, end);
+}
+
+}  // namespace
+
+AppIniFile::AppIniFile(const Services& services) : services_(services) {}
+
+void AppIniFile::Start(const std::u16string& executable_path) {
+  if (app_exe_name_.empty()) app_exe_name_ = executable_path;
+}
+
+void AppIniFile::Shutdown() {
+  CloseAppIni();
+  app_exe_name_.clear();
+}
+
+std::u16string AppIniFile::AppIniFileName() {
+  FileSystem& files = *services_.files;
+  const std::u16string beside = PathNoExt(app_exe_name_) + u".ini";
+  if (files.FileExists(beside)) return beside;
+
+  const char16_t separator = PathDelimiters()[0];
+  const std::u16string exe_dir = ExtractFileDir(app_exe_name_) + separator;
+  const std::u16string name = FileNameNoExt(app_exe_name_) + u".ini";
+  const std::u16string local =
+      GetSpecialFolder(*services_.shell_folders, *services_.registry, CSIDL_LOCAL_APPDATA);
+  if (local.empty()) return exe_dir + name;
+
+  std::u16string folder = local + separator + u"Vantor" + separator;
+  if (!DirExists(files, folder)) {
+    ForceDirs(files, folder);
+    if (!DirExists(files, folder)) folder = exe_dir;
+  }
+  return folder + name;
+}
+
+bool AppIniFile::OpenAppIni() {
+  if (app_ini_) return false;
+  app_ini_ = std::make_unique<IniFile>(*services_.profiles, AppIniFileName());
+  return true;
+}
+
+void AppIniFile::CloseAppIni() { app_ini_.reset(); }
+
+bool AppIniFile::ReadAppIniBool(const std::u16string& section, const std::u16string& key,
+                                bool def) {
+  const bool opened = OpenAppIni();
+  bool value;
+  try {
+    value = app_ini_->ReadBool(section.empty() ? u"Other" : section, key, def);
+  } catch (...) {
+    if (opened) CloseAppIni();
+    throw;
+  }
+  if (opened) CloseAppIni();
+  return value;
+}
+
+}  // namespace fp

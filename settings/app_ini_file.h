@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ini_file.h"
+#include "platform/services.h"
+
+namespace fp {
+
+// The program's settings file, named after the executable, and the shared
+// settings object opened on demand over it. Uses the services' files,
+// profiles, shell_folders and registry.
+class AppIniFile {
+ public:
+  explicit AppIniFile(const Services& services);
+  AppIniFile(const AppIniFile&) = delete;
+  AppIniFile& operator=(const AppIniFile&) = delete;
+
+  // Start-up step: sets AppExeName to executable_path (the full path of the
+  // running executable) when it is still empty.
+  void Start(const std::u16string& executable_path);
+
+  // Shutdown step: frees AppIni if it is still open and clears AppExeName.
+  void Shutdown();
+
+  // The full path of the running executable; every other file name of the
+  // program derives from it.
+  const std::u16string& AppExeName() const { return app_exe_name_; }
+
+  // The full name of the settings file: the executable's name with ".ini"
+  // beside it when that file exists; otherwise the same name in the folder
+  // "Vantor" of the user's local application data, which is created when
+  // missing (every time, even though nothing is written into it here); and
+  // when there is no such folder or it cannot be created, the name beside the
+  // executable again. Raises ERegistryException when the folder lookup meets
+  // a registry value of a non-text type.
+  std::u16string AppIniFileName();
+
+  // Creates AppIni for AppIniFileName() when there is none: true when this
+  // call created it, false when it was already open.
+  bool OpenAppIni();
+
+  // Frees AppIni; does nothing when there is none.
+  void CloseAppIni();
+
+  // The settings object, nullptr when it is not open.
+  IniFile* AppIni() { return app_ini_.get(); }
+
+  // The Boolean key in section ("Other" when section is empty) by the
+  // integer rule of IniFile::ReadBool, def when it is missing or not a
+  // number. Opens AppIni for the read when it is not open, and then closes it
+  // again, so a caller who opened it beforehand keeps it open.
+  bool ReadAppIniBool(const std::u16string& section, const std::u16string& key, bool def);
+
+ private:
+  Services services_;
+  std::u16string app_exe_name_;
+  std::unique_ptr<IniFile> app_ini_;
+};
+
+}  // namespace fp

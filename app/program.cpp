@@ -3,20 +3,27 @@
 #include <exception>
 
 #include "app/copy_driver.h"
+#include "log/debug_log.h"
+#include "settings/app_ini_file.h"
 
 namespace fp {
 
 int RunProgram(const Services& services, const std::u16string& executable_path,
                const std::vector<std::u16string>& args) {
-  (void)executable_path;
   try {
-    // Start-up, in this order: settings, debug log, translation.
+    // Start-up, in this fixed order: each step may use the ones before it.
+    AppIniFile settings(services);
+    settings.Start(executable_path);
+    DebugLog debug_log(services, settings);
+    debug_log.Start();
 
     CopyDriver driver(*services.files);
     driver.Run(args);
-    driver.Clear();
 
     // Shutdown, in reverse order of start-up.
+    driver.Clear();
+    debug_log.Shutdown();
+    settings.Shutdown();
   } catch (const std::exception&) {
     // The caller reads only files; an unexpected failure must not turn into
     // an exit code it does not expect.

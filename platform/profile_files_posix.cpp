@@ -13,8 +13,11 @@ namespace {
 // buffer of 2048 with its terminator.
 constexpr size_t kMaxValue = 2047;
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && LowerCase(a) == LowerCase(b);
+// Whether a name in the file is the name a caller asked for: blanks around
+// the asked name do not count, and neither does case.
+bool SameName(std::u16string_view in_file, std::u16string_view asked) {
+  const std::u16string trimmed = Trim(asked);
+  return in_file.size() == trimmed.size() && LowerCase(in_file) == LowerCase(trimmed);
 }
 
 // One line of a profile file: its text and the line break that ended it
@@ -100,7 +103,7 @@ class Profile {
   // header excluded; nullopt when there is none.
   std::optional<std::pair<size_t, size_t>> FindSection(std::u16string_view section) const {
     std::optional<size_t> first;
-    if (section.empty()) first = 0;
+    if (Trim(section).empty()) first = 0;
     for (size_t i = 0; i < lines_.size(); ++i) {
       if (parsed_[i].kind != LineKind::kSection) continue;
       if (first) return std::make_pair(*first, i);
@@ -207,9 +210,10 @@ class PosixProfileFiles final : public ProfileFiles {
       }
     }
     // The default is cleaned as the system's profile functions clean it:
-    // trailing blanks go, and so does a pair of quotes around it.
+    // trailing blanks go (a first character always stays), and so does a
+    // pair of quotes around it.
     std::u16string cleaned = def;
-    while (!cleaned.empty() && cleaned.back() == u' ') cleaned.pop_back();
+    while (cleaned.size() > 1 && cleaned.back() == u' ') cleaned.pop_back();
     return Cut(Unquote(cleaned));
   }
 

@@ -37,13 +37,14 @@ class Win32ProfileFiles final : public ProfileFiles {
       if (length + 2 < buffer.size()) break;
       buffer.resize(buffer.size() * 2);
     }
+    // A key with an empty name comes as an empty string inside the list; it
+    // is skipped, not taken for the list's end, so no later key is lost.
     std::vector<std::u16string> keys;
+    const auto* list = reinterpret_cast<const char16_t*>(buffer.data());
     for (DWORD start = 0; start < length;) {
-      const auto* name = reinterpret_cast<const char16_t*>(buffer.data() + start);
-      std::u16string key(name);
-      if (key.empty()) break;
+      std::u16string key(list + start);
       start += static_cast<DWORD>(key.size()) + 1;
-      keys.push_back(std::move(key));
+      if (!key.empty()) keys.push_back(std::move(key));
     }
     return keys;
   }

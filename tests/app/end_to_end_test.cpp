@@ -19,6 +19,9 @@ class EndToEnd : public ::testing::Test {
   // Runs the program in the test's folder; every run must exit with 0.
   void Run(const std::vector<std::u16string>& args, ChildOptions options = {}) {
     options.working_directory = dir.Path();
+    // Where the Linux build looks for its settings: a folder of the test's
+    // own rather than the user's.
+    options.environment.push_back({u"XDG_DATA_HOME", dir.Path()});
     ASSERT_EQ(test::RunProgramUnderTest(args, options), 0);
   }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/copy_driver.h"
+#include "lang/lang.h"
 #include "log/debug_log.h"
 #include "settings/app_ini_file.h"
 
@@ -16,12 +17,16 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     settings.Start(executable_path);
     DebugLog debug_log(services, settings);
     debug_log.Start();
+    // Ready for a host that translates its interface; the copy work never
+    // uses it.
+    LanguageStartup(services);
 
     CopyDriver driver(*services.files);
     driver.Run(args);
 
     // Shutdown, in reverse order of start-up.
     driver.Clear();
+    LanguageShutdown();
     debug_log.Shutdown();
     settings.Shutdown();
   } catch (const std::exception&) {

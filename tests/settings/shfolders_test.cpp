@@ -1,0 +1,128 @@
+#include "settings/shfolders.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
+#include "platform/unicode.h"
+#include "tests/support/fake_registry.h"
+#include "tests/support/fake_shell_folders.h"
+
+namespace fp {
+namespace {
+
+using test::FakeRegistry;
+using test::FakeShellFolders;
+
+constexpr char16_t kUserShellFolders[] =
+    u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char16_t kCurrentVersion[] = u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr auto kUser = RegistryRoot::kCurrentUser;
+constexpr auto kMachine = RegistryRoot::kLocalMachine;
+
+// "C:" and the parts, each followed by the system's separator when trailing.
+std::u16string Dir(std::u16string_view name, bool trailing = false) {
+  std::u16string path = u"C:";
+  path += PathDelimiters()[0];
+  path += name;
+  if (trailing) path += PathDelimiters()[0];
+  return path;
+}
+
+class GetSpecialFolderTest : public ::testing::Test {
+ protected:
+  // Every place the fallback may look at holds its own answer, with a
+  // trailing separator that the lookup must remove.
+  void FillRegistry() {
+    registry.SetString(kUser, kUserShellFolders, u"Personal", Dir(u"Personal", true));
+    registry.SetString(kUser, kUserShellFolders, u"AppData", Dir(u"AppData", true));
+    registry.SetString(kUser, kUserShellFolders, u"Local AppData", Dir(u"Local AppData", true));
+    registry.SetString(kMachine, kCurrentVersion, u"ProgramFilesDir", Dir(u"ProgramFilesDir"));
+    registry.SetString(kMachine, kCurrentVersion, u"CommonFilesDir", Dir(u"CommonFilesDir"));
+    registry.SetString(kMachine, kUserShellFolders, u"Common AppData", Dir(u"Common AppData"));
+    shell.windows_directory = Dir(u"Windows");
+    shell.system_directory = Dir(u"System");
+  }
+
+  std::u16string Get(int csidl) { return GetSpecialFolder(shell, registry, csidl); }
+
+  FakeShellFolders shell;
+  FakeRegistry registry;
+};
+
+TEST_F(GetSpecialFolderTest, FallsBackToItsOwnPlaceForEveryIdentifier) {
+  const std::pair<int, const char16_t*> rows[] = {
+      {CSIDL_PERSONAL, u"Personal"},
+      {CSIDL_APPDATA, u"AppData"},
+      {CSIDL_LOCAL_APPDATA, u"Local AppData"},
+      {CSIDL_WINDOWS, u"Windows"},
+      {CSIDL_SYSTEM, u"System"},
+      {CSIDL_PROGRAM_FILES, u"ProgramFilesDir"},
+      {CSIDL_PROGRAM_FILES_COMMON, u"CommonFilesDir"},
+      {CSIDL_COMMON_APPDATA, u"Common AppData"},
+  };
+  FillRegistry();
+  for (const auto& [csidl, expected] : rows) {
+    EXPECT_EQ(Utf16ToUtf8(Get(csidl)), Utf16ToUtf8(Dir(expected))) << csidl;
+  }
+  EXPECT_EQ(Get(0x05), u"");  // outside the table: only the shell knows it
+  EXPECT_EQ(registry.OpenKeys(), 0);
+}
+
+TEST_F(GetSpecialFolderTest, TheShellAnswerWinsAndLosesOneTrailingSeparator) {
+  FillRegistry();
+  shell.folders[CSIDL_LOCAL_APPDATA] = Dir(u"Users\\u\\AppData\\Local");
+  shell.folders[CSIDL_APPDATA] = Dir(u"Roaming", true);
+  shell.folders[CSIDL_PERSONAL] = std::u16string(u"D:") + PathDelimiters()[0];
+  shell.folders[0x05] = Dir(u"Documents", true) + PathDelimiters()[0];
+  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), Dir(u"Users\\u\\AppData\\Local"));
+  EXPECT_EQ(Get(CSIDL_APPDATA), Dir(u"Roaming"));
+  EXPECT_EQ(Get(CSIDL_PERSONAL), u"D:");          // a drive root
+  EXPECT_EQ(Get(0x05), Dir(u"Documents", true));  // only one separator goes
+  EXPECT_EQ(registry.OpenedKeys(), 0);            // the registry is not asked
+}
+
+TEST_F(GetSpecialFolderTest, KeysThatDoNotOpenAreSkipped) {
+  // Without the user's shell-folders key not even the Windows and system
+  // directories are asked for.
+  shell.windows_directory = Dir(u"Windows");
+  shell.system_directory = Dir(u"System");
+  registry.SetString(kMachine, kUserShellFolders, u"Common AppData", Dir(u"Common AppData"));
+  EXPECT_EQ(Get(CSIDL_WINDOWS), u"");
+  EXPECT_EQ(Get(CSIDL_SYSTEM), u"");
+  EXPECT_EQ(Get(CSIDL_PROGRAM_FILES), u"");
+  EXPECT_EQ(Get(CSIDL_COMMON_APPDATA), Dir(u"Common AppData"));
+  registry.AddKey(kUser, kUserShellFolders);
+  EXPECT_EQ(Get(CSIDL_WINDOWS), Dir(u"Windows"));
+  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), u"");  // the key opens but has no such value
+}
+
+TEST_F(GetSpecialFolderTest, NothingAnywhereGivesEmptyText) {
+  for (int csidl : {CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_WINDOWS, CSIDL_SYSTEM,
+                    CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, 0x05}) {
+    EXPECT_EQ(Get(csidl), u"") << csidl;
+  }
+  registry.SetString(kUser, kUserShellFolders, u"Local AppData", u"");
+  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), u"");
+}
+
+TEST_F(GetSpecialFolderTest, ANonTextValueRaisesAfterEveryKeyIsClosed) {
+  registry.SetNonText(kUser, kUserShellFolders, u"Local AppData");
+  registry.SetNonText(kMachine, kUserShellFolders, u"Common AppData");
+  try {
+    Get(CSIDL_LOCAL_APPDATA);
+    FAIL() << "no error raised";
+  } catch (const ERegistryException& error) {
+    EXPECT_EQ(error.Message(), u"Invalid data type for 'Local AppData'");
+  }
+  EXPECT_EQ(registry.OpenKeys(), 0);
+  EXPECT_THROW(Get(CSIDL_COMMON_APPDATA), ERegistryException);
+  EXPECT_EQ(registry.OpenKeys(), 0);
+  // Values of other identifiers are not read.
+  EXPECT_EQ(Get(CSIDL_APPDATA), u"");
+  shell.folders[CSIDL_LOCAL_APPDATA] = Dir(u"Local");
+  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), Dir(u"Local"));
+}
+
+}  // namespace
+}  // namespace fp

@@ -1,0 +1,137 @@
+// Runs a copy of the built program from a fresh folder, with a home of the
+// test's own where the system lets us choose one, and looks at the settings
+// folder and the debug log it leaves behind.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/shell_folders.h"
+#include "platform/text_encoding.h"
+#include "platform/unicode.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace fp {
+namespace {
+
+using test::Exists;
+using test::JoinPath;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "the last line has no CR LF";
+  return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class DebugLogEndToEnd : public ::testing::Test {
+ protected:
+  DebugLogEndToEnd() {
+    // A name of its own, so runs of this test never share a settings file
+    // in the local application-data folder of a system we cannot redirect.
+    name = u"FpLog" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
+    exe = dir / (name + std::u16string(ExecutableSuffix()));
+    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
+#ifdef _WIN32
+    local = RealShellFolders().SpecialFolderPath(28);
+#else
+    local = dir / u"home-data";
+#endif
+    vantor = JoinPath(local, u"Vantor");
+  }
+  ~DebugLogEndToEnd() override {
+    RealFileSystem().DeleteFile(JoinPath(vantor, name + u".ini"));
+    RealFileSystem().DeleteFile(JoinPath(vantor, name + u".log"));
+  }
+
+  void Run(const std::vector<std::u16string>& args = {}) {
+    ChildOptions options;
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"HOME", dir / u"home"});
+    options.environment.push_back({u"XDG_DATA_HOME", local});
+    ASSERT_EQ(RunChild(exe, args, options), 0);
+  }
+
+  std::u16string Beside(std::u16string_view extension) const {
+    return dir / (name + std::u16string(extension));
+  }
+
+  // The lines a run adds to the log: the separator and the start line.
+  void ExpectRunLines(const std::vector<std::string>& lines, size_t first) {
+    ASSERT_GE(lines.size(), first + 2);
+    EXPECT_TRUE(EndsWith(lines[first], " *******************")) << lines[first];
+    EXPECT_TRUE(EndsWith(lines[first + 1], " Uruchomiono program " + EncodeText(exe)))
+        << lines[first + 1];
+  }
+
+  test::TempDir dir;
+  std::u16string name, exe, local, vantor;
+};
+
+TEST_F(DebugLogEndToEnd, WithoutASettingsFileTheFolderAppearsAndNoLogIsWritten) {
+  ASSERT_FALSE(local.empty());
+  Run();
+  EXPECT_TRUE(RealFileSystem().DirExists(vantor));
+  EXPECT_FALSE(Exists(JoinPath(vantor, name + u".log")));
+  EXPECT_FALSE(Exists(Beside(u".log")));
+}
+
+TEST_F(DebugLogEndToEnd, ALogSwitchedOnBesideTheProgramGrowsByTwoLinesARun) {
+  WriteFileBytes(Beside(u".ini"), "[DEBUG]\r\nlog=1\r\n");
+  Run();
+  auto lines = Lines(ReadFileBytes(Beside(u".log")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Fplog" + Utf16ToUtf8(name.substr(5)) + "  logfile");
+  ExpectRunLines(lines, 1);
+
+  Run();
+  lines = Lines(ReadFileBytes(Beside(u".log")));
+  ASSERT_EQ(lines.size(), 5u);
+  ExpectRunLines(lines, 3);
+}
+
+TEST_F(DebugLogEndToEnd, OnlyANonZeroNumberSwitchesTheLogOn) {
+  const std::pair<const char*, bool> values[] = {
+      {"1", true},  {"-1", true},    {"0x10", true}, {"$A", true},
+      {"0", false}, {"true", false}, {"yes", false}, {"", false},
+  };
+  for (const auto& [value, on] : values) {
+    RealFileSystem().DeleteFile(Beside(u".log"));
+    WriteFileBytes(Beside(u".ini"), std::string("[DEBUG]\r\nlog=") + value + "\r\n");
+    Run();
+    EXPECT_EQ(Exists(Beside(u".log")), on) << "log=" << value;
+  }
+}
+
+TEST_F(DebugLogEndToEnd, ASettingsFileInTheVantorFolderKeepsItsLogBesideIt) {
+  ASSERT_FALSE(local.empty());
+  ASSERT_TRUE(RealFileSystem().ForceDirectories(vantor));
+  WriteFileBytes(JoinPath(vantor, name + u".ini"), "[DEBUG]\r\nlog=1\r\n");
+  Run();
+  const auto lines = Lines(ReadFileBytes(JoinPath(vantor, name + u".log")));
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_FALSE(Exists(Beside(u".log")));
+}
+
+TEST_F(DebugLogEndToEnd, ALogThatCannotBeCreatedDoesNotStopTheCopy) {
+  WriteFileBytes(Beside(u".ini"), "[DEBUG]\r\nlog=1\r\n");
+  ASSERT_TRUE(RealFileSystem().ForceDirectories(Beside(u".log")));  // a folder in its place
+  WriteFileBytes(dir / u"new.bin", "new");
+  WriteFileBytes(dir / u"app.bin", "old");
+  Run({dir / u"new.bin", dir / u"app.bin"});
+  EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "new");
+}
+
+}  // namespace
+}  // namespace fp

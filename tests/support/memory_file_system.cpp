@@ -88,7 +88,14 @@ bool MemoryFileSystem::ParentExists(const std::u16string& name) const {
 
 void MemoryFileSystem::Record(const std::string& what, const std::u16string& a,
                               const std::u16string& b) {
-  log_.push_back(what + " " + Utf16ToUtf8(a) + (b.empty() ? "" : " " + Utf16ToUtf8(b)));
+  std::string entry = what;
+  entry += ' ';
+  entry += Utf16ToUtf8(a);
+  if (!b.empty()) {
+    entry += ' ';
+    entry += Utf16ToUtf8(b);
+  }
+  log_.push_back(std::move(entry));
 }
 
 bool MemoryFileSystem::FileExists(const std::u16string& name) {

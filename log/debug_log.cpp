@@ -3,10 +3,9 @@
 #include <exception>
 
 #include "common/file_helpers.h"
-#include "platform/exceptions.h"
+#include "common/text_file.h"
 #include "platform/file_system.h"
 #include "platform/text_case.h"
-#include "platform/text_encoding.h"
 #include "settings/app_ini_file.h"
 
 namespace fp {
@@ -50,21 +49,19 @@ void DebugLog::Start() {
 void DebugLog::Shutdown() { file_name_.clear(); }
 
 void DebugLog::CreateLogFile() {
-  auto file = services_.files->CreateWrite(file_name_);
-  const std::string title = EncodeText(ApplicationTitle(settings_.AppExeName()) + u"  logfile\r\n");
-  if (!file || !file->Write(title) || !file->Close()) {
-    throw EInOutError(FormatText(u"Cannot create the log file %s", {file_name_}));
-  }
+  TextWriter log = TextWriter::Create(*services_.files, file_name_);
+  log.WriteLine(ApplicationTitle(settings_.AppExeName()) + u"  logfile");
+  log.Close();
 }
 
 void DebugLog::WriteDebugLog(const std::u16string& message) {
   if (!enabled_) return;
   try {
-    auto file = services_.files->OpenAppend(file_name_);
-    if (!file) return;
-    const std::u16string line =
-        DateTimeText(*services_.clock, services_.clock->Now()) + u" " + message + u"\r\n";
-    if (file->Write(EncodeText(line))) file->Close();
+    // Appending never creates the file: one removed during the run stays
+    // gone and the line is lost.
+    TextWriter log = TextWriter::Append(*services_.files, file_name_);
+    log.WriteLine(DateTimeText(*services_.clock, services_.clock->Now()) + u" " + message);
+    log.Close();
   } catch (const std::exception&) {
     // A lost log line is not worth disturbing the caller.
   }

@@ -82,6 +82,9 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
 };
 
+// Reads the rest of file into *bytes (appending); false on a read error.
+bool ReadAll(ReadableFile& file, std::string* bytes);
+
 // The operating system's file services.
 FileSystem& RealFileSystem();
 

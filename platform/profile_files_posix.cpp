@@ -181,13 +181,7 @@ std::optional<std::u16string> ReadContent(FileSystem& files, const std::u16strin
     return std::u16string();
   }
   std::string bytes;
-  char buffer[16384];
-  size_t read = 0;
-  for (;;) {
-    if (!file->Read(buffer, sizeof buffer, &read)) return std::nullopt;
-    if (read == 0) break;
-    bytes.append(buffer, read);
-  }
+  if (!ReadAll(*file, &bytes)) return std::nullopt;
   return DecodeText(bytes);
 }
 

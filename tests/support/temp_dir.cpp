@@ -49,9 +49,7 @@ std::string ReadFileBytes(const std::u16string& name) {
   EXPECT_TRUE(file) << "cannot open " << Utf16ToUtf8(name);
   if (!file) return {};
   std::string bytes;
-  char buffer[4096];
-  size_t read = 0;
-  while (file->Read(buffer, sizeof buffer, &read) && read > 0) bytes.append(buffer, read);
+  EXPECT_TRUE(ReadAll(*file, &bytes)) << "cannot read " << Utf16ToUtf8(name);
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/fake_shell_folders.h"
+#include "tests/support/real_files_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -58,15 +59,7 @@ class DebugLogTest : public ::testing::Test {
   test::FakeShellFolders shell;
   test::FakeRegistry registry;
   test::FakeClock clock;
-  const Services services = [this] {
-    Services real_files;
-    real_files.files = &RealFileSystem();
-    real_files.profiles = &RealProfileFiles();
-    real_files.shell_folders = &shell;
-    real_files.registry = &registry;
-    real_files.clock = &clock;
-    return real_files;
-  }();
+  const Services services = test::RealFilesWith(&shell, &registry, &clock);
   AppIniFile settings{services};
 };
 

@@ -10,6 +10,7 @@
 #include "settings/shfolders.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/fake_shell_folders.h"
+#include "tests/support/real_files_services.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -36,14 +37,7 @@ class AppIniFileTest : public ::testing::Test {
   const std::u16string beside = JoinPath(app, u"Setup.ini");
   test::FakeShellFolders shell;
   test::FakeRegistry registry;
-  const Services services = [this] {
-    Services real_files;
-    real_files.files = &RealFileSystem();
-    real_files.profiles = &RealProfileFiles();
-    real_files.shell_folders = &shell;
-    real_files.registry = &registry;
-    return real_files;
-  }();
+  const Services services = test::RealFilesWith(&shell, &registry);
   AppIniFile settings{services};
 };
 

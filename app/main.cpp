@@ -1,6 +1,6 @@
 #include "app/program.h"
+#include "app/real_services.h"
 #include "platform/process.h"
-#include "platform/services.h"
 
 // The thin entry: the real services, the real command line, one run.
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #include "common/text_file.h"
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/text_encoding.h"
 
 namespace fp {

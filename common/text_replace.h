@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
 namespace fp {
 

@@ -1,10 +1,11 @@
 #include "lang/lang.h"
 
+#include "base/strings.h"
+#include "common/ini_file.h"
+#include "common/text_profile_files.h"
 #include "common/text_replace.h"
 #include "platform/file_system.h"
-#include "platform/ini_file.h"
 #include "platform/profile_files.h"
-#include "platform/strings.h"
 
 namespace fp {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/components.h"
+#include "components/components.h"
+#include "components/string_list.h"
 #include "platform/services.h"
-#include "platform/string_list.h"
 
 namespace fp {
 

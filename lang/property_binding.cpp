@@ -1,9 +1,9 @@
 // How dotted paths such as Form1.Button1.Caption reach live properties.
 #include <memory>
 
+#include "base/convert.h"
+#include "base/strings.h"
 #include "lang/lang.h"
-#include "platform/convert.h"
-#include "platform/strings.h"
 
 namespace fp {
 

@@ -1,8 +1,8 @@
 #include <locale.h>
 #include <time.h>
 
+#include "base/unicode.h"
 #include "platform/clock.h"
-#include "platform/unicode.h"
 
 namespace fp {
 namespace {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/unicode.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
 
 namespace fp {
 namespace {

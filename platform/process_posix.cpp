@@ -1,8 +1,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/unicode.h"
 #include "platform/process.h"
-#include "platform/unicode.h"
 
 namespace fp {
 

@@ -40,8 +40,9 @@ class ProfileFiles {
                            const std::u16string& key, const std::u16string& value) = 0;
 };
 
-// The system's profile services (Windows) or this program's own reader and
-// writer that keeps the same rules (elsewhere).
-ProfileFiles& RealProfileFiles();
+// The system's own profile services, or nullptr where the system has none
+// (POSIX systems); there the program's own reader and writer, which keeps the
+// same rules, stands in (common/text_profile_files.h).
+ProfileFiles* SystemProfileFiles();
 
 }  // namespace fp

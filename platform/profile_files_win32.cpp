@@ -57,9 +57,9 @@ class Win32ProfileFiles final : public ProfileFiles {
 
 }  // namespace
 
-ProfileFiles& RealProfileFiles() {
+ProfileFiles* SystemProfileFiles() {
   static Win32ProfileFiles profile_files;
-  return profile_files;
+  return &profile_files;
 }
 
 }  // namespace fp

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/registry.h"
 
 namespace fp {

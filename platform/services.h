@@ -18,7 +18,4 @@ struct Services {
   Clock* clock = nullptr;
 };
 
-// The real services of this system.
-Services RealServices();
-
 }  // namespace fp

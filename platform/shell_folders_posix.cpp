@@ -1,7 +1,7 @@
 #include <stdlib.h>
 
+#include "base/unicode.h"
 #include "platform/shell_folders.h"
-#include "platform/unicode.h"
 
 namespace fp {
 namespace {

@@ -1,5 +1,5 @@
+#include "base/unicode.h"
 #include "platform/text_encoding.h"
-#include "platform/unicode.h"
 
 namespace fp {
 

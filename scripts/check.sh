@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Linux and the Windows program and runs
-# every test on both (the Windows build under Wine).
+# Installs what is missing, builds the Linux and the Windows program with
+# warnings as errors and runs every test on both (the Windows build under
+# Wine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+cd "$root"
 
 "$root/scripts/install-deps.sh" all
 
-# Quiet Wine, and keep it from offering Mono or Gecko for a new prefix.
+# The one place Wine is quietened: no debug channels, and no offer of Mono or
+# Gecko for a new prefix. The Windows tests inherit this environment.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 
 status=0
-for preset in linux windows; do
+for preset in ci ci-windows; do
   echo "=== $preset: configure and build"
-  cmake --preset "$preset" -S "$root" >/dev/null
-  cmake --build "$root/build/$preset" -j"$jobs"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)"
   echo "=== $preset: test"
-  (cd "$root/build/$preset" && ctest --output-on-failure -j"$jobs") || status=1
+  ctest --preset "$preset" || status=1
 done
 exit $status

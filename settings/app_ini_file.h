@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ini_file.h"
+#include "common/ini_file.h"
 #include "platform/services.h"
 
 namespace fp {

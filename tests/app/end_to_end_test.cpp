@@ -2,8 +2,8 @@
 // looks only at what it leaves on disk and at its exit code.
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
 #include "platform/text_encoding.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -153,7 +153,8 @@ TEST_F(EndToEnd, WithoutStandardOutputTheOkIsLostQuietly) {
 }
 
 TEST_F(EndToEnd, AnUnwritableResultStillEndsWithZero) {
-  WriteFileBytes(At(u"list.txt"), EncodeText(test::JoinPath(At(u"no-such-dir"), u"r.txt")) + "\r\n");
+  WriteFileBytes(At(u"list.txt"),
+                 EncodeText(test::JoinPath(At(u"no-such-dir"), u"r.txt")) + "\r\n");
   Run({u"list.txt"});
   EXPECT_FALSE(Exists(At(u"no-such-dir")));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
-#include "platform/strings.h"
+#include "base/exceptions.h"
+#include "base/strings.h"
 #include "platform/text_encoding.h"
 #include "tests/support/memory_file_system.h"
 

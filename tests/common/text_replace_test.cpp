@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/strings.h"
-#include "platform/unicode.h"
+#include "base/strings.h"
+#include "base/unicode.h"
 
 namespace fp {
 namespace {

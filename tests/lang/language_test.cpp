@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
+#include "base/unicode.h"
+#include "common/ini_file.h"
+#include "common/text_profile_files.h"
 #include "lang/lang.h"
-#include "platform/exceptions.h"
 #include "platform/file_system.h"
-#include "platform/ini_file.h"
 #include "platform/profile_files.h"
-#include "platform/unicode.h"
-#include "tests/lang/test_components.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_components.h"
 
 namespace fp {
 namespace {

@@ -3,12 +3,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/exceptions.h"
+#include "base/unicode.h"
+#include "common/text_profile_files.h"
 #include "lang/lang.h"
-#include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
-#include "platform/unicode.h"
-#include "tests/lang/test_components.h"
+#include "tests/support/test_components.h"
 
 namespace fp {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "platform/child_process.h"
+#include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/shell_folders.h"
 #include "platform/text_encoding.h"
-#include "platform/unicode.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

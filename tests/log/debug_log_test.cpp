@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+#include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
-#include "platform/strings.h"
 #include "platform/text_encoding.h"
-#include "platform/unicode.h"
 #include "settings/app_ini_file.h"
 #include "settings/shfolders.h"
 #include "tests/support/fake_clock.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/strings.h"
+#include "base/strings.h"
+#include "base/unicode.h"
 #include "platform/text_case.h"
-#include "platform/unicode.h"
 
 namespace fp {
 namespace {

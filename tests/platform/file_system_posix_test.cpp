@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "base/unicode.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "platform/strings.h"
-#include "platform/unicode.h"
+#include "base/strings.h"
+#include "base/unicode.h"
 
 namespace fp {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
+#include "base/strings.h"
+#include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
-#include "platform/strings.h"
-#include "platform/unicode.h"
 #include "settings/shfolders.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/fake_shell_folders.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
+#include "base/unicode.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/fake_shell_folders.h"
 

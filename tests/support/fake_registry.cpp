@@ -1,6 +1,6 @@
 #include "tests/support/fake_registry.h"
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
 namespace fp::test {
 

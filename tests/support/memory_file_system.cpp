@@ -1,6 +1,6 @@
 #include "tests/support/memory_file_system.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace fp::test {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/text_profile_files.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
 #include "platform/services.h"

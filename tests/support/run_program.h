@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace fp::test {
 

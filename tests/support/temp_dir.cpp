@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include "base/unicode.h"
 #include "platform/file_system.h"
-#include "platform/unicode.h"
 
 namespace fp::test {
 

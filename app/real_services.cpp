@@ -1,8 +1,8 @@
-#include "platform/services.h"
+#include "app/real_services.h"
 
+#include "common/text_profile_files.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/profile_files.h"
 #include "platform/registry.h"
 #include "platform/shell_folders.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "platform/persistent.h"
+#include "base/exceptions.h"
+#include "components/persistent.h"
 
 namespace fp {
 

@@ -1,6 +1,6 @@
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace fp {
 
@@ -8,7 +8,7 @@ Exception::Exception(std::u16string message)
     : message_(std::move(message)), what_(Utf16ToUtf8(message_)) {}
 
 std::u16string FormatText(std::u16string_view pattern,
-                             std::initializer_list<std::u16string_view> args) {
+                          std::initializer_list<std::u16string_view> args) {
   std::u16string result;
   auto next = args.begin();
   for (size_t i = 0; i < pattern.size(); ++i) {

@@ -1,6 +1,6 @@
-#include "platform/strings.h"
+#include "base/strings.h"
 
-#include "platform/unicode.h"
+#include "base/unicode.h"
 
 namespace fp {
 

@@ -1,9 +1,9 @@
-#include "platform/convert.h"
+#include "base/convert.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
-#include "platform/strings.h"
+#include "base/exceptions.h"
+#include "base/strings.h"
 
 namespace fp {
 namespace {

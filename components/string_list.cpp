@@ -1,8 +1,8 @@
-#include "platform/string_list.h"
+#include "components/string_list.h"
 
 #include <algorithm>
 
-#include "platform/strings.h"
+#include "base/strings.h"
 
 namespace fp {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/components.h"
-#include "platform/string_list.h"
+#include "components/components.h"
+#include "components/string_list.h"
 
 namespace fp::test {
 

@@ -1,4 +1,4 @@
-#include "tests/lang/test_components.h"
+#include "tests/support/test_components.h"
 
 namespace fp::test {
 

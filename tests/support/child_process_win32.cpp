@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace fp {
 namespace {

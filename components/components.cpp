@@ -1,8 +1,8 @@
-#include "platform/components.h"
+#include "components/components.h"
 
 #include <algorithm>
 
-#include "platform/strings.h"
+#include "base/strings.h"
 
 namespace fp {
 namespace {

@@ -1,7 +1,7 @@
-#include "platform/class_info.h"
+#include "components/class_info.h"
 
-#include "platform/persistent.h"
-#include "platform/strings.h"
+#include "base/strings.h"
+#include "components/persistent.h"
 
 namespace fp {
 

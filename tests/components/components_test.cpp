@@ -1,13 +1,13 @@
-#include "platform/components.h"
+#include "components/components.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "platform/exceptions.h"
-#include "platform/string_list.h"
-#include "platform/unicode.h"
-#include "tests/lang/test_components.h"
+#include "base/exceptions.h"
+#include "base/unicode.h"
+#include "components/string_list.h"
+#include "tests/support/test_components.h"
 
 namespace fp {
 namespace {

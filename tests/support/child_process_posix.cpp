@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/child_process.h"
-#include "platform/unicode.h"
+#include "base/unicode.h"
+#include "tests/support/child_process.h"
 
 namespace fp {
 

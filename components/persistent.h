@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/class_info.h"
+#include "components/class_info.h"
 
 namespace fp {
 

@@ -48,6 +48,6 @@ class ERegistryException : public Exception {
 // without an argument left stays as it is. (Not named FormatMessage: the
 // Windows headers define that name as a macro.)
 std::u16string FormatText(std::u16string_view pattern,
-                             std::initializer_list<std::u16string_view> args);
+                          std::initializer_list<std::u16string_view> args);
 
 }  // namespace fp

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
-#include "platform/ini_file.h"
-#include "platform/strings.h"
-#include "platform/unicode.h"
+#include "base/exceptions.h"
+#include "base/strings.h"
+#include "base/unicode.h"
+#include "common/ini_file.h"
+#include "common/text_profile_files.h"
 #include "tests/support/temp_dir.h"
 
 // One table of cases for the system's profile functions (Windows) and this

@@ -1,7 +1,7 @@
-#include "platform/ini_file.h"
+#include "common/ini_file.h"
 
-#include "platform/convert.h"
-#include "platform/exceptions.h"
+#include "base/convert.h"
+#include "base/exceptions.h"
 
 namespace fp {
 

@@ -1,6 +1,6 @@
-#include "platform/persistent.h"
+#include "components/persistent.h"
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
 namespace fp {
 

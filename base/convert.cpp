@@ -1,6 +1,6 @@
-#include "platform/convert.h"
+#include "base/convert.h"
 
-#include "platform/exceptions.h"
+#include "base/exceptions.h"
 
 namespace fp {
 namespace {

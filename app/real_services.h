@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace fp {
+
+// The real services of this system; only the entry wires them up.
+Services RealServices();
+
+}  // namespace fp

@@ -3,15 +3,6 @@
 #include "platform/file_system.h"
 
 namespace fp {
-namespace {
-
-// Index just past the last delimiter in name, 0 when there is none.
-size_t FilePartStart(std::u16string_view name, std::u16string_view delimiters) {
-  const size_t last = name.find_last_of(delimiters);
-  return last == std::u16string_view::npos ? 0 : last + 1;
-}
-
-}  // namespace
 
 bool CopyFileChecked(FileSystem& files, const std::u16string& source,
                      const std::u16string& target) {
@@ -27,12 +18,14 @@ bool DirExists(FileSystem& files, const std::u16string& name) { return files.Dir
 
 void ForceDirs(FileSystem& files, const std::u16string& name) { files.ForceDirectories(name); }
 
+PathParts SplitPath(std::u16string_view name) { return SplitPath(name, PathDelimiters()); }
+
 std::u16string FileNameNoExt(std::u16string_view name) {
   return FileNameNoExt(name, PathDelimiters());
 }
 
 std::u16string FileNameNoExt(std::u16string_view name, std::u16string_view delimiters) {
-  const std::u16string_view file_part = name.substr(FilePartStart(name, delimiters));
+  const std::u16string_view file_part = SplitPath(name, delimiters).name;
   const size_t dot = file_part.rfind(u'.');
   if (dot == std::u16string_view::npos) return std::u16string(file_part);
   const std::u16string_view extension = file_part.substr(dot);
@@ -42,8 +35,7 @@ std::u16string FileNameNoExt(std::u16string_view name, std::u16string_view delim
 std::u16string PathNoExt(std::u16string_view name) { return PathNoExt(name, PathDelimiters()); }
 
 std::u16string PathNoExt(std::u16string_view name, std::u16string_view delimiters) {
-  return std::u16string(name.substr(0, FilePartStart(name, delimiters))) +
-         FileNameNoExt(name, delimiters);
+  return std::u16string(SplitPath(name, delimiters).folder) + FileNameNoExt(name, delimiters);
 }
 
 }  // namespace fp

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_split.h"
+
 namespace fp {
 
 class FileSystem;
@@ -20,6 +22,12 @@ bool DirExists(FileSystem& files, const std::u16string& name);
 // Creates the directory and every missing parent; reports nothing, so
 // callers test with DirExists afterwards.
 void ForceDirs(FileSystem& files, const std::u16string& name);
+
+// name split at the last of the system's own delimiters (PathDelimiters()):
+// on Windows "C:\App\Setup.exe" gives the folder "C:\App\" and the name
+// "Setup.exe", and "C:a.txt" gives "C:" and "a.txt"; a name without a
+// delimiter is all name.
+PathParts SplitPath(std::u16string_view name);
 
 // The file-name part of name (after the last delimiter) without its
 // extension. The extension is the text from the last "." to the end, when

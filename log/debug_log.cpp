@@ -11,9 +11,7 @@
 namespace fp {
 
 std::u16string ApplicationTitle(std::u16string_view exe_name) {
-  const size_t last = exe_name.find_last_of(PathDelimiters());
-  std::u16string_view name =
-      last == std::u16string_view::npos ? exe_name : exe_name.substr(last + 1);
+  std::u16string_view name = SplitPath(exe_name).name;
   name = name.substr(0, name.find(u'.'));
   if (name.empty()) return {};
   return name[0] + LowerCase(name.substr(1));

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 namespace {
@@ -20,7 +21,7 @@ SYSTEMTIME ToSystemTime(const LocalDateTime& moment) {
 std::u16string FromBuffer(const wchar_t* buffer, int length) {
   // length counts the terminator; 0 means the call failed.
   if (length <= 1) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length - 1));
+  return FromW(buffer, static_cast<size_t>(length - 1));
 }
 
 class Win32Clock final : public Clock {

@@ -2,14 +2,14 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 
 std::u16string ExecutablePath() {
   std::u16string buffer(MAX_PATH, u'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer.data()),
-                                       static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(nullptr, W(buffer), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -20,8 +20,7 @@ std::u16string ExecutablePath() {
 }
 
 std::vector<std::u16string> ProgramArguments(int, char**) {
-  std::vector<std::u16string> args =
-      SplitCommandLine(reinterpret_cast<const char16_t*>(GetCommandLineW()));
+  std::vector<std::u16string> args = SplitCommandLine(FromW(GetCommandLineW()));
   if (!args.empty()) args.erase(args.begin());
   return args;
 }

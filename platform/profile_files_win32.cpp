@@ -3,13 +3,10 @@
 #include <vector>
 
 #include "platform/profile_files.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 namespace {
-
-const wchar_t* W(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 // Values are read through a buffer of this many characters, so a longer
 // value comes back cut to one character less.
@@ -22,7 +19,7 @@ class Win32ProfileFiles final : public ProfileFiles {
     wchar_t buffer[kValueBuffer];
     const DWORD length =
         GetPrivateProfileStringW(W(section), W(key), W(def), buffer, kValueBuffer, W(file));
-    return std::u16string(reinterpret_cast<const char16_t*>(buffer), length);
+    return FromW(buffer, length);
   }
 
   std::vector<std::u16string> ReadSectionKeys(const std::u16string& file,

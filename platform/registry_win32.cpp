@@ -4,23 +4,20 @@
 
 #include "base/exceptions.h"
 #include "platform/registry.h"
+#include "platform/unique_win32.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 namespace {
 
-const wchar_t* W(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
 class Win32RegistryKey final : public RegistryKey {
  public:
-  explicit Win32RegistryKey(HKEY key) : key_(key) {}
-  ~Win32RegistryKey() override { RegCloseKey(key_); }
+  explicit Win32RegistryKey(UniqueRegistryKey key) : key_(std::move(key)) {}
 
   std::u16string ReadString(const std::u16string& name) override {
     for (;;) {
       DWORD type = 0, size = 0;
-      if (RegQueryValueExW(key_, W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      if (RegQueryValueExW(key_.get(), W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
           size == 0) {
         return {};
       }
@@ -30,7 +27,7 @@ class Win32RegistryKey final : public RegistryKey {
       // Room for a terminator the stored data may lack.
       std::vector<char16_t> data(size / sizeof(char16_t) + 1, u'\0');
       DWORD got = size;
-      const LONG result = RegQueryValueExW(key_, W(name), nullptr, &type,
+      const LONG result = RegQueryValueExW(key_.get(), W(name), nullptr, &type,
                                            reinterpret_cast<BYTE*>(data.data()), &got);
       if (result == ERROR_MORE_DATA) continue;  // the value grew meanwhile
       if (result != ERROR_SUCCESS) return {};
@@ -40,7 +37,7 @@ class Win32RegistryKey final : public RegistryKey {
   }
 
  private:
-  HKEY key_;
+  UniqueRegistryKey key_;
 };
 
 class Win32Registry final : public Registry {
@@ -48,11 +45,12 @@ class Win32Registry final : public Registry {
   std::unique_ptr<RegistryKey> OpenKey(RegistryRoot root, const std::u16string& path) override {
     const HKEY hive = root == RegistryRoot::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const std::u16string relative = !path.empty() && path[0] == u'\\' ? path.substr(1) : path;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(hive, W(relative), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(hive, W(relative), 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) {
       return nullptr;
     }
-    return std::make_unique<Win32RegistryKey>(key);
+    UniqueRegistryKey key(opened);  // owned before anything else can throw
+    return std::make_unique<Win32RegistryKey>(std::move(key));
   }
 };
 

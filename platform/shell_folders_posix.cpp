@@ -29,13 +29,13 @@ class PosixShellFolders final : public ShellFolders {
  public:
   std::u16string SpecialFolderPath(int csidl) override {
     switch (csidl) {
-      case 12:
+      case csidl::kMyDocuments:
         return AbsoluteFromEnvironment("HOME");
-      case 26:
+      case csidl::kAppData:
         return BaseDirectory("XDG_CONFIG_HOME", u".config");
-      case 28:
+      case csidl::kLocalAppData:
         return BaseDirectory("XDG_DATA_HOME", u".local/share");
-      case 35:
+      case csidl::kCommonAppData:
         return u"/usr/share";
       default:
         return {};

@@ -3,9 +3,18 @@
 #include <shlobj.h>
 
 #include "platform/shell_folders.h"
+#include "platform/unique_win32.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 namespace {
+
+// The program's names for the folders are the shell's own numbers (but for
+// kMyDocuments, which the headers no longer name).
+static_assert(csidl::kAppData == CSIDL_APPDATA && csidl::kLocalAppData == CSIDL_LOCAL_APPDATA &&
+              csidl::kCommonAppData == CSIDL_COMMON_APPDATA && csidl::kWindows == CSIDL_WINDOWS &&
+              csidl::kSystem == CSIDL_SYSTEM && csidl::kProgramFiles == CSIDL_PROGRAM_FILES &&
+              csidl::kProgramFilesCommon == CSIDL_PROGRAM_FILES_COMMON);
 
 using DirectoryQuery = UINT(WINAPI*)(LPWSTR, UINT);
 
@@ -16,22 +25,19 @@ std::u16string QueryDirectory(DirectoryQuery query) {
   wchar_t buffer[MAX_PATH];
   const UINT length = query(buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(buffer), length);
+  return FromW(buffer, length);
 }
 
 class Win32ShellFolders final : public ShellFolders {
  public:
   std::u16string SpecialFolderPath(int csidl) override {
-    std::u16string path;
-    LPITEMIDLIST items = nullptr;
-    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, &items)) && items != nullptr) {
-      wchar_t buffer[MAX_PATH + 1] = {};
-      if (SHGetPathFromIDListW(items, buffer)) {
-        path = reinterpret_cast<const char16_t*>(buffer);
-      }
-    }
-    if (items != nullptr) CoTaskMemFree(items);
-    return path;
+    LPITEMIDLIST list = nullptr;
+    const HRESULT result = SHGetSpecialFolderLocation(nullptr, csidl, &list);
+    const UniqueCoTaskMem<ITEMIDLIST> items(list);  // freed whatever the answer
+    if (FAILED(result) || !items) return {};
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (!SHGetPathFromIDListW(items.get(), buffer)) return {};
+    return FromW(buffer);
   }
 
   std::u16string WindowsDirectory() override { return QueryDirectory(GetWindowsDirectoryW); }

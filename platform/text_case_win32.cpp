@@ -1,13 +1,14 @@
 #include <windows.h>
 
 #include "platform/text_case.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 
 std::u16string LowerCase(std::u16string_view text) {
   std::u16string result(text);
   if (!result.empty()) {
-    CharLowerBuffW(reinterpret_cast<wchar_t*>(result.data()), static_cast<DWORD>(result.size()));
+    CharLowerBuffW(W(result), static_cast<DWORD>(result.size()));
   }
   return result;
 }

@@ -1,12 +1,13 @@
 #include <windows.h>
 
 #include "platform/text_encoding.h"
+#include "platform/wide_text.h"
 
 namespace fp {
 
 std::string EncodeText(std::u16string_view text) {
   if (text.empty()) return {};
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const wchar_t* wide = WChars(text);
   const int length = static_cast<int>(text.size());
   const int size = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
@@ -19,8 +20,7 @@ std::u16string DecodeText(std::string_view bytes) {
   const int length = static_cast<int>(bytes.size());
   const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
   std::u16string text(static_cast<size_t>(size), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()),
-                      size);
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, W(text), size);
   return text;
 }
 

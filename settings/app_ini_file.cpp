@@ -11,14 +11,12 @@ namespace {
 // separator follows another delimiter or nothing ("C:\", "/"), so a root
 // keeps its own.
 std::u16string ExtractFileDir(const std::u16string& name) {
-  const size_t last = name.find_last_of(PathDelimiters());
-  if (last == std::u16string::npos) return {};
-  size_t end = last + 1;
-  if (last > 0 && name[last] == PathDelimiters()[0] &&
-      PathDelimiters().find(name[last - 1]) == std::u16string_view::npos) {
-    end = last;
+  std::u16string_view folder = SplitPath(name).folder;
+  if (folder.size() > 1 && folder.back() == PathDelimiters()[0] &&
+      PathDelimiters().find(folder[folder.size() - 2]) == std::u16string_view::npos) {
+    folder.remove_suffix(1);
   }
-  return name.substr(0, end);
+  return std::u16string(folder);
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ std::u16string AppIniFile::AppIniFileName() {
   const std::u16string exe_dir = ExtractFileDir(app_exe_name_) + separator;
   const std::u16string name = FileNameNoExt(app_exe_name_) + u".ini";
   const std::u16string local =
-      GetSpecialFolder(*services_.shell_folders, *services_.registry, CSIDL_LOCAL_APPDATA);
+      GetSpecialFolder(*services_.shell_folders, *services_.registry, csidl::kLocalAppData);
   if (local.empty()) return exe_dir + name;
 
   std::u16string folder = local + separator + u"Vantor" + separator;

@@ -18,29 +18,29 @@ std::u16string RegistryFallback(ShellFolders& shell, Registry& registry, int csi
   std::u16string result;
   if (auto key = registry.OpenKey(RegistryRoot::kCurrentUser, kShellFoldersKey)) {
     switch (csidl) {
-      case CSIDL_PERSONAL:
+      case csidl::kMyDocuments:
         result = key->ReadString(u"Personal");
         break;
-      case CSIDL_APPDATA:
+      case csidl::kAppData:
         result = key->ReadString(u"AppData");
         break;
-      case CSIDL_LOCAL_APPDATA:
+      case csidl::kLocalAppData:
         result = key->ReadString(u"Local AppData");
         break;
-      case CSIDL_WINDOWS:
+      case csidl::kWindows:
         result = shell.WindowsDirectory();
         break;
-      case CSIDL_SYSTEM:
+      case csidl::kSystem:
         result = shell.SystemDirectory();
         break;
     }
   }
   if (auto key = registry.OpenKey(RegistryRoot::kLocalMachine, kCurrentVersionKey)) {
-    if (csidl == CSIDL_PROGRAM_FILES) result = key->ReadString(u"ProgramFilesDir");
-    if (csidl == CSIDL_PROGRAM_FILES_COMMON) result = key->ReadString(u"CommonFilesDir");
+    if (csidl == csidl::kProgramFiles) result = key->ReadString(u"ProgramFilesDir");
+    if (csidl == csidl::kProgramFilesCommon) result = key->ReadString(u"CommonFilesDir");
   }
   if (auto key = registry.OpenKey(RegistryRoot::kLocalMachine, kShellFoldersKey)) {
-    if (csidl == CSIDL_COMMON_APPDATA) result = key->ReadString(u"Common AppData");
+    if (csidl == csidl::kCommonAppData) result = key->ReadString(u"Common AppData");
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "platform/file_system.h"
 #include "tests/support/memory_file_system.h"
 
 namespace fp {
@@ -44,6 +45,14 @@ TEST(NameHelpers, PosixNames) {
     EXPECT_EQ(FileNameNoExt(U16(c.name), u"/"), U16(c.file_name_no_ext)) << c.name;
     EXPECT_EQ(PathNoExt(U16(c.name), u"/"), U16(c.path_no_ext)) << c.name;
   }
+}
+
+TEST(NameHelpers, SplitPathUsesTheSystemsDelimiters) {
+  const std::u16string separator(1, PathDelimiters()[0]);
+  const std::u16string path = u"dir" + separator + u"sub" + separator + u"name.txt";
+  const PathParts parts = SplitPath(path);
+  EXPECT_EQ(parts.folder, u"dir" + separator + u"sub" + separator);
+  EXPECT_EQ(parts.name, u"name.txt");
 }
 
 class CopyFileCheckedTest : public ::testing::Test {

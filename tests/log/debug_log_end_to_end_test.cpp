@@ -44,7 +44,7 @@ class DebugLogEndToEnd : public ::testing::Test {
     exe = dir / (name + std::u16string(ExecutableSuffix()));
     EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
 #ifdef _WIN32
-    local = RealShellFolders().SpecialFolderPath(28);
+    local = RealShellFolders().SpecialFolderPath(csidl::kLocalAppData);
 #else
     local = dir / u"home-data";
 #endif

@@ -31,7 +31,7 @@ class DebugLogTest : public ::testing::Test {
  protected:
   DebugLogTest() {
     RealFileSystem().ForceDirectories(app);
-    shell.folders[CSIDL_LOCAL_APPDATA] = local;
+    shell.folders[csidl::kLocalAppData] = local;
     settings.Start(exe);
   }
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(RealShellFolders, AnswersFromTheShell) {
   ShellFolders& shell = RealShellFolders();
-  const std::u16string local = shell.SpecialFolderPath(28);
+  const std::u16string local = shell.SpecialFolderPath(csidl::kLocalAppData);
   EXPECT_FALSE(local.empty());
   EXPECT_NE(local.find(u':'), std::u16string::npos) << Utf16ToUtf8(local);
   EXPECT_EQ(shell.SpecialFolderPath(0x7FFF), u"");  // no such folder
@@ -56,23 +56,24 @@ TEST(RealShellFolders, StandsInWithTheDesktopBaseDirectories) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/home/u", nullptr, nullptr, 28, "/home/u/.local/share"},
-      {"/home/u", "/data", nullptr, 28, "/data"},
-      {"/home/u", "relative", nullptr, 28, "/home/u/.local/share"},  // must be absolute
-      {"/home/u", "", nullptr, 28, "/home/u/.local/share"},
-      {"/home/u/", nullptr, nullptr, 28, "/home/u/.local/share"},
-      {nullptr, nullptr, nullptr, 28, ""},
-      {nullptr, "/data", nullptr, 28, "/data"},
-      {"/home/u", nullptr, nullptr, 26, "/home/u/.config"},
-      {"/home/u", "/data", "/conf", 26, "/conf"},
-      {"/home/u", nullptr, "conf", 26, "/home/u/.config"},
-      {"/home/u", nullptr, nullptr, 12, "/home/u"},
-      {"relative", nullptr, nullptr, 12, ""},
-      {"/home/u", nullptr, nullptr, 35, "/usr/share"},
-      {"/home/u", nullptr, nullptr, 36, ""},
-      {"/home/u", nullptr, nullptr, 37, ""},
-      {"/home/u", nullptr, nullptr, 38, ""},
-      {"/home/u", nullptr, nullptr, 43, ""},
+      {"/home/u", nullptr, nullptr, csidl::kLocalAppData, "/home/u/.local/share"},
+      {"/home/u", "/data", nullptr, csidl::kLocalAppData, "/data"},
+      {"/home/u", "relative", nullptr, csidl::kLocalAppData,
+       "/home/u/.local/share"},  // must be absolute
+      {"/home/u", "", nullptr, csidl::kLocalAppData, "/home/u/.local/share"},
+      {"/home/u/", nullptr, nullptr, csidl::kLocalAppData, "/home/u/.local/share"},
+      {nullptr, nullptr, nullptr, csidl::kLocalAppData, ""},
+      {nullptr, "/data", nullptr, csidl::kLocalAppData, "/data"},
+      {"/home/u", nullptr, nullptr, csidl::kAppData, "/home/u/.config"},
+      {"/home/u", "/data", "/conf", csidl::kAppData, "/conf"},
+      {"/home/u", nullptr, "conf", csidl::kAppData, "/home/u/.config"},
+      {"/home/u", nullptr, nullptr, csidl::kMyDocuments, "/home/u"},
+      {"relative", nullptr, nullptr, csidl::kMyDocuments, ""},
+      {"/home/u", nullptr, nullptr, csidl::kCommonAppData, "/usr/share"},
+      {"/home/u", nullptr, nullptr, csidl::kWindows, ""},
+      {"/home/u", nullptr, nullptr, csidl::kSystem, ""},
+      {"/home/u", nullptr, nullptr, csidl::kProgramFiles, ""},
+      {"/home/u", nullptr, nullptr, csidl::kProgramFilesCommon, ""},
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.home), data("XDG_DATA_HOME", c.data_home),

@@ -26,7 +26,7 @@ class AppIniFileTest : public ::testing::Test {
  protected:
   AppIniFileTest() {
     RealFileSystem().ForceDirectories(app);
-    shell.folders[CSIDL_LOCAL_APPDATA] = local;
+    shell.folders[csidl::kLocalAppData] = local;
     settings.Start(JoinPath(app, u"Setup.exe"));
   }
 

@@ -52,14 +52,14 @@ class GetSpecialFolderTest : public ::testing::Test {
 
 TEST_F(GetSpecialFolderTest, FallsBackToItsOwnPlaceForEveryIdentifier) {
   const std::pair<int, const char16_t*> rows[] = {
-      {CSIDL_PERSONAL, u"Personal"},
-      {CSIDL_APPDATA, u"AppData"},
-      {CSIDL_LOCAL_APPDATA, u"Local AppData"},
-      {CSIDL_WINDOWS, u"Windows"},
-      {CSIDL_SYSTEM, u"System"},
-      {CSIDL_PROGRAM_FILES, u"ProgramFilesDir"},
-      {CSIDL_PROGRAM_FILES_COMMON, u"CommonFilesDir"},
-      {CSIDL_COMMON_APPDATA, u"Common AppData"},
+      {csidl::kMyDocuments, u"Personal"},
+      {csidl::kAppData, u"AppData"},
+      {csidl::kLocalAppData, u"Local AppData"},
+      {csidl::kWindows, u"Windows"},
+      {csidl::kSystem, u"System"},
+      {csidl::kProgramFiles, u"ProgramFilesDir"},
+      {csidl::kProgramFilesCommon, u"CommonFilesDir"},
+      {csidl::kCommonAppData, u"Common AppData"},
   };
   FillRegistry();
   for (const auto& [csidl, expected] : rows) {
@@ -71,13 +71,13 @@ TEST_F(GetSpecialFolderTest, FallsBackToItsOwnPlaceForEveryIdentifier) {
 
 TEST_F(GetSpecialFolderTest, TheShellAnswerWinsAndLosesOneTrailingSeparator) {
   FillRegistry();
-  shell.folders[CSIDL_LOCAL_APPDATA] = Dir(u"Users\\u\\AppData\\Local");
-  shell.folders[CSIDL_APPDATA] = Dir(u"Roaming", true);
-  shell.folders[CSIDL_PERSONAL] = std::u16string(u"D:") + PathDelimiters()[0];
+  shell.folders[csidl::kLocalAppData] = Dir(u"Users\\u\\AppData\\Local");
+  shell.folders[csidl::kAppData] = Dir(u"Roaming", true);
+  shell.folders[csidl::kMyDocuments] = std::u16string(u"D:") + PathDelimiters()[0];
   shell.folders[0x05] = Dir(u"Documents", true) + PathDelimiters()[0];
-  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), Dir(u"Users\\u\\AppData\\Local"));
-  EXPECT_EQ(Get(CSIDL_APPDATA), Dir(u"Roaming"));
-  EXPECT_EQ(Get(CSIDL_PERSONAL), u"D:");          // a drive root
+  EXPECT_EQ(Get(csidl::kLocalAppData), Dir(u"Users\\u\\AppData\\Local"));
+  EXPECT_EQ(Get(csidl::kAppData), Dir(u"Roaming"));
+  EXPECT_EQ(Get(csidl::kMyDocuments), u"D:");     // a drive root
   EXPECT_EQ(Get(0x05), Dir(u"Documents", true));  // only one separator goes
   EXPECT_EQ(registry.OpenedKeys(), 0);            // the registry is not asked
 }
@@ -88,40 +88,41 @@ TEST_F(GetSpecialFolderTest, KeysThatDoNotOpenAreSkipped) {
   shell.windows_directory = Dir(u"Windows");
   shell.system_directory = Dir(u"System");
   registry.SetString(kMachine, kUserShellFolders, u"Common AppData", Dir(u"Common AppData"));
-  EXPECT_EQ(Get(CSIDL_WINDOWS), u"");
-  EXPECT_EQ(Get(CSIDL_SYSTEM), u"");
-  EXPECT_EQ(Get(CSIDL_PROGRAM_FILES), u"");
-  EXPECT_EQ(Get(CSIDL_COMMON_APPDATA), Dir(u"Common AppData"));
+  EXPECT_EQ(Get(csidl::kWindows), u"");
+  EXPECT_EQ(Get(csidl::kSystem), u"");
+  EXPECT_EQ(Get(csidl::kProgramFiles), u"");
+  EXPECT_EQ(Get(csidl::kCommonAppData), Dir(u"Common AppData"));
   registry.AddKey(kUser, kUserShellFolders);
-  EXPECT_EQ(Get(CSIDL_WINDOWS), Dir(u"Windows"));
-  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), u"");  // the key opens but has no such value
+  EXPECT_EQ(Get(csidl::kWindows), Dir(u"Windows"));
+  EXPECT_EQ(Get(csidl::kLocalAppData), u"");  // the key opens but has no such value
 }
 
 TEST_F(GetSpecialFolderTest, NothingAnywhereGivesEmptyText) {
-  for (int csidl : {CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_WINDOWS, CSIDL_SYSTEM,
-                    CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILES_COMMON, CSIDL_COMMON_APPDATA, 0x05}) {
+  for (int csidl :
+       {csidl::kMyDocuments, csidl::kAppData, csidl::kLocalAppData, csidl::kWindows, csidl::kSystem,
+        csidl::kProgramFiles, csidl::kProgramFilesCommon, csidl::kCommonAppData, 0x05}) {
     EXPECT_EQ(Get(csidl), u"") << csidl;
   }
   registry.SetString(kUser, kUserShellFolders, u"Local AppData", u"");
-  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), u"");
+  EXPECT_EQ(Get(csidl::kLocalAppData), u"");
 }
 
 TEST_F(GetSpecialFolderTest, ANonTextValueRaisesAfterEveryKeyIsClosed) {
   registry.SetNonText(kUser, kUserShellFolders, u"Local AppData");
   registry.SetNonText(kMachine, kUserShellFolders, u"Common AppData");
   try {
-    Get(CSIDL_LOCAL_APPDATA);
+    Get(csidl::kLocalAppData);
     FAIL() << "no error raised";
   } catch (const ERegistryException& error) {
     EXPECT_EQ(error.Message(), u"Invalid data type for 'Local AppData'");
   }
   EXPECT_EQ(registry.OpenKeys(), 0);
-  EXPECT_THROW(Get(CSIDL_COMMON_APPDATA), ERegistryException);
+  EXPECT_THROW(Get(csidl::kCommonAppData), ERegistryException);
   EXPECT_EQ(registry.OpenKeys(), 0);
   // Values of other identifiers are not read.
-  EXPECT_EQ(Get(CSIDL_APPDATA), u"");
-  shell.folders[CSIDL_LOCAL_APPDATA] = Dir(u"Local");
-  EXPECT_EQ(Get(CSIDL_LOCAL_APPDATA), Dir(u"Local"));
+  EXPECT_EQ(Get(csidl::kAppData), u"");
+  shell.folders[csidl::kLocalAppData] = Dir(u"Local");
+  EXPECT_EQ(Get(csidl::kLocalAppData), Dir(u"Local"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,12 @@ class HeldFile {
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
-  bool Held() const { return handle_ != nullptr; }
+  bool Held() const { return lock_ != nullptr; }
 
  private:
-  void* handle_ = nullptr;
+  // The system's hold on the file; none where nothing is held.
+  struct Lock;
+  std::unique_ptr<Lock> lock_;
 };
 
 }  // namespace fp

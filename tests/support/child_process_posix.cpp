@@ -60,6 +60,9 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
 
 std::u16string_view ExecutableSuffix() { return u""; }
 
+// Nothing locks a file here, so no Lock is ever made.
+struct HeldFile::Lock {};
+
 HeldFile::HeldFile(const std::u16string&) {}
 HeldFile::~HeldFile() = default;
 

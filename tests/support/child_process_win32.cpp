@@ -1,11 +1,12 @@
 #include <windows.h>
 
+#include "platform/unique_handle.h"
+#include "platform/unique_win32.h"
+#include "platform/wide_text.h"
 #include "tests/support/child_process.h"
 
 namespace fp {
 namespace {
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // Quotes every argument: the program splits its command line at blanks
 // outside quotes and drops the quotes, and an empty pair vanishes.
@@ -18,21 +19,19 @@ std::u16string CommandLine(const std::u16string& program, const std::vector<std:
 // Our environment with the overrides applied, as a block for CreateProcessW.
 std::u16string EnvironmentBlock(const ChildOptions& options) {
   std::u16string block;
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* e = current; *e; e += wcslen(e) + 1) {
-    const std::u16string entry(reinterpret_cast<const char16_t*>(e));
+  const UniqueEnvironmentStrings current(GetEnvironmentStringsW());
+  for (const wchar_t* e = current.get(); e != nullptr && *e; e += wcslen(e) + 1) {
+    const std::u16string entry = FromW(e);
     bool replaced = false;
     for (const auto& [name, value] : options.environment) {
       const std::u16string prefix = name + u"=";
-      if (CompareStringOrdinal(reinterpret_cast<const wchar_t*>(entry.c_str()),
-                               static_cast<int>(prefix.size()), W(prefix),
+      if (CompareStringOrdinal(W(entry), static_cast<int>(prefix.size()), W(prefix),
                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
         replaced = true;
       }
     }
     if (!replaced) block += entry + u'\0';
   }
-  FreeEnvironmentStringsW(current);
   for (const auto& [name, value] : options.environment) block += name + u"=" + value + u'\0';
   block += u'\0';
   return block;
@@ -44,48 +43,50 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
              const ChildOptions& options) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  HANDLE out = nullptr;
+  UniqueHandle out;
   if (!options.stdout_file.empty() || options.stdout_closed) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     if (!options.stdout_file.empty()) {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-      out = CreateFileW(W(options.stdout_file), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (out == INVALID_HANDLE_VALUE) return -1;
+      out.Reset(CreateFileW(W(options.stdout_file), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!out) return -1;
     }
-    startup.hStdOutput = out;
+    startup.hStdOutput = out.Get();
   }
   std::u16string line = CommandLine(program, args);
   std::u16string environment = EnvironmentBlock(options);
   PROCESS_INFORMATION process{};
   const BOOL started =
-      CreateProcessW(W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE,
+      CreateProcessW(W(program), W(line), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
                      options.working_directory.empty() ? nullptr : W(options.working_directory),
                      &startup, &process);
-  if (out) CloseHandle(out);
+  // Our copy of the child's standard output goes now: the child has its own.
+  out.Reset();
   if (!started) return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const UniqueHandle child(process.hProcess);
+  const UniqueHandle thread(process.hThread);
+  WaitForSingleObject(child.Get(), INFINITE);
   DWORD code = 0;
-  const BOOL ok = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return ok ? static_cast<int>(code) : -1;
+  return GetExitCodeProcess(child.Get(), &code) ? static_cast<int>(code) : -1;
 }
 
 std::u16string_view ExecutableSuffix() { return u".exe"; }
 
+struct HeldFile::Lock {
+  UniqueHandle file;
+};
+
 HeldFile::HeldFile(const std::u16string& name) {
   // Share reading only: neither delete nor write is possible while held.
-  const HANDLE handle = CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) handle_ = handle;
+  UniqueHandle file(CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) lock_ = std::make_unique<Lock>(Lock{std::move(file)});
 }
 
-HeldFile::~HeldFile() {
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
-}
+HeldFile::~HeldFile() = default;
 
 }  // namespace fp

@@ -19,7 +19,7 @@ bool IsValidIdent(std::u16string_view name) {
 
 }  // namespace
 
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_) owner_->components_.push_back(this);
 }
 

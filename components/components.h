@@ -24,7 +24,7 @@ class EComponentError : public Exception {
 // owner. Publishes Name (tkUString) and Tag (tkInteger).
 class TComponent : public TPersistent {
  public:
-  explicit TComponent(TComponent* AOwner);
+  explicit TComponent(TComponent* owner);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;

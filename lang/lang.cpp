@@ -1,8 +1,9 @@
 #include "lang/lang.h"
 
+#include <stdexcept>
+
 #include "base/strings.h"
 #include "common/ini_file.h"
-#include "common/text_profile_files.h"
 #include "common/text_replace.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
@@ -17,14 +18,11 @@ const std::u16string kMessages = u"Messages";
 
 TLanguage* Language = nullptr;
 
-TLanguage::TLanguage(TComponent* AOwner)
-    : TLanguage(AOwner, RealProfileFiles(), RealFileSystem()) {}
-
-TLanguage::TLanguage(TComponent* AOwner, ProfileFiles& profiles, FileSystem& files)
-    : TComponent(AOwner),
+TLanguage::TLanguage(TComponent* owner, ProfileFiles& profiles, FileSystem& files)
+    : TComponent(owner),
       profiles_(profiles),
       files_(files),
-      FProperties(std::make_unique<TStringList>()) {}
+      properties_(std::make_unique<TStringList>()) {}
 
 TLanguage::~TLanguage() = default;
 
@@ -46,86 +44,94 @@ const ClassInfo& TLanguage::StaticClass() {
   return info;
 }
 
-void TLanguage::SetSeparator(const std::u16string& Value) {
-  FSeparator = Trim(Value).empty() ? std::u16string(u",") : Value;
+void TLanguage::SetSeparator(const std::u16string& value) {
+  separator_ = Trim(value).empty() ? std::u16string(u",") : value;
 }
 
 void TLanguage::Translate() {
-  if (FOnBeforeTranslation) FOnBeforeTranslation(this);
-  if (!FUseProperties) {
-    IniFile ini(profiles_, FIniFile);
+  if (on_before_translation_) on_before_translation_(this);
+  if (!use_properties_) {
+    IniFile ini(profiles_, language_file_);
     const auto keys = ini.ReadSection(kTranslations);
-    FProperties->Clear();
-    for (const auto& key : keys) FProperties->Add(key);
+    properties_->Clear();
+    for (const auto& key : keys) properties_->Add(key);
   }
   {
-    IniFile ini(profiles_, FIniFile);
+    IniFile ini(profiles_, language_file_);
     // The count is taken once; a handler that shrinks the list meanwhile
     // meets the list's own index error rather than a skipped entry.
-    const int count = FProperties->Count();
+    const int count = properties_->Count();
     for (int i = 0; i < count; ++i) {
-      const std::u16string entry = (*FProperties)[i];
+      const std::u16string entry = (*properties_)[i];
       if (Trim(entry).empty()) continue;
       std::u16string value = ini.ReadString(kTranslations, entry, u"");
       ReplaceAll(value, u"#13", u"\r");
-      ApplyTranslation(entry, std::move(value), FSeparator, FOnTranslate);
+      ApplyTranslation(entry, std::move(value), separator_, on_translate_);
     }
   }
-  if (FOnAfterTranslation) FOnAfterTranslation(this);
+  if (on_after_translation_) on_after_translation_(this);
 }
 
-std::u16string TLanguage::TranslateUserMessage(const std::u16string& sMessage) {
-  IniFile ini(profiles_, FIniFile);
-  std::u16string value = ini.ReadString(kMessages, sMessage, std::u16string(MissingKeyMarker));
+std::u16string TLanguage::TranslateUserMessage(const std::u16string& message) {
+  IniFile ini(profiles_, language_file_);
+  std::u16string value = ini.ReadString(kMessages, message, std::u16string(MissingKeyMarker));
   if (value == MissingKeyMarker) {
     value.clear();
     // Only an existing file is extended: a missing one is never created here.
-    if (FCreateEmptyMessagesKeys && files_.FileExists(FIniFile)) {
+    if (create_empty_messages_keys_ && files_.FileExists(language_file_)) {
       try {
-        ini.WriteString(kMessages, sMessage, u"");
+        ini.WriteString(kMessages, message, u"");
       } catch (const std::exception&) {
         // A read-only file loses only the hint for translators.
       }
     }
   }
-  if (value.empty()) value = sMessage;
+  if (value.empty()) value = message;
   return value;
 }
 
-std::u16string TLanguage::TranslateUserMessage2(const std::u16string& sMessageKey,
-                                                const std::u16string& sDefaultMessage) {
-  IniFile ini(profiles_, FIniFile);
-  std::u16string value = ini.ReadString(kMessages, sMessageKey, std::u16string(MissingKeyMarker));
+std::u16string TLanguage::TranslateUserMessage2(const std::u16string& message_key,
+                                                const std::u16string& default_message) {
+  IniFile ini(profiles_, language_file_);
+  std::u16string value = ini.ReadString(kMessages, message_key, std::u16string(MissingKeyMarker));
   if (value == MissingKeyMarker) {
-    value = sDefaultMessage;
-    if (FCreateEmptyMessagesKeys && files_.FileExists(FIniFile)) {
+    value = default_message;
+    if (create_empty_messages_keys_ && files_.FileExists(language_file_)) {
       try {
-        ini.WriteString(kMessages, sMessageKey, sDefaultMessage);
+        ini.WriteString(kMessages, message_key, default_message);
       } catch (const std::exception&) {
         // A read-only file loses only the hint for translators.
       }
     }
   }
-  if (value.empty()) value = sDefaultMessage;
+  if (value.empty()) value = default_message;
   ReplaceAll(value, u"#13", u"\r");
   ReplaceAll(value, u"#10", u"\n");
   return value;
 }
 
-void LanguageStartup(const Services& services) {
-  LanguageShutdown();
-  ProfileFiles& profiles = services.profiles ? *services.profiles : RealProfileFiles();
-  FileSystem& files = services.files ? *services.files : RealFileSystem();
-  Language = new TLanguage(nullptr, profiles, files);
-  Language->SetUseProperties(false);
-  Language->SetCreateEmptyMessagesKeys(false);
-  Language->SetLanguageFile(u"");
-  Language->SetSeparator(u";");
+namespace {
+
+// The configured component over the host's services.
+std::unique_ptr<TLanguage> MakeProgramLanguage(const Services& services) {
+  if (services.profiles == nullptr || services.files == nullptr) {
+    throw std::invalid_argument("the translation component needs profile and file services");
+  }
+  auto language = std::make_unique<TLanguage>(nullptr, *services.profiles, *services.files);
+  language->SetUseProperties(false);
+  language->SetCreateEmptyMessagesKeys(false);
+  language->SetLanguageFile(u"");
+  language->SetSeparator(u";");
+  return language;
 }
 
-void LanguageShutdown() {
-  delete Language;
-  Language = nullptr;
+}  // namespace
+
+ProgramLanguage::ProgramLanguage(const Services& services)
+    : language_(MakeProgramLanguage(services)), previous_(Language) {
+  Language = language_.get();
 }
+
+ProgramLanguage::~ProgramLanguage() { Language = previous_; }
 
 }  // namespace fp

@@ -7,56 +7,56 @@
 
 namespace fp {
 
-bool TLanguage::StringProperty(const PropInfo& Info) {
-  const TypeKind kind = Info.Kind();
+bool TLanguage::StringProperty(const PropInfo& info) {
+  const TypeKind kind = info.Kind();
   return kind == TypeKind::tkString || kind == TypeKind::tkLString || kind == TypeKind::tkWString;
 }
 
-bool TLanguage::IntegerProperty(const PropInfo& Info) { return Info.Kind() == TypeKind::tkInteger; }
+bool TLanguage::IntegerProperty(const PropInfo& info) { return info.Kind() == TypeKind::tkInteger; }
 
-bool TLanguage::IsLastSegment(std::u16string_view Path) {
-  return Path.find(u'.') == std::u16string_view::npos;
+bool TLanguage::IsLastSegment(std::u16string_view path) {
+  return path.find(u'.') == std::u16string_view::npos;
 }
 
-void TLanguage::SplitFirstSegment(std::u16string& Path, std::u16string& Segment) {
-  const size_t dot = Path.find(u'.');
+void TLanguage::SplitFirstSegment(std::u16string& path, std::u16string& segment) {
+  const size_t dot = path.find(u'.');
   if (dot == std::u16string::npos) {
-    Segment = Path;
-    Path.clear();
+    segment = path;
+    path.clear();
   } else {
-    Segment = Path.substr(0, dot);
-    Path.erase(0, dot + 1);
+    segment = path.substr(0, dot);
+    path.erase(0, dot + 1);
   }
-  Path = Trim(Path);
-  Segment = Trim(Segment);
+  path = Trim(path);
+  segment = Trim(segment);
 }
 
-TComponent* TLanguage::FindOwnedComponent(TComponent* AParent, std::u16string_view Name) {
-  if (!AParent) return nullptr;
-  for (int i = 0; i < AParent->ComponentCount(); ++i) {
-    TComponent* child = AParent->Components(i);
-    if (SameTextAscii(child->Name(), Name)) return child;
+TComponent* TLanguage::FindOwnedComponent(TComponent* parent, std::u16string_view name) {
+  if (!parent) return nullptr;
+  for (int i = 0; i < parent->ComponentCount(); ++i) {
+    TComponent* child = parent->Components(i);
+    if (SameTextAscii(child->Name(), name)) return child;
   }
   return nullptr;
 }
 
-std::u16string TLanguage::GetPropertyText(TComponent& AComponent,
-                                          std::u16string_view PropertyName) {
-  const PropInfo* info = GetPropInfo(AComponent, PropertyName);
-  return info ? GetPropText(AComponent, *info) : std::u16string();
+std::u16string TLanguage::GetPropertyText(TComponent& component,
+                                          std::u16string_view property_name) {
+  const PropInfo* info = GetPropInfo(component, property_name);
+  return info ? GetPropText(component, *info) : std::u16string();
 }
 
-void TLanguage::SetPropertyText(TComponent* AComponent, std::u16string_view PropertyName,
-                                const std::u16string& Value, std::u16string_view Separator) {
-  if (!AComponent) return;
-  const PropInfo* info = GetPropInfo(*AComponent, PropertyName);
+void TLanguage::SetPropertyText(TComponent* component, std::u16string_view property_name,
+                                const std::u16string& value, std::u16string_view separator) {
+  if (!component) return;
+  const PropInfo* info = GetPropInfo(*component, property_name);
   if (!info) return;
   if (StringProperty(*info)) {
-    SetPropText(*AComponent, *info, Value);
+    SetPropText(*component, *info, value);
   } else if (IntegerProperty(*info)) {
-    SetOrdProp(*AComponent, *info, StrToInt(Value));
+    SetOrdProp(*component, *info, StrToInt(value));
   } else {
-    AssignListValue(*AComponent, *info, Value, Separator);
+    AssignListValue(*component, *info, value, separator);
   }
 }
 
@@ -64,46 +64,46 @@ void TLanguage::SetPropertyText(TComponent* AComponent, std::u16string_view Prop
 // only ever lives for the write: an object property copies it, and every
 // other kind ignores it (see SetObjectProp), so a text property given several
 // items, such as a caption holding the separator, keeps its old text.
-void TLanguage::AssignListValue(TComponent& AComponent, const PropInfo& Info, std::u16string Value,
-                                std::u16string_view Separator) {
+void TLanguage::AssignListValue(TComponent& component, const PropInfo& info, std::u16string value,
+                                std::u16string_view separator) {
   const auto list = std::make_unique<TStringList>();
-  if (!Separator.empty()) {
-    for (size_t at = Value.find(Separator); at != std::u16string::npos;
-         at = Value.find(Separator)) {
-      list->Add(Trim(std::u16string_view(Value).substr(0, at)));
-      Value.erase(0, at + Separator.size());
+  if (!separator.empty()) {
+    for (size_t at = value.find(separator); at != std::u16string::npos;
+         at = value.find(separator)) {
+      list->Add(Trim(std::u16string_view(value).substr(0, at)));
+      value.erase(0, at + separator.size());
     }
   }
-  const std::u16string rest = Trim(Value);
+  const std::u16string rest = Trim(value);
   if (!rest.empty()) list->Add(rest);
   if (list->Count() == 1) {
     // The untrimmed rest, not the item: a value without a separator keeps its
     // blanks, and one that ends in the separator leaves an empty rest.
-    SetPropText(AComponent, Info, Value);
+    SetPropText(component, info, value);
   } else {
-    SetObjectProp(AComponent, Info, list.get());
+    SetObjectProp(component, info, list.get());
   }
 }
 
-void TLanguage::ApplyTranslation(std::u16string Path, std::u16string Value,
-                                 std::u16string_view Separator,
-                                 const TLanguageNotifyEvent& OnTranslate) {
-  Path = Trim(Path);
+void TLanguage::ApplyTranslation(std::u16string path, std::u16string value,
+                                 std::u16string_view separator,
+                                 const TLanguageNotifyEvent& on_translate) {
+  path = Trim(path);
   TComponent* component = &Application();
-  if (Path.empty()) return;
+  if (path.empty()) return;
   std::u16string segment;
-  while (!IsLastSegment(Path)) {
-    SplitFirstSegment(Path, segment);
+  while (!IsLastSegment(path)) {
+    SplitFirstSegment(path, segment);
     component = FindOwnedComponent(component, segment);
   }
-  if (!component || Value.empty()) return;
-  if (OnTranslate) {
-    const std::u16string old_value = GetPropertyText(*component, Path);
-    OnTranslate(this, component, Path, old_value, Value);
+  if (!component || value.empty()) return;
+  if (on_translate) {
+    const std::u16string old_value = GetPropertyText(*component, path);
+    on_translate(this, component, path, old_value, value);
   }
   std::u16string name;
-  SplitFirstSegment(Path, name);
-  SetPropertyText(component, name, Value, Separator);
+  SplitFirstSegment(path, name);
+  SetPropertyText(component, name, value, separator);
 }
 
 }  // namespace fp

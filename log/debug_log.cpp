@@ -27,9 +27,7 @@ std::u16string DateTimeText(Clock& clock, const LocalDateTime& moment) {
 }
 
 DebugLog::DebugLog(const Services& services, AppIniFile& settings)
-    : services_(services), settings_(settings) {}
-
-void DebugLog::Start() {
+    : services_(services), settings_(settings) {
   try {
     enabled_ = settings_.ReadAppIniBool(u"DEBUG", u"log", false);
     file_name_ = PathNoExt(settings_.AppIniFileName()) + u".log";
@@ -43,8 +41,6 @@ void DebugLog::Start() {
     enabled_ = false;
   }
 }
-
-void DebugLog::Shutdown() { file_name_.clear(); }
 
 void DebugLog::CreateLogFile() {
   TextWriter log = TextWriter::Create(*services_.files, file_name_);

@@ -13,25 +13,21 @@ class AppIniFile;
 // The optional debug log: a text file beside the settings file, switched on
 // by the settings key "log" in section "DEBUG". Off by default. Each line is
 // appended by opening and closing the file, so the log holds every line
-// written before a crash and others can read it between lines. Uses the
-// services' files and clock, and the settings file for the switch and the
-// name.
+// written before a crash and others can read it between lines; nothing stays
+// open, so its shutdown step has nothing to do. Uses the services' files and
+// clock, and the settings file for the switch and the name.
 class DebugLog {
  public:
+  // Start-up step, after the settings' own: reads the switch, takes
+  // DebugLogFileName from the settings file's name (whether or not the log
+  // is on) and, when the log is on, creates the file with its title line if
+  // it is missing and writes the separator line and the start line. Never
+  // fails: when any of this fails (the settings file cannot be located, the
+  // log file cannot be created) the log stays off for the run and start-up
+  // goes on. settings must outlive the log.
   DebugLog(const Services& services, AppIniFile& settings);
   DebugLog(const DebugLog&) = delete;
   DebugLog& operator=(const DebugLog&) = delete;
-
-  // Start-up step, after the settings' own: reads the switch, works out
-  // DebugLogFileName (whether or not the log is on) and, when the log is on,
-  // creates the file with its title line if it is missing and writes the
-  // separator line and the start line. Never fails: when any of this fails
-  // (the settings file cannot be located, the log file cannot be created) the
-  // log stays off for the run and start-up goes on.
-  void Start();
-
-  // Shutdown step: clears DebugLogFileName.
-  void Shutdown();
 
   bool DebugLogEnabled() const { return enabled_; }
   const std::u16string& DebugLogFileName() const { return file_name_; }

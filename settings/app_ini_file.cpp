@@ -21,18 +21,17 @@ std::u16string ExtractFileDir(const std::u16string& name) {
 
 }  // namespace
 
-AppIniFile::AppIniFile(const Services& services) : services_(services) {}
+AppIniFile::AppIniFile(const Services& services, std::u16string executable_path)
+    : services_(services), app_exe_name_(std::move(executable_path)) {}
 
-void AppIniFile::Start(const std::u16string& executable_path) {
-  if (app_exe_name_.empty()) app_exe_name_ = executable_path;
+AppIniFile::~AppIniFile() = default;
+
+const std::u16string& AppIniFile::AppIniFileName() {
+  if (!app_ini_file_name_) app_ini_file_name_ = LocateAppIniFile();
+  return *app_ini_file_name_;
 }
 
-void AppIniFile::Shutdown() {
-  CloseAppIni();
-  app_exe_name_.clear();
-}
-
-std::u16string AppIniFile::AppIniFileName() {
+std::u16string AppIniFile::LocateAppIniFile() {
   FileSystem& files = *services_.files;
   const std::u16string beside = PathNoExt(app_exe_name_) + u".ini";
   if (files.FileExists(beside)) return beside;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/ini_file.h"
@@ -9,20 +10,19 @@
 namespace fp {
 
 // The program's settings file, named after the executable, and the shared
-// settings object opened on demand over it. Uses the services' files,
-// profiles, shell_folders and registry.
+// settings object opened on demand over it: the first start-up step, which
+// shuts down when the object goes. Uses the services' files, profiles,
+// shell_folders and registry.
 class AppIniFile {
  public:
-  explicit AppIniFile(const Services& services);
+  // Start-up step: AppExeName becomes executable_path (the full path of the
+  // running executable). Touches nothing: the settings file is looked for
+  // when it is first needed.
+  AppIniFile(const Services& services, std::u16string executable_path);
+  // Shutdown step: frees AppIni if it is still open.
+  ~AppIniFile();
   AppIniFile(const AppIniFile&) = delete;
   AppIniFile& operator=(const AppIniFile&) = delete;
-
-  // Start-up step: sets AppExeName to executable_path (the full path of the
-  // running executable) when it is still empty.
-  void Start(const std::u16string& executable_path);
-
-  // Shutdown step: frees AppIni if it is still open and clears AppExeName.
-  void Shutdown();
 
   // The full path of the running executable; every other file name of the
   // program derives from it.
@@ -31,11 +31,14 @@ class AppIniFile {
   // The full name of the settings file: the executable's name with ".ini"
   // beside it when that file exists; otherwise the same name in the folder
   // "Vantor" of the user's local application data, which is created when
-  // missing (every time, even though nothing is written into it here); and
-  // when there is no such folder or it cannot be created, the name beside the
-  // executable again. Raises ERegistryException when the folder lookup meets
-  // a registry value of a non-text type.
-  std::u16string AppIniFileName();
+  // missing (even though nothing is written into it here); and when there is
+  // no such folder or it cannot be created, the name beside the executable
+  // again. Worked out once: the first call that succeeds fixes the name for
+  // the rest of the run, so the folder is looked up and created once, and the
+  // settings and the debug log agree on it. Raises ERegistryException when
+  // the folder lookup meets a registry value of a non-text type; nothing is
+  // fixed then, and a later call looks again.
+  const std::u16string& AppIniFileName();
 
   // Creates AppIni for AppIniFileName() when there is none: true when this
   // call created it, false when it was already open.
@@ -54,8 +57,11 @@ class AppIniFile {
   bool ReadAppIniBool(const std::u16string& section, const std::u16string& key, bool def);
 
  private:
+  std::u16string LocateAppIniFile();
+
   Services services_;
   std::u16string app_exe_name_;
+  std::optional<std::u16string> app_ini_file_name_;
   std::unique_ptr<IniFile> app_ini_;
 };
 

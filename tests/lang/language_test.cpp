@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,7 +260,7 @@ TEST(LanguageSeparator, BlankValuesGiveAComma) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
       {u"   ", u","}, {u"", u","}, {u"\t", u","}, {u";", u";"}, {u" ; ", u" ; "}, {u"||", u"||"},
   };
-  TLanguage language(nullptr);
+  TLanguage language(nullptr, RealProfileFiles(), RealFileSystem());
   EXPECT_EQ(language.Separator(), u"");
   for (const auto& [value, expected] : cases) {
     language.SetSeparator(value);
@@ -269,7 +270,7 @@ TEST(LanguageSeparator, BlankValuesGiveAComma) {
 
 TEST(LanguageComponent, StartsEmptyAndPublishesItsSettings) {
   TForm owner(nullptr);
-  auto* language = new TLanguage(&owner);  // freed with its owner
+  auto* language = new TLanguage(&owner, RealProfileFiles(), RealFileSystem());  // freed with owner
   EXPECT_EQ(language->Owner(), &owner);
   EXPECT_EQ(language->LanguageFile(), u"");
   EXPECT_EQ(language->Properties().Count(), 0);
@@ -304,7 +305,7 @@ class MemoryProfiles : public ProfileFiles {
   std::map<std::u16string, std::u16string> values;
 };
 
-TEST(LanguageStartup, CreatesTheConfiguredGlobalAndShutdownFreesIt) {
+TEST(ProgramLanguage, CreatesTheConfiguredGlobalAndShutdownFreesIt) {
   MemoryProfiles profiles;
   test::MemoryFileSystem files;
   files.AddFile(u"lang.ini", "");
@@ -312,25 +313,50 @@ TEST(LanguageStartup, CreatesTheConfiguredGlobalAndShutdownFreesIt) {
   services.profiles = &profiles;
   services.files = &files;
 
-  LanguageStartup(services);
-  ASSERT_NE(Language, nullptr);
-  EXPECT_EQ(Language->Owner(), nullptr);
-  EXPECT_FALSE(Language->UseProperties());
-  EXPECT_FALSE(Language->CreateEmptyMessagesKeys());
-  EXPECT_EQ(Language->LanguageFile(), u"");
-  EXPECT_EQ(Language->Separator(), u";");
+  {
+    ProgramLanguage step(services);
+    ASSERT_EQ(Language, &step.Component());
+    EXPECT_EQ(Language->Owner(), nullptr);
+    EXPECT_FALSE(Language->UseProperties());
+    EXPECT_FALSE(Language->CreateEmptyMessagesKeys());
+    EXPECT_EQ(Language->LanguageFile(), u"");
+    EXPECT_EQ(Language->Separator(), u";");
 
-  // It works on the services it was given.
-  Language->SetLanguageFile(u"lang.ini");
-  Language->SetCreateEmptyMessagesKeys(true);
-  profiles.values[u"lang.ini|Messages|Hello"] = u"Hallo";
-  EXPECT_EQ(Language->TranslateUserMessage(u"Hello"), u"Hallo");
-  EXPECT_EQ(Language->TranslateUserMessage(u"New"), u"New");
-  EXPECT_EQ(profiles.values.count(u"lang.ini|Messages|New"), 1u);
-
-  LanguageShutdown();
+    // It works on the services it was given.
+    Language->SetLanguageFile(u"lang.ini");
+    Language->SetCreateEmptyMessagesKeys(true);
+    profiles.values[u"lang.ini|Messages|Hello"] = u"Hallo";
+    EXPECT_EQ(Language->TranslateUserMessage(u"Hello"), u"Hallo");
+    EXPECT_EQ(Language->TranslateUserMessage(u"New"), u"New");
+    EXPECT_EQ(profiles.values.count(u"lang.ini|Messages|New"), 1u);
+  }
   EXPECT_EQ(Language, nullptr);
-  LanguageShutdown();  // nothing left to free
+}
+
+TEST(ProgramLanguage, StepsNestAndEachShutdownRestoresTheOneBefore) {
+  MemoryProfiles profiles;
+  test::MemoryFileSystem files;
+  Services services;
+  services.profiles = &profiles;
+  services.files = &files;
+  ProgramLanguage outer(services);
+  {
+    ProgramLanguage inner(services);
+    EXPECT_EQ(Language, &inner.Component());
+  }
+  EXPECT_EQ(Language, &outer.Component());
+}
+
+TEST(ProgramLanguage, TheHostMustHandInTheServices) {
+  MemoryProfiles profiles;
+  test::MemoryFileSystem files;
+  Services only_files;
+  only_files.files = &files;
+  EXPECT_THROW(ProgramLanguage{only_files}, std::invalid_argument);
+  Services only_profiles;
+  only_profiles.profiles = &profiles;
+  EXPECT_THROW(ProgramLanguage{only_profiles}, std::invalid_argument);
+  EXPECT_EQ(Language, nullptr);
 }
 
 }  // namespace

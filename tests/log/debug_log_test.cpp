@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "common/file_helpers.h"
 #include "platform/file_system.h"
 #include "platform/profile_files.h"
 #include "platform/text_encoding.h"
@@ -32,16 +35,14 @@ class DebugLogTest : public ::testing::Test {
   DebugLogTest() {
     RealFileSystem().ForceDirectories(app);
     shell.folders[csidl::kLocalAppData] = local;
-    settings.Start(exe);
   }
 
-  // One run's start-up and shutdown of the log; returns whether it was on.
+  // One run's start-up and shutdown of the settings and the log; returns
+  // whether the log was on.
   bool Run() {
-    DebugLog log(services, settings);
-    log.Start();
-    const bool on = log.DebugLogEnabled();
-    log.Shutdown();
-    return on;
+    AppIniFile run_settings(services, exe);
+    const DebugLog log(services, run_settings);
+    return log.DebugLogEnabled();
   }
 
   std::string StartLines() {
@@ -60,18 +61,22 @@ class DebugLogTest : public ::testing::Test {
   test::FakeRegistry registry;
   test::FakeClock clock;
   const Services services = test::RealFilesWith(&shell, &registry, &clock);
-  AppIniFile settings{services};
+  AppIniFile settings{services, exe};
 };
 
 TEST_F(DebugLogTest, WithoutASettingsFileTheLogIsOffButItsNameIsKnown) {
   DebugLog log(services, settings);
-  log.Start();
   EXPECT_FALSE(log.DebugLogEnabled());
   EXPECT_EQ(log.DebugLogFileName(), JoinPath(vantor, u"SETUP.log"));
   log.WriteDebugLog(u"not written");
   EXPECT_FALSE(Exists(log.DebugLogFileName()));
-  log.Shutdown();
-  EXPECT_EQ(log.DebugLogFileName(), u"");
+}
+
+TEST_F(DebugLogTest, TheLogTakesTheSettingsFileNameTheSettingsFound) {
+  DebugLog log(services, settings);
+  EXPECT_EQ(shell.lookups, 1);  // one folder lookup for the switch and the name
+  EXPECT_EQ(log.DebugLogFileName(), PathNoExt(settings.AppIniFileName()) + u".log");
+  EXPECT_EQ(shell.lookups, 1);
 }
 
 TEST_F(DebugLogTest, EachRunAddsTwoLinesAfterTheTitleLineOfTheFirst) {
@@ -103,7 +108,6 @@ TEST_F(DebugLogTest, SwitchedOffNothingIsWritten) {
 TEST_F(DebugLogTest, LaterLinesGoToTheEndAndALostFileIsNotMadeAgain) {
   WriteFileBytes(beside_ini, "[DEBUG]\r\nlog=1\r\n");
   DebugLog log(services, settings);
-  log.Start();
   clock.now = {2024, 12, 31, 0, 0, 0, 0};
   log.WriteDebugLog(U16("kopiowanie zakończone"));
   EXPECT_EQ(ReadFileBytes(beside_log), "Setup  logfile\r\n" + StartLines() + "D2024-12-31 " +
@@ -125,10 +129,10 @@ TEST_F(DebugLogTest, ACtrlZInTheLogIsAnOrdinaryByte) {
 TEST_F(DebugLogTest, ALogFileThatCannotBeCreatedTurnsTheLogOffForTheRun) {
   WriteFileBytes(beside_ini, "[DEBUG]\r\nlog=1\r\n");
   ASSERT_TRUE(RealFileSystem().ForceDirectories(beside_log));  // a folder in its place
-  DebugLog log(services, settings);
-  EXPECT_NO_THROW(log.Start());
-  EXPECT_FALSE(log.DebugLogEnabled());
-  EXPECT_EQ(log.DebugLogFileName(), beside_log);
+  std::optional<DebugLog> log;
+  EXPECT_NO_THROW(log.emplace(services, settings));
+  EXPECT_FALSE(log->DebugLogEnabled());
+  EXPECT_EQ(log->DebugLogFileName(), beside_log);
 }
 
 TEST_F(DebugLogTest, TheRegistryErrorOfTheSettingsLookupTurnsTheLogOff) {
@@ -136,9 +140,9 @@ TEST_F(DebugLogTest, TheRegistryErrorOfTheSettingsLookupTurnsTheLogOff) {
   registry.SetNonText(RegistryRoot::kCurrentUser,
                       u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                       u"Local AppData");
-  DebugLog log(services, settings);
-  EXPECT_NO_THROW(log.Start());
-  EXPECT_FALSE(log.DebugLogEnabled());
+  std::optional<DebugLog> log;
+  EXPECT_NO_THROW(log.emplace(services, settings));
+  EXPECT_FALSE(log->DebugLogEnabled());
   EXPECT_EQ(settings.AppIni(), nullptr);
 }
 

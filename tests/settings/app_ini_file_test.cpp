@@ -27,7 +27,6 @@ class AppIniFileTest : public ::testing::Test {
   AppIniFileTest() {
     RealFileSystem().ForceDirectories(app);
     shell.folders[csidl::kLocalAppData] = local;
-    settings.Start(JoinPath(app, u"Setup.exe"));
   }
 
   test::TempDir dir;
@@ -38,17 +37,13 @@ class AppIniFileTest : public ::testing::Test {
   test::FakeShellFolders shell;
   test::FakeRegistry registry;
   const Services services = test::RealFilesWith(&shell, &registry);
-  AppIniFile settings{services};
+  AppIniFile settings{services, JoinPath(app, u"Setup.exe")};
 };
 
-TEST_F(AppIniFileTest, StartKeepsTheFirstExecutableNameAndShutdownClearsIt) {
+TEST_F(AppIniFileTest, StartUpTakesTheExecutableNameAndTouchesNothing) {
   EXPECT_EQ(settings.AppExeName(), JoinPath(app, u"Setup.exe"));
-  settings.Start(u"other.exe");
-  EXPECT_EQ(settings.AppExeName(), JoinPath(app, u"Setup.exe"));
-  settings.OpenAppIni();
-  settings.Shutdown();
-  EXPECT_EQ(settings.AppExeName(), u"");
   EXPECT_EQ(settings.AppIni(), nullptr);
+  EXPECT_FALSE(Exists(local));  // the folder is looked for only when needed
 }
 
 TEST_F(AppIniFileTest, AFileBesideTheExecutableWinsAndNoFolderIsCreated) {
@@ -60,27 +55,37 @@ TEST_F(AppIniFileTest, AFileBesideTheExecutableWinsAndNoFolderIsCreated) {
 TEST_F(AppIniFileTest, OtherwiseTheVantorFolderIsCreatedAndUsed) {
   EXPECT_EQ(settings.AppIniFileName(), JoinPath(vantor, u"Setup.ini"));
   EXPECT_TRUE(RealFileSystem().DirExists(vantor));
-  EXPECT_EQ(settings.AppIniFileName(), JoinPath(vantor, u"Setup.ini"));  // already there
+  AppIniFile next_run(services, JoinPath(app, u"Setup.exe"));
+  EXPECT_EQ(next_run.AppIniFileName(), JoinPath(vantor, u"Setup.ini"));  // already there
   EXPECT_FALSE(Exists(JoinPath(vantor, u"Setup.ini")));  // nothing is written into it
+}
+
+TEST_F(AppIniFileTest, TheNameIsWorkedOutOncePerRun) {
+  EXPECT_EQ(settings.AppIniFileName(), JoinPath(vantor, u"Setup.ini"));
+  EXPECT_EQ(shell.lookups, 1);
+  WriteFileBytes(beside, "");  // appears too late for this run
+  EXPECT_FALSE(settings.ReadAppIniBool(u"DEBUG", u"log", false));
+  EXPECT_EQ(settings.AppIniFileName(), JoinPath(vantor, u"Setup.ini"));
+  EXPECT_EQ(shell.lookups, 1);
 }
 
 TEST_F(AppIniFileTest, WithoutAUsableFolderTheNameBesideTheExecutableIsUsed) {
   WriteFileBytes(local, "a file where the folder should be");
   EXPECT_EQ(settings.AppIniFileName(), beside);
   shell.folders.clear();
-  EXPECT_EQ(settings.AppIniFileName(), beside);
+  AppIniFile without_folder(services, JoinPath(app, u"Setup.exe"));
+  EXPECT_EQ(without_folder.AppIniFileName(), beside);
 }
 
 TEST_F(AppIniFileTest, AnExecutableInARootKeepsTheRootsSeparator) {
   shell.folders.clear();
-  AppIniFile root(services);
   const std::u16string separator(1, PathDelimiters()[0]);
 #ifdef _WIN32
   const std::u16string drive = u"C:";
 #else
   const std::u16string drive;
 #endif
-  root.Start(drive + separator + u"fileplacer-test-setup.exe");
+  AppIniFile root(services, drive + separator + u"fileplacer-test-setup.exe");
   EXPECT_EQ(root.AppIniFileName(), drive + separator + separator + u"fileplacer-test-setup.ini");
 }
 

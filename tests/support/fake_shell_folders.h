@@ -7,14 +7,17 @@
 
 namespace fp::test {
 
-// A shell that knows exactly the folders it is given.
+// A shell that knows exactly the folders it is given, and counts how often
+// it is asked for one.
 class FakeShellFolders : public ShellFolders {
  public:
   std::map<int, std::u16string> folders;
   std::u16string windows_directory;
   std::u16string system_directory;
+  int lookups = 0;
 
   std::u16string SpecialFolderPath(int csidl) override {
+    ++lookups;
     const auto found = folders.find(csidl);
     return found == folders.end() ? std::u16string() : found->second;
   }

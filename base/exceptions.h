@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace fp {
 
@@ -20,10 +22,28 @@ class Exception : public std::exception {
   std::string what_;
 };
 
-// A text file could not be opened, read, written or closed.
+// A file could not be opened, read, written or closed. Carries what was
+// being done, to which file, and the system's reason when one is known, so
+// a caller can tell a missing file from a refused one and report either.
 class EInOutError : public Exception {
  public:
-  using Exception::Exception;
+  // A message of the caller's own, with no operation, name or reason.
+  explicit EInOutError(std::u16string message) : Exception(std::move(message)) {}
+  // The message reads 'Cannot <operation> "<name>"', followed by ": " and
+  // the system's text for reason when reason holds an error (operation is a
+  // verb such as u"open" or u"write").
+  EInOutError(std::u16string operation, std::u16string name, std::error_code reason = {});
+
+  // Empty for a message of the caller's own.
+  const std::u16string& Operation() const noexcept { return operation_; }
+  const std::u16string& Name() const noexcept { return name_; }
+  // No error (a false code) when the reason is not known.
+  const std::error_code& Reason() const noexcept { return reason_; }
+
+ private:
+  std::u16string operation_;
+  std::u16string name_;
+  std::error_code reason_;
 };
 
 // Text that was to become a number does not, or a value cannot be assigned.

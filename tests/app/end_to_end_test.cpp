@@ -150,6 +150,8 @@ TEST_F(EndToEnd, WithoutStandardOutputTheOkIsLostQuietly) {
   ChildOptions options;
   options.stdout_closed = true;
   Run({u"list.txt"}, options);  // exit code 0, no crash
+  // Nor does the "OK" land in a file instead.
+  EXPECT_EQ(dir.Names(), std::vector<std::u16string>{u"list.txt"});
 }
 
 TEST_F(EndToEnd, AnUnwritableResultStillEndsWithZero) {

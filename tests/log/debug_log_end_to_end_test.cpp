@@ -3,14 +3,15 @@
 // folder and the debug log it leaves behind.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "base/unicode.h"
 #include "platform/file_system.h"
-#include "platform/shell_folders.h"
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
+#include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -43,23 +44,20 @@ class DebugLogEndToEnd : public ::testing::Test {
     name = u"FpLog" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
     exe = dir / (name + std::u16string(ExecutableSuffix()));
     EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
-#ifdef _WIN32
-    local = RealShellFolders().SpecialFolderPath(csidl::kLocalAppData);
-#else
-    local = dir / u"home-data";
-#endif
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"HOME", dir / u"home"});
+    options.environment.push_back({u"XDG_DATA_HOME", dir / u"home-data"});
+    local = test::ChildLocalAppData(options);
     vantor = JoinPath(local, u"Vantor");
+    settings_folder.emplace(local);
   }
   ~DebugLogEndToEnd() override {
+    // Our own files; the guard then takes the folder if the runs made it.
     RealFileSystem().DeleteFile(JoinPath(vantor, name + u".ini"));
     RealFileSystem().DeleteFile(JoinPath(vantor, name + u".log"));
   }
 
   void Run(const std::vector<std::u16string>& args = {}) {
-    ChildOptions options;
-    options.working_directory = dir.Path();
-    options.environment.push_back({u"HOME", dir / u"home"});
-    options.environment.push_back({u"XDG_DATA_HOME", local});
     ASSERT_EQ(RunChild(exe, args, options), 0);
   }
 
@@ -76,7 +74,9 @@ class DebugLogEndToEnd : public ::testing::Test {
   }
 
   test::TempDir dir;
+  ChildOptions options;
   std::u16string name, exe, local, vantor;
+  std::optional<test::SettingsFolderGuard> settings_folder;
 };
 
 TEST_F(DebugLogEndToEnd, WithoutASettingsFileTheFolderAppearsAndNoLogIsWritten) {
@@ -131,6 +131,25 @@ TEST_F(DebugLogEndToEnd, ALogThatCannotBeCreatedDoesNotStopTheCopy) {
   WriteFileBytes(dir / u"app.bin", "old");
   Run({dir / u"new.bin", dir / u"app.bin"});
   EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "new");
+}
+
+TEST_F(DebugLogEndToEnd, TheTestsLeaveNoSettingsFolderThatWasNotThereBefore) {
+  Run();
+  EXPECT_TRUE(RealFileSystem().DirExists(vantor));
+  settings_folder->CleanUp();
+  EXPECT_EQ(Exists(vantor), settings_folder->ExistedBefore());
+}
+
+TEST(RunProgramUnderTest, LeavesNoSettingsFolderThatWasNotThereBefore) {
+  test::TempDir dir;
+  ChildOptions options;
+  options.working_directory = dir.Path();
+  options.environment.push_back({u"XDG_DATA_HOME", dir / u"home-data"});
+  // Held around the run, so no other test process changes the folder
+  // between the run and the look at it.
+  const test::SettingsFolderGuard around(test::ChildLocalAppData(options));
+  ASSERT_EQ(test::RunProgramUnderTest({}, options), 0);
+  EXPECT_EQ(Exists(around.Vantor()), around.ExistedBefore());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "platform/process.h"
+#include "tests/support/settings_folder_guard.h"
 
 namespace fp::test {
 
@@ -12,6 +13,7 @@ std::u16string ProgramPath() {
 }
 
 int RunProgramUnderTest(const std::vector<std::u16string>& args, const ChildOptions& options) {
+  const SettingsFolderGuard settings_folder(ChildLocalAppData(options));
   return RunChild(ProgramPath(), args, options);
 }
 

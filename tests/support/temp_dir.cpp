@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -29,6 +30,15 @@ TempDir::~TempDir() {
 }
 
 std::u16string TempDir::operator/(std::u16string_view name) const { return JoinPath(path_, name); }
+
+std::vector<std::u16string> TempDir::Names() const {
+  std::vector<std::u16string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path_))) {
+    names.push_back(entry.path().filename().u16string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::u16string JoinPath(std::u16string_view dir, std::u16string_view name) {
   std::u16string result(dir);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fp::test {
 
@@ -18,6 +19,8 @@ class TempDir {
   const std::u16string& Path() const { return path_; }
   // Path() joined with a relative name such as u"a.txt".
   std::u16string operator/(std::u16string_view name) const;
+  // The names of the files and folders directly in it, sorted.
+  std::vector<std::u16string> Names() const;
 
  private:
   std::u16string path_;

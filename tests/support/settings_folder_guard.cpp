@@ -1,0 +1,17 @@
+#include "tests/support/settings_folder_guard.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "tests/support/temp_dir.h"
+
+namespace fp::test {
+
+void SettingsFolderGuard::CleanUp() {
+  if (existed_before_ || vantor_.empty()) return;
+  // Removes only an empty folder: whatever someone else keeps there stays.
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(vantor_), ignored);
+}
+
+}  // namespace fp::test

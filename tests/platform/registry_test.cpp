@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/unique_win32.h"
 #endif
 
 namespace fp {
@@ -19,16 +21,18 @@ class RealRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = L"Software\\fileplacer-tests-" + std::to_wstring(GetCurrentProcessId());
+    HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key_, nullptr),
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    key_.reset(key);
   }
   void TearDown() override {
-    RegCloseKey(key_);
+    key_.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
   }
   void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size),
+    ASSERT_EQ(RegSetValueExW(key_.get(), name, 0, type, static_cast<const BYTE*>(data), size),
               ERROR_SUCCESS);
   }
   void SetText(const wchar_t* name, DWORD type, const std::wstring& text) {
@@ -41,7 +45,7 @@ class RealRegistryTest : public ::testing::Test {
   }
 
   std::wstring path_;
-  HKEY key_ = nullptr;
+  UniqueRegistryKey key_;
 };
 
 TEST_F(RealRegistryTest, ReadsTextAsStoredAndRefusesOtherTypes) {

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;  // only an interrupted wait is worth repeating
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

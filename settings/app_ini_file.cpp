@@ -61,16 +61,16 @@ void AppIniFile::CloseAppIni() { app_ini_.reset(); }
 
 bool AppIniFile::ReadAppIniBool(const std::u16string& section, const std::u16string& key,
                                 bool def) {
-  const bool opened = OpenAppIni();
-  bool value;
-  try {
-    value = app_ini_->ReadBool(section.empty() ? u"Other" : section, key, def);
-  } catch (...) {
-    if (opened) CloseAppIni();
-    throw;
-  }
-  if (opened) CloseAppIni();
-  return value;
+  // A settings object opened for this read alone goes again when the read
+  // is over, also when it throws.
+  struct CloseIfOpenedHere {
+    AppIniFile& settings;
+    bool opened;
+    ~CloseIfOpenedHere() {
+      if (opened) settings.CloseAppIni();
+    }
+  } const closer{*this, OpenAppIni()};
+  return app_ini_->ReadBool(section.empty() ? u"Other" : section, key, def);
 }
 
 }  // namespace fp

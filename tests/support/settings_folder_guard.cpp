@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tests/support/temp_dir.h"
 
 namespace fp::test {
 

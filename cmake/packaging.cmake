@@ -207,6 +207,13 @@ function(_fp_install_and_package)
   set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack_project_config.cmake")
 
   include(CPack)
+
+  # The test that builds the packages and checks them belongs to the Linux
+  # build; it needs the Windows cross compiler and Debian's tools as well.
+  # (A deferred call may not add a subdirectory, so it is included here.)
+  if(FP_BUILD_TESTS AND NOT WIN32)
+    include("${PROJECT_SOURCE_DIR}/tests/release/release_tests.cmake")
+  endif()
 endfunction()
 
 cmake_language(DEFER CALL _fp_install_and_package)

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(cmake make g++ googletest)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # The release packages and their test: Debian's packaging tools, archive
+  # tools and the cross binutils that check the Windows executable.
+  packages+=(dpkg-dev lintian file zip unzip binutils-mingw-w64-x86-64)
 fi
 
 missing=()

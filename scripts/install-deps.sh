@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the builds need and the machine
 # lacks. Usage: install-deps.sh linux|all
+# "all" adds the Windows cross build and Wine, clang with libFuzzer for the
+# fuzz targets, and GNU time for the memory measurements.
 set -euo pipefail
 
 packages=(cmake make g++ googletest)
 if [ "${1:-all}" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev time)
 fi
 
 missing=()

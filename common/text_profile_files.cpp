@@ -198,55 +198,67 @@ std::u16string Cut(std::u16string text) {
   return text;
 }
 
-// An entry: "name=value" or a bare name without a value.
-struct Entry {
-  std::optional<std::u16string> name;  // nullopt: too long to be compared
-  // What ReadString gives for it: trimmed, unquoted and cut.
-  std::optional<std::u16string> value;
-};
+// An entry: "name=value" or a bare name without a value. Its name ends at
+// the first "=" byte, which is that character in every text encoding the
+// program reads (no multi-byte character holds a byte below 0x40), so only
+// the name is decoded until the value is wanted.
+class Entry {
+ public:
+  explicit Entry(const RawLine& line) : line_(line), equals_(line.head.find('=')) {}
 
-Entry ParseEntry(const RawLine& line) {
-  const std::u16string text = DecodeText(line.head);
-  const size_t equals = text.find(u'=');
-  Entry entry;
-  if (equals == std::u16string::npos) {
-    if (!line.cut) entry.name = Trim(text);
-    return entry;
+  // nullopt when the name runs past the kept head: too long to be compared.
+  std::optional<std::u16string> Name() const {
+    if (equals_ == std::string::npos && line_.cut) return std::nullopt;
+    return Trim(DecodeText(std::string_view(line_.head).substr(0, equals_)));
   }
-  entry.name = Trim(std::u16string_view(text).substr(0, equals));
-  std::u16string_view value = std::u16string_view(text).substr(equals + 1);
-  if (!line.cut || line.tail_last == 0) {
-    entry.value = Cut(Unquote(Trim(value)));
-    return entry;
+
+  bool HasValue() const { return equals_ != std::string::npos; }
+
+  // What ReadString gives for it: trimmed, unquoted and cut; nullopt for a
+  // bare name.
+  std::optional<std::u16string> Value() const {
+    if (!HasValue()) return std::nullopt;
+    const std::u16string text = DecodeText(std::string_view(line_.head).substr(equals_ + 1));
+    std::u16string_view value = text;
+    if (!line_.cut || line_.tail_last == 0) return Cut(Unquote(Trim(value)));
+    // The value runs on past the head, so it is longer than what comes back
+    // of it; only its last character is known, and it may close a quote.
+    while (!value.empty() && value[0] <= u' ') value.remove_prefix(1);
+    if (!value.empty() && (value[0] == u'"' || value[0] == u'\'') &&
+        static_cast<char16_t>(line_.tail_last) == value[0]) {
+      value.remove_prefix(1);
+    }
+    return Cut(std::u16string(value));
   }
-  // The value runs on past the head, so it is longer than what comes back
-  // of it; only its last character is known, and it may close a quote.
-  while (!value.empty() && value[0] <= u' ') value.remove_prefix(1);
-  if (!value.empty() && (value[0] == u'"' || value[0] == u'\'') &&
-      static_cast<char16_t>(line.tail_last) == value[0]) {
-    value.remove_prefix(1);
-  }
-  entry.value = Cut(std::u16string(value));
-  return entry;
-}
+
+ private:
+  const RawLine& line_;
+  size_t equals_;
+};
 
 // Compares names in the file with one asked-for name: blanks around the
 // asked name do not count, and neither does case.
 class NameMatcher {
  public:
-  explicit NameMatcher(std::u16string_view asked) : asked_(Trim(asked)) {}
+  explicit NameMatcher(std::u16string_view asked) : lowered_(LowerCase(Trim(asked))) {}
 
   bool Matches(std::u16string_view in_file) const {
-    if (in_file.size() != asked_.size()) return false;
-    if (!lowered_) lowered_ = LowerCase(asked_);
-    return LowerCase(in_file) == *lowered_;
+    if (in_file.size() != lowered_.size()) return false;
+    // ASCII letters lower the same way everywhere; only a name with other
+    // characters needs the system's case mapping.
+    for (size_t i = 0; i < in_file.size(); ++i) {
+      char16_t c = in_file[i];
+      if (c >= 0x80) return LowerCase(in_file) == lowered_;
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != lowered_[i]) return false;
+    }
+    return true;
   }
 
-  bool Empty() const { return asked_.empty(); }
+  bool Empty() const { return lowered_.empty(); }
 
  private:
-  std::u16string asked_;
-  mutable std::optional<std::u16string> lowered_;
+  std::u16string lowered_;
 };
 
 // Follows the sections of a file line by line: which line belongs to the
@@ -320,10 +332,10 @@ std::u16string TextProfileFiles::ReadString(const std::u16string& file,
   std::optional<std::u16string> found;
   LineScanner scanner([&](const RawLine& line) {
     if (tracker.Take(line, KindOf(line))) {
-      Entry entry = ParseEntry(line);
-      if (entry.name && asked.Matches(*entry.name)) {
+      const Entry entry(line);
+      if (const auto name = entry.Name(); name && asked.Matches(*name)) {
         // The first entry of that name decides, even a bare one.
-        found = std::move(entry.value);
+        found = entry.Value();
         return false;
       }
     }
@@ -344,11 +356,12 @@ std::vector<std::u16string> TextProfileFiles::ReadSectionKeys(const std::u16stri
   SectionTracker tracker(section);
   LineScanner scanner([&](const RawLine& line) {
     if (tracker.Take(line, KindOf(line))) {
-      Entry entry = ParseEntry(line);
+      const Entry entry(line);
       // Bare names, empty names and ";" comment lines are not keys; nor is a
       // name too long to be asked for.
-      if (entry.name && entry.value && !entry.name->empty() && (*entry.name)[0] != u';') {
-        keys.push_back(std::move(*entry.name));
+      if (auto name = entry.Name();
+          name && entry.HasValue() && !name->empty() && (*name)[0] != u';') {
+        keys.push_back(std::move(*name));
       }
     }
     return !tracker.Done();
@@ -390,10 +403,10 @@ bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16str
     const LineKind kind = KindOf(line);
     const bool was_inside = tracker.Inside();
     if (tracker.Take(line, kind)) {
-      Entry entry = ParseEntry(line);
-      if (entry.name && asked.Matches(*entry.name)) {
+      auto name = Entry(line).Name();
+      if (name && asked.Matches(*name)) {
         entry_line = line;
-        entry_name = std::move(entry.name);
+        entry_name = std::move(name);
         return false;
       }
       insert_at = line.end;

@@ -246,7 +246,7 @@ TEST_F(TextProfileFilesTest, LongLinesAreReadByTheirHead) {
   struct Case {
     const char* label;
     std::string content;
-    const char* section;
+    std::string section;
     const char* key;
     std::string expected;
   };
@@ -259,8 +259,7 @@ TEST_F(TextProfileFilesTest, LongLinesAreReadByTheirHead) {
       {"blanks before a long line do not count", std::string(2 * head, ' ') + "[S]\nk=v", "S", "k",
        "v"},
       {"a long header still ends a section", "[S]\n[" + many + "]\nk=v\n", "S", "k", "def"},
-      {"a long header is nobody's name", "[" + many + "]\nk=v\n", std::string(many).c_str(), "k",
-       "def"},
+      {"a long header is nobody's name", "[" + many + "]\nk=v\n", many, "k", "def"},
       {"a header cut before its \"]\" is still one", "[S]\n[T" + many + "]\nk=v\n", "S", "k",
        "def"},
       {"a long '[' line without \"]\" is ignored", "[S]\n[" + many + "\nk=v\n", "S", "k", "v"},

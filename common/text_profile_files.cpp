@@ -63,6 +63,10 @@ class LineScanner {
     return !stopped_;
   }
 
+  // Where the text starts: past a byte-order mark, which belongs to no line
+  // and stays first in the file.
+  uint64_t TextStart() const { return mark_size_; }
+
   // Ends the last line, which has no line break.
   void Finish() {
     if (at_file_start_) EndFileStart();
@@ -82,7 +86,7 @@ class LineScanner {
     const std::string held = std::move(held_);
     if (held == ByteOrderMark() && DecodeText(held) == u"\uFEFF") {
       // The mark stays in the file but belongs to no line.
-      offset_ = held.size();
+      offset_ = mark_size_ = held.size();
       line_.begin = offset_;
     } else {
       FeedLines(held);
@@ -161,6 +165,7 @@ class LineScanner {
   char last_byte_ = 0;
   bool at_file_start_ = true;
   std::string held_;  // the first bytes, until they are known not to be a mark
+  uint64_t mark_size_ = 0;
   bool stopped_ = false;
 };
 
@@ -419,6 +424,9 @@ bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16str
     return !tracker.Done();
   });
   if (scanner.Feed(bytes)) scanner.Finish();
+  // An entry for the section before the first header, which has none yet,
+  // goes first, but after a byte-order mark.
+  if (insert_at == 0) insert_at = scanner.TextStart();
   // The first line is always seen, and only a last line lacks a break: a
   // file without one seen has none at all, and new lines get CR LF.
   if (new_line.empty()) new_line = "\r\n";

@@ -11,10 +11,31 @@
 
 namespace fp::fuzz {
 
+// What the current input means, shown with a broken property.
+inline std::string& Context() {
+  static std::string context;
+  return context;
+}
+
+// Text for the context: printable ASCII as it is, anything else escaped.
+inline std::string Show(std::u16string_view text) {
+  std::string shown = "\"";
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F && c != u'\\' && c != u'"') {
+      shown += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      shown += escape;
+    }
+  }
+  return shown + "\"";
+}
+
 // A broken property: reported and turned into a crash, which libFuzzer
 // records together with the input that caused it.
 [[noreturn]] inline void Fail(const char* what, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, what);
+  std::fprintf(stderr, "%s:%d: property broken: %s\n%s\n", file, line, what, Context().c_str());
   std::abort();
 }
 

@@ -3,6 +3,7 @@
 // arbitrary content reads without failure and as the rules say; a value
 // written reads back where the rules allow; every other key keeps its value.
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,12 +127,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using namespace std::literals;
   FuzzedDataProvider data(bytes, size);
   const std::u16string_view alphabet = u" \t\r\n[]=;\"'aAbB\u00C9\u00E9\uFEFF\xD800\xDC80\0"sv;
-  const std::u16string section = fp::fuzz::PickText(data, alphabet, 6);
-  const std::u16string key = fp::fuzz::PickText(data, alphabet, 6);
+  const std::u16string_view names = u" aAbB\u00C9\u00E9\uFEFF"sv;
+  const std::u16string section = fp::fuzz::PickText(data, data.ConsumeBool() ? names : alphabet, 3);
+  const std::u16string key = fp::fuzz::PickText(data, data.ConsumeBool() ? names : alphabet, 3);
   const std::u16string value = fp::fuzz::PickText(data, alphabet, 12);
   const std::u16string def = fp::fuzz::PickText(data, alphabet, 4);
-  const std::string content = data.ConsumeRemainingBytesAsString();
+  // Mostly a file built from the pieces the rules care about, so the fuzzer
+  // meets sections, keys and their repetitions often; sometimes raw bytes.
+  std::string content;
+  if (data.ConsumeBool()) {
+    static const char* const kPieces[] = {
+        "[",    "]",    "=",       "\n",    "\r\n",    "\r",    " ",           "\t",
+        "a",    "A",    "b",       "\"",    "'",       ";",     "\xC3\x89",    "\xC3\xA9",
+        "\xFF", "\x1A", "[a]\r\n", "[b]\n", "a=1\r\n", "b=2\n", "\xEF\xBB\xBF"};
+    while (data.remaining_bytes() > 0) {
+      content += kPieces[data.ConsumeIntegralInRange<size_t>(0, std::size(kPieces) - 1)];
+    }
+  } else {
+    content = data.ConsumeRemainingBytesAsString();
+  }
 
+  fp::fuzz::Context() = "section " + fp::fuzz::Show(section) + ", key " + fp::fuzz::Show(key) +
+                        ", value " + fp::fuzz::Show(value) + ", file " +
+                        fp::fuzz::Show(fp::Utf8ToUtf16(content));
   fp::test::MemoryFileSystem files;
   files.AddFile(kFile, content);
   fp::TextProfileFiles profiles(files);

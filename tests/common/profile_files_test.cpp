@@ -235,9 +235,14 @@ TEST_F(TextProfileFilesTest, AByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
     EXPECT_EQ(profiles.ReadString(u"f.ini", u"S", marked, u"def"), value);
   }
   EXPECT_EQ(files.Content(u"f.ini"), bom + "top=1\r\n[S]\r\n" + bom + "k=2\r\n" + bom + "m=b\r\n");
-  // Writing the first line keeps the mark before it.
+  // Writing the first line keeps the mark before it, and so does a new
+  // first line: after the mark, a header must stay a header.
   EXPECT_TRUE(profiles.WriteString(u"f.ini", u"", u"top", u"3"));
   EXPECT_EQ(files.Content(u"f.ini").substr(0, bom.size() + 8), bom + "top=3\r\n[");
+  files.AddFile(u"f.ini", bom + "[S]\r\nk=v\r\n");
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"", u"new", u"1"));
+  EXPECT_EQ(files.Content(u"f.ini"), bom + "new=1\r\n[S]\r\nk=v\r\n");
+  EXPECT_EQ(Read("S", "k"), "v");
 }
 
 TEST_F(TextProfileFilesTest, LongLinesAreReadByTheirHead) {

@@ -1,7 +1,7 @@
 #include "common/text_profile_files.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>

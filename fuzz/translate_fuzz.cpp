@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     content += data.ConsumeRemainingBytesAsString();
   }
   files.AddFile(u"lang.ini", content);
+  fp::fuzz::Context() = "file " + fp::fuzz::Show(fp::Utf8ToUtf16(content));
 
   bool raised = false;
   try {
@@ -134,7 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                      : target.find(u"BUTTON1") != std::u16string::npos
                                          ? tree.button->Caption()
                                          : tree.label->Caption();
-      FP_FUZZ_CHECK(actual == (expected.empty() ? std::u16string() : expected));
+      fp::fuzz::Context() +=
+          ", property " + fp::fuzz::Show(actual) + ", expected " + fp::fuzz::Show(expected);
+      // A text property takes the value as a list of one item; a value that
+      // is blank once trimmed (quoted blanks) holds no item and leaves the
+      // property as it was.
+      FP_FUZZ_CHECK(actual == (fp::Trim(expected).empty() ? std::u16string() : expected));
     }
   }
   return 0;

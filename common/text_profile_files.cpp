@@ -28,11 +28,12 @@ bool IsBlank(char byte) { return static_cast<unsigned char>(byte) <= ' '; }
 // rules still need is noted: whether it holds a "]" (a "[" line with one is
 // a section header), and its last non-blank byte (which may close a quoted
 // value).
+// The head is only valid during the call that hands the line on.
 struct RawLine {
   uint64_t begin = 0;     // offset of the line's first byte
   uint64_t text_end = 0;  // offset just past its text, before its line break
   uint64_t end = 0;       // offset just past its line break
-  std::string head;
+  std::string_view head;
   bool cut = false;  // the text goes on past head
   bool tail_bracket = false;
   char tail_last = 0;  // 0 when the text after head is blank
@@ -97,7 +98,9 @@ class LineScanner {
     while (!bytes.empty() && !stopped_) {
       const size_t lf = bytes.find('\n');
       const std::string_view piece = bytes.substr(0, lf);
-      Take(piece);
+      // A line that lies whole in the bytes at hand is looked at where it
+      // is; only one that spans pieces is gathered.
+      Take(piece, lf != std::string_view::npos && buffer_.empty());
       offset_ += piece.size();
       bytes.remove_prefix(piece.size());
       if (lf != std::string_view::npos) {
@@ -108,7 +111,7 @@ class LineScanner {
     }
   }
 
-  void Take(std::string_view piece) {
+  void Take(std::string_view piece, bool in_place) {
     if (piece.empty()) return;
     last_byte_ = piece.back();
     if (!started_) {
@@ -119,9 +122,13 @@ class LineScanner {
       if (piece.empty()) return;
       started_ = true;
     }
-    const size_t room = TextProfileFiles::kLineHead - line_.head.size();
-    const std::string_view kept = piece.substr(0, room);
-    line_.head.append(kept);
+    const std::string_view kept = piece.substr(0, TextProfileFiles::kLineHead - buffer_.size());
+    if (in_place) {
+      line_.head = kept;
+    } else {
+      buffer_.append(kept);
+      line_.head = buffer_;
+    }
     const std::string_view rest = piece.substr(kept.size());
     if (rest.empty()) return;
     overflow_ += rest.size();
@@ -145,11 +152,12 @@ class LineScanner {
       if (overflow_ > 0) {
         --overflow_;
       } else if (!line_.head.empty() && line_.head.back() == '\r') {
-        line_.head.pop_back();
+        line_.head.remove_suffix(1);
       }
     }
     line_.cut = overflow_ > 0;
     if (!on_line_(line_)) stopped_ = true;
+    buffer_.clear();
     line_ = RawLine();
     line_.begin = end;
     started_ = false;
@@ -159,6 +167,7 @@ class LineScanner {
 
   std::function<bool(const RawLine&)> on_line_;
   RawLine line_;
+  std::string buffer_;  // the head of a line that spans pieces
   uint64_t offset_ = 0;
   uint64_t overflow_ = 0;  // bytes of the line's text past head
   bool started_ = false;   // the line's first non-blank byte was seen
@@ -203,6 +212,43 @@ std::u16string Cut(std::u16string text) {
   return text;
 }
 
+// Compares names in the file with one asked-for name: blanks around the
+// asked name do not count, and neither does case.
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::u16string_view asked) : lowered_(LowerCase(Trim(asked))) {}
+
+  bool Matches(std::u16string_view in_file) const {
+    if (in_file.size() != lowered_.size()) return false;
+    // ASCII letters lower the same way everywhere; only a name with other
+    // characters needs the system's case mapping.
+    for (size_t i = 0; i < in_file.size(); ++i) {
+      char16_t c = in_file[i];
+      if (c >= 0x80) return LowerCase(in_file) == lowered_;
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != lowered_[i]) return false;
+    }
+    return true;
+  }
+
+  // The same for a name of ASCII bytes, which stand for themselves in
+  // every text encoding.
+  bool MatchesAscii(std::string_view in_file) const {
+    if (in_file.size() != lowered_.size()) return false;
+    for (size_t i = 0; i < in_file.size(); ++i) {
+      char c = in_file[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (static_cast<char16_t>(c) != lowered_[i]) return false;
+    }
+    return true;
+  }
+
+  bool Empty() const { return lowered_.empty(); }
+
+ private:
+  std::u16string lowered_;
+};
+
 // An entry: "name=value" or a bare name without a value. Its name ends at
 // the first "=" byte, which is that character in every text encoding the
 // program reads (no multi-byte character holds a byte below 0x40), so only
@@ -215,6 +261,21 @@ class Entry {
   std::optional<std::u16string> Name() const {
     if (equals_ == std::string::npos && line_.cut) return std::nullopt;
     return Trim(DecodeText(std::string_view(line_.head).substr(0, equals_)));
+  }
+
+  // Whether the name is the asked one; a name of ASCII bytes only, the
+  // common case, is compared without being decoded.
+  bool NameIs(const NameMatcher& asked) const {
+    if (equals_ == std::string::npos && line_.cut) return false;
+    std::string_view bytes = line_.head.substr(0, equals_);
+    while (!bytes.empty() && IsBlank(bytes.back())) bytes.remove_suffix(1);
+    for (const char byte : bytes) {
+      if (static_cast<unsigned char>(byte) >= 0x80) {
+        const auto name = Name();
+        return name && asked.Matches(*name);
+      }
+    }
+    return asked.MatchesAscii(bytes);
   }
 
   bool HasValue() const { return equals_ != std::string::npos; }
@@ -239,31 +300,6 @@ class Entry {
  private:
   const RawLine& line_;
   size_t equals_;
-};
-
-// Compares names in the file with one asked-for name: blanks around the
-// asked name do not count, and neither does case.
-class NameMatcher {
- public:
-  explicit NameMatcher(std::u16string_view asked) : lowered_(LowerCase(Trim(asked))) {}
-
-  bool Matches(std::u16string_view in_file) const {
-    if (in_file.size() != lowered_.size()) return false;
-    // ASCII letters lower the same way everywhere; only a name with other
-    // characters needs the system's case mapping.
-    for (size_t i = 0; i < in_file.size(); ++i) {
-      char16_t c = in_file[i];
-      if (c >= 0x80) return LowerCase(in_file) == lowered_;
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-      if (c != lowered_[i]) return false;
-    }
-    return true;
-  }
-
-  bool Empty() const { return lowered_.empty(); }
-
- private:
-  std::u16string lowered_;
 };
 
 // Follows the sections of a file line by line: which line belongs to the
@@ -338,7 +374,7 @@ std::u16string TextProfileFiles::ReadString(const std::u16string& file,
   LineScanner scanner([&](const RawLine& line) {
     if (tracker.Take(line, KindOf(line))) {
       const Entry entry(line);
-      if (const auto name = entry.Name(); name && asked.Matches(*name)) {
+      if (entry.NameIs(asked)) {
         // The first entry of that name decides, even a bare one.
         found = entry.Value();
         return false;
@@ -396,7 +432,7 @@ bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16str
 
   SectionTracker tracker(section);
   const NameMatcher asked(key);
-  std::optional<RawLine> entry_line;  // the entry to give the new value
+  std::optional<std::pair<uint64_t, uint64_t>> entry_text;  // the entry to give the new value
   std::optional<std::u16string> entry_name;
   uint64_t insert_at = 0;          // after the section's last entry
   bool insert_after_break = true;  // the line before insert_at has a break
@@ -408,10 +444,10 @@ bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16str
     const LineKind kind = KindOf(line);
     const bool was_inside = tracker.Inside();
     if (tracker.Take(line, kind)) {
-      auto name = Entry(line).Name();
-      if (name && asked.Matches(*name)) {
-        entry_line = line;
-        entry_name = std::move(name);
+      const Entry entry(line);
+      if (entry.NameIs(asked)) {
+        entry_text = std::make_pair(line.begin, line.text_end);
+        entry_name = entry.Name();
         return false;
       }
       insert_at = line.end;
@@ -432,12 +468,11 @@ bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16str
   if (new_line.empty()) new_line = "\r\n";
   const std::string_view all = bytes;
   const std::string entry = encoded_key + "=" + EncodeText(value);
-  if (entry_line) {
+  if (entry_text) {
     // The entry keeps its own name spelling; its blanks and old value go.
     const std::string replaced = EncodeText(*entry_name) + "=" + EncodeText(value);
     return WritePieces(
-        files_, file,
-        {all.substr(0, entry_line->begin), replaced, all.substr(entry_line->text_end)});
+        files_, file, {all.substr(0, entry_text->first), replaced, all.substr(entry_text->second)});
   }
   if (tracker.Found()) {
     return WritePieces(files_, file,

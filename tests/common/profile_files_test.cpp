@@ -279,6 +279,24 @@ TEST_F(TextProfileFilesTest, LongLinesAreReadByTheirHead) {
   EXPECT_EQ(profiles.ReadSectionKeys(u"f.ini", u"S"), (std::vector<std::u16string>{u"a", u"b"}));
 }
 
+TEST_F(TextProfileFilesTest, LinesAcrossTheReadingPiecesReadWhole) {
+  // Enough short lines that some straddle every boundary of the pieces the
+  // file is read in, with blanks that may fall on either side of one.
+  std::string content = "[S]\r\n";
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    content += "  " + key + " = v" + std::to_string(i) + "\r\n";
+    expected.push_back(U16(key));
+  }
+  files.AddFile(u"f.ini", content);
+  EXPECT_EQ(profiles.ReadSectionKeys(u"f.ini", u"S"), expected);
+  EXPECT_EQ(Read("S", "KEY29999"), "v29999");
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", u"key29999", u"new"));
+  EXPECT_EQ(Read("S", "key29999"), "new");
+  EXPECT_EQ(Read("S", "key0"), "v0");
+}
+
 TEST_F(TextProfileFilesTest, WritesKeepLongLinesAndRefuseNamesTooLongToReadBack) {
   const std::string long_line = std::string("x=").append(3 * TextProfileFiles::kLineHead, 'y');
   files.AddFile(u"f.ini", "[S]\r\n" + long_line + "\r\n[T]\r\n");

@@ -1,6 +1,10 @@
 #include "common/text_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/exceptions.h"
+#include "platform/name_limits.h"
 #include "platform/text_encoding.h"
 
 namespace fp {
@@ -31,13 +35,36 @@ bool TextReader::Fill() {
 
 bool TextReader::Eof() { return !Fill() || buffer_[position_] == kCtrlZ; }
 
+std::u16string TextReader::UnnameableLine() { return std::u16string(kLongestNameBytes + 1, u'?'); }
+
 std::u16string TextReader::ReadLine() {
+  // Only one byte more than the longest name is kept: that is enough to
+  // know the line names no file, and memory stays the same for a line of
+  // any length.
   std::string bytes;
+  bool too_long = false;
   while (Fill()) {
-    const char c = buffer_[position_++];
-    if (c == '\n' || c == kCtrlZ) break;
-    if (c != '\r') bytes += c;
+    const char* const begin = buffer_.data() + position_;
+    const char* const end = buffer_.data() + size_;
+    const char* stop =
+        static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+    if (!stop) stop = end;
+    if (const void* z = std::memchr(begin, kCtrlZ, static_cast<size_t>(stop - begin)))
+      stop = static_cast<const char*>(z);
+    if (!too_long) {
+      const size_t kept = bytes.size();
+      bytes.append(begin, stop);
+      bytes.erase(std::remove(bytes.begin() + static_cast<ptrdiff_t>(kept), bytes.end(), '\r'),
+                  bytes.end());
+      if (bytes.size() > kLongestNameBytes) too_long = true;
+    }
+    position_ = static_cast<size_t>(stop - buffer_.data());
+    if (stop < end) {
+      ++position_;  // the LF or Ctrl-Z that ended the line
+      break;
+    }
   }
+  if (too_long || bytes.find('\0') != std::string::npos) return UnnameableLine();
   return DecodeText(bytes);
 }
 

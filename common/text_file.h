@@ -12,7 +12,11 @@ namespace fp {
 // byte-order-mark handling (a mark's bytes become part of the first line).
 // A line ends at LF, CR LF, a Ctrl-Z byte or the end of the file, and the
 // ending is consumed with it; a CR anywhere else is dropped from the value.
-// Lines have no length limit and blank lines count.
+// Blank lines count. Every line is read as a file name: one that cannot be
+// a name on this system (longer than kLongestNameBytes, or holding a NUL
+// byte, which would cut the name short in every system call) comes back as
+// UnnameableLine(), which names no file, and only that much of it is kept
+// in memory however long it is.
 // Failures raise EInOutError.
 class TextReader {
  public:
@@ -25,6 +29,10 @@ class TextReader {
 
   // The next line without its ending; empty at the end of the file.
   std::u16string ReadLine();
+
+  // What ReadLine gives for a line that cannot be a file name: text longer
+  // than any name the system accepts, so every file operation on it fails.
+  static std::u16string UnnameableLine();
 
  private:
   // Makes sure a byte is buffered unless the file is at its end.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Linux and the Windows program with
 # warnings as errors and runs every test on both (the Windows build under
-# Wine).
+# Wine); then runs the Linux tests again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target briefly, and the memory
+# measurement of huge input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,11 +17,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 
 status=0
-for preset in ci ci-windows; do
+for preset in ci ci-windows sanitize; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$(nproc)"
   echo "=== $preset: test"
   ctest --preset "$preset" || status=1
 done
+echo "=== fuzz: every target for ${FP_FUZZ_SECONDS:-20} seconds"
+scripts/fuzz.sh "${FP_FUZZ_SECONDS:-20}" || status=1
+echo "=== memory and time with huge input"
+scripts/measure-memory.sh build/ci/bin/fileplacer || status=1
 exit $status

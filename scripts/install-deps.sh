@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the builds need and the machine
 # lacks. Usage: install-deps.sh linux|all
+# "all" adds the Windows cross build and Wine, clang with libFuzzer for the
+# fuzz targets, and GNU time for the memory measurements.
 set -euo pipefail
 
 packages=(cmake make g++ googletest)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # The sanitizer and fuzzing builds, and the memory measurement.
+  packages+=(clang libclang-rt-14-dev time)
   # The release packages and their test: Debian's packaging tools, archive
   # tools and the cross binutils that check the Windows executable.
   packages+=(dpkg-dev lintian file zip unzip binutils-mingw-w64-x86-64)

@@ -7,6 +7,8 @@
 #include "base/unicode.h"
 #include "common/ini_file.h"
 #include "common/text_profile_files.h"
+#include "platform/text_encoding.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
 // One table of cases for the system's profile functions (Windows) and this
@@ -205,6 +207,118 @@ TEST_F(ProfileFilesTest, TextIsUtf8AndNamesIgnoreCaseBeyondAscii) {
 TEST_F(ProfileFilesTest, RefusedWritesReportFalse) {
   EXPECT_FALSE(profiles.WriteString(test::JoinPath(dir / u"no-dir", u"x.ini"), u"S", u"k", u"v"));
   EXPECT_FALSE(profiles.WriteString(dir.Path(), u"S", u"k", u"v"));  // a directory
+}
+
+// The program's own engine, on both builds: the rules the system's profile
+// functions leave open, and what it does with input of any size.
+class TextProfileFilesTest : public ::testing::Test {
+ protected:
+  test::MemoryFileSystem files;
+  TextProfileFiles profiles{files};
+  std::string Read(const std::string& section, const std::string& key) {
+    return Utf16ToUtf8(profiles.ReadString(u"f.ini", U16(section), U16(key), u"def"));
+  }
+};
+
+TEST_F(TextProfileFilesTest, AByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
+  const std::string bom = EncodeText(u"\uFEFF");
+  if (DecodeText(bom) != u"\uFEFF") GTEST_SKIP() << "the text encoding cannot hold U+FEFF";
+  files.AddFile(u"f.ini", bom + "top=1\r\n[S]\r\n" + bom + "k=2\r\n");
+  EXPECT_EQ(Read("", "top"), "1");
+  EXPECT_EQ(Read("S", "k"), "def");  // elsewhere the mark is part of the name
+  EXPECT_EQ(profiles.ReadString(u"f.ini", u"S", u"\uFEFFk", u"def"), u"2");
+  // A written key holding the mark reads back and is found again by the
+  // next write instead of being added once more.
+  const std::u16string marked = u"\uFEFFm";
+  for (const char16_t* value : {u"a", u"b"}) {
+    EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", marked, value));
+    EXPECT_EQ(profiles.ReadString(u"f.ini", u"S", marked, u"def"), value);
+  }
+  EXPECT_EQ(files.Content(u"f.ini"), bom + "top=1\r\n[S]\r\n" + bom + "k=2\r\n" + bom + "m=b\r\n");
+  // Writing the first line keeps the mark before it, and so does a new
+  // first line: after the mark, a header must stay a header.
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"", u"top", u"3"));
+  EXPECT_EQ(files.Content(u"f.ini").substr(0, bom.size() + 8), bom + "top=3\r\n[");
+  files.AddFile(u"f.ini", bom + "[S]\r\nk=v\r\n");
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"", u"new", u"1"));
+  EXPECT_EQ(files.Content(u"f.ini"), bom + "new=1\r\n[S]\r\nk=v\r\n");
+  EXPECT_EQ(Read("S", "k"), "v");
+}
+
+TEST_F(TextProfileFilesTest, LongLinesAreReadByTheirHead) {
+  const size_t head = TextProfileFiles::kLineHead;
+  const std::string many(3 * head, 'x');
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string section;
+    const char* key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"long value cut", "[S]\nk=" + many + "\n", "S", "k", std::string(2047, 'x')},
+      {"quotes around a long value go", "[S]\nk= \"" + many + "\"  \r\n", "S", "k",
+       std::string(2047, 'x')},
+      {"a quote only at the start stays", "[S]\nk=\"" + many + "\n", "S", "k",
+       std::string(1, '"').append(2046, 'x')},
+      {"blanks before a long line do not count", std::string(2 * head, ' ') + "[S]\nk=v", "S", "k",
+       "v"},
+      {"a long header still ends a section", "[S]\n[" + many + "]\nk=v\n", "S", "k", "def"},
+      {"a long header is nobody's name", "[" + many + "]\nk=v\n", many, "k", "def"},
+      {"a header cut before its \"]\" is still one", "[S]\n[T" + many + "]\nk=v\n", "S", "k",
+       "def"},
+      {"a long '[' line without \"]\" is ignored", "[S]\n[" + many + "\nk=v\n", "S", "k", "v"},
+      {"a long name matches nothing", "[S]\n" + many + "=v\nk=w\n", "S", "k", "w"},
+      {"lines after a long one", "[S]\na=" + many + "\nk=v", "S", "k", "v"},
+  };
+  for (const auto& c : cases) {
+    files.AddFile(u"f.ini", c.content);
+    EXPECT_EQ(Read(c.section, c.key), c.expected) << c.label;
+  }
+  files.AddFile(u"f.ini", "[S]\na=1\n" + many + "=2\nb=" + many + "\n");
+  EXPECT_EQ(profiles.ReadSectionKeys(u"f.ini", u"S"), (std::vector<std::u16string>{u"a", u"b"}));
+}
+
+TEST_F(TextProfileFilesTest, LinesAcrossTheReadingPiecesReadWhole) {
+  // Enough short lines that some straddle every boundary of the pieces the
+  // file is read in, with blanks that may fall on either side of one.
+  std::string content = "[S]\r\n";
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    content += "  " + key + " = v" + std::to_string(i) + "\r\n";
+    expected.push_back(U16(key));
+  }
+  files.AddFile(u"f.ini", content);
+  EXPECT_EQ(profiles.ReadSectionKeys(u"f.ini", u"S"), expected);
+  EXPECT_EQ(Read("S", "KEY29999"), "v29999");
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", u"key29999", u"new"));
+  EXPECT_EQ(Read("S", "key29999"), "new");
+  EXPECT_EQ(Read("S", "key0"), "v0");
+}
+
+TEST_F(TextProfileFilesTest, WritesKeepLongLinesAndRefuseNamesTooLongToReadBack) {
+  const std::string long_line = std::string("x=").append(3 * TextProfileFiles::kLineHead, 'y');
+  files.AddFile(u"f.ini", "[S]\r\n" + long_line + "\r\n[T]\r\n");
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", u"k", u"v"));
+  EXPECT_EQ(files.Content(u"f.ini"), "[S]\r\n" + long_line + "\r\nk=v\r\n[T]\r\n");
+
+  const std::u16string too_long(TextProfileFiles::kLongestWrittenName, u'n');
+  EXPECT_FALSE(profiles.WriteString(u"f.ini", u"S", too_long, u"v"));
+  EXPECT_FALSE(profiles.WriteString(u"f.ini", too_long, u"k", u"v"));
+  const std::u16string longest(TextProfileFiles::kLongestWrittenName - 1, u'n');
+  EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", longest, u"v"));
+  EXPECT_EQ(profiles.ReadString(u"f.ini", u"S", longest, u"def"), u"v");
+}
+
+TEST_F(TextProfileFilesTest, AFileThatFailsToReadGivesDefaultsAndIsNotOverwritten) {
+  const std::string content = std::string("[S]\r\nk=v\r\n").append(200000, ';').append("\r\n");
+  files.AddFile(u"f.ini", content);
+  files.FailReadsAfter(100000);
+  EXPECT_EQ(Read("S", "missing"), "def");
+  EXPECT_TRUE(profiles.ReadSectionKeys(u"f.ini", u"S").empty());
+  EXPECT_FALSE(profiles.WriteString(u"f.ini", u"S", u"k", u"w"));
+  EXPECT_EQ(files.Content(u"f.ini"), content);
 }
 
 TEST(IniFile, ReadsThroughTheProfileServicesAndRaisesOnRefusedWrites) {

@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 #include "base/strings.h"
+#include "platform/name_limits.h"
 #include "platform/text_encoding.h"
 #include "tests/support/memory_file_system.h"
 
@@ -44,13 +45,33 @@ TEST(TextReader, SplitsLinesByTheTextFileRules) {
        {u"a", u"b"}},
       {"CR before Ctrl-Z dropped", "a\r\x1A", {u"a"}},
       {"byte-order mark kept", "\xEF\xBB\xBFr\n", {DecodeText("\xEF\xBB\xBFr")}},
-      {"long line", std::string(200000, 'x') + "\n", {std::u16string(200000, u'x')}},
+      {"longest name kept",
+       std::string(kLongestNameBytes, 'x') + "\nb",
+       {std::u16string(kLongestNameBytes, u'x'), u"b"}},
+      {"CRs do not count towards the length",
+       std::string(kLongestNameBytes, 'x') + std::string(100, '\r') + "\nb",
+       {std::u16string(kLongestNameBytes, u'x'), u"b"}},
+      // Longer lines and NUL bytes cannot be names; the lines after them are
+      // read as usual.
+      {"one byte too long",
+       std::string(kLongestNameBytes + 1, 'x') + "\nb",
+       {TextReader::UnnameableLine(), u"b"}},
+      {"far too long",
+       "a\n" + std::string(3'000'000, 'x') + "\r\nb\r\n",
+       {u"a", TextReader::UnnameableLine(), u"b"}},
+      {"NUL byte", std::string("a\0b\nc", 5), {TextReader::UnnameableLine(), u"c"}},
   };
   for (const auto& c : cases) {
     test::MemoryFileSystem fs;
     fs.AddFile(u"list", c.bytes);
     EXPECT_EQ(Lines(fs), c.lines) << c.label;
   }
+}
+
+TEST(TextReader, TheSystemRefusesAnUnnameableLineAsAName) {
+  EXPECT_GT(EncodeText(TextReader::UnnameableLine()).size(), kLongestNameBytes);
+  EXPECT_EQ(RealFileSystem().CreateWrite(TextReader::UnnameableLine()), nullptr);
+  EXPECT_FALSE(RealFileSystem().FileExists(TextReader::UnnameableLine()));
 }
 
 TEST(TextReader, ReadingPastTheEndGivesEmptyLines) {

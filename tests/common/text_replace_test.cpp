@@ -72,6 +72,8 @@ TEST(ReplaceAll, RefusesInputsTheGuardCannotHandle) {
       {u"#$#", u"#$", u"<#$>", false, u""},
       {u"ab", u"a", u"a" + placeholder, false, u""},
       {u"ab", u"a", u"a" + placeholder, true, u""},
+      // The plain mode gives up on a replacing that never ends.
+      {u"aab", u"ab", u"bbaa", false, u""},
   };
   for (const auto& c : cases) {
     std::u16string text = c.text;
@@ -79,6 +81,20 @@ TEST(ReplaceAll, RefusesInputsTheGuardCannotHandle) {
         << Utf16ToUtf8(c.search) << " -> " << Utf16ToUtf8(c.replacement);
     EXPECT_EQ(text, c.text);
   }
+}
+
+// Replacings that end, however many rounds a join of pieces adds, and
+// long texts, which must not take a search from the start for every
+// occurrence.
+TEST(ReplaceAll, EndsLongAndGrowingReplacings) {
+  std::u16string text = u"aaaab";
+  ReplaceAll(text, u"ab", u"bba");  // each "a" doubles the "b"s after it
+  EXPECT_EQ(text, std::u16string(16, u'b') + u"aaaa");
+
+  std::u16string escapes;
+  for (int i = 0; i < 200000; ++i) escapes += u"#13";
+  ReplaceAll(escapes, u"#13", u"\r");
+  EXPECT_EQ(escapes, std::u16string(200000, u'\r'));
 }
 
 }  // namespace

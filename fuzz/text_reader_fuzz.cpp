@@ -1,0 +1,114 @@
+// The job-list line reader, fed in pieces of random sizes with read errors
+// injected: the lines are those of a plain reading of the text file rules,
+// never hold a line break, and after a read error what was read is a prefix
+// of them.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "common/text_file.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/name_limits.h"
+#include "platform/text_encoding.h"
+#include "tests/support/memory_file_system.h"
+
+namespace {
+
+// Hands out a file's bytes in pieces of the given sizes, and fails a read
+// once fail_after bytes were read.
+class PiecewiseFile : public fp::ReadableFile {
+ public:
+  PiecewiseFile(std::string content, std::vector<size_t> pieces, size_t fail_after)
+      : content_(std::move(content)), pieces_(std::move(pieces)), fail_after_(fail_after) {}
+
+  bool Read(char* buffer, size_t size, size_t* read) override {
+    if (position_ >= fail_after_ && position_ < content_.size()) return false;
+    size_t n = std::min(size, content_.size() - position_);
+    if (!pieces_.empty()) n = std::min(n, std::max<size_t>(1, pieces_[next_++ % pieces_.size()]));
+    std::copy_n(content_.data() + position_, n, buffer);
+    position_ += n;
+    *read = n;
+    return true;
+  }
+
+ private:
+  std::string content_;
+  std::vector<size_t> pieces_;
+  size_t fail_after_;
+  size_t position_ = 0;
+  size_t next_ = 0;
+};
+
+class PiecewiseFileSystem : public fp::test::MemoryFileSystem {
+ public:
+  std::vector<size_t> pieces;
+  size_t fail_after = SIZE_MAX;
+
+  std::unique_ptr<fp::ReadableFile> OpenRead(const std::u16string& name) override {
+    if (!Has(name)) return nullptr;
+    return std::make_unique<PiecewiseFile>(Content(name), pieces, fail_after);
+  }
+};
+
+// The rules read plainly over the whole content: a line ends at LF, Ctrl-Z
+// or the end; CRs are dropped; a Ctrl-Z where a line would start ends the
+// file; a line that cannot be a name comes back as the unnameable text.
+std::vector<std::u16string> Reference(const std::string& content) {
+  std::vector<std::u16string> lines;
+  size_t i = 0;
+  while (i < content.size() && content[i] != '\x1A') {
+    std::string line;
+    while (i < content.size()) {
+      const char c = content[i++];
+      if (c == '\n' || c == '\x1A') break;
+      if (c != '\r') line += c;
+    }
+    lines.push_back(line.size() > fp::kLongestNameBytes || line.find('\0') != std::string::npos
+                        ? fp::TextReader::UnnameableLine()
+                        : fp::DecodeText(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  PiecewiseFileSystem files;
+  const size_t piece_count = data.ConsumeIntegralInRange<size_t>(0, 8);
+  for (size_t i = 0; i < piece_count; ++i) {
+    files.pieces.push_back(data.ConsumeIntegralInRange<size_t>(1, 5000));
+  }
+  const bool fail = data.ConsumeBool();
+  const size_t fail_after = data.ConsumeIntegral<uint16_t>();
+  // A repeated stretch reaches lines longer than any name from a short input.
+  std::string content = data.ConsumeRandomLengthString(2000);
+  const std::string stretch = data.ConsumeRandomLengthString(8);
+  const size_t repeats = data.ConsumeIntegralInRange<size_t>(0, 1200);
+  const size_t at = data.ConsumeIntegralInRange<size_t>(0, content.size());
+  std::string repeated;
+  for (size_t i = 0; i < repeats; ++i) repeated += stretch;
+  content.insert(at, repeated);
+  if (fail) files.fail_after = fail_after;
+  files.AddFile(u"list", content);
+
+  const std::vector<std::u16string> expected = Reference(content);
+  std::vector<std::u16string> lines;
+  bool failed = false;
+  try {
+    fp::TextReader reader(files, u"list");
+    while (!reader.Eof()) lines.push_back(reader.ReadLine());
+  } catch (const fp::EInOutError&) {
+    failed = true;
+  }
+  for (const auto& line : lines) {
+    FP_FUZZ_CHECK(line.find(u'\n') == std::u16string::npos);
+    FP_FUZZ_CHECK(line.find(u'\r') == std::u16string::npos);
+  }
+  FP_FUZZ_CHECK(failed ? lines.size() <= expected.size() : lines.size() == expected.size());
+  FP_FUZZ_CHECK(std::equal(lines.begin(), lines.end(), expected.begin()));
+  FP_FUZZ_CHECK(!failed || fail);
+  return 0;
+}

@@ -223,9 +223,10 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
 };
 
-// A batch that does each job at once with files.CopyFile, each copy durable
-// by itself; for a system that has no cheaper way to batch the syncs.
-std::unique_ptr<CopyBatch> CopyEachAtOnce(FileSystem& files, CopyReportSink sink);
+// A batch that keeps its jobs until the commit and then does them one by
+// one with files.CopyFile, each copy durable by itself: for a system with no
+// cheaper way to batch the syncs.
+std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink);
 
 // Reads the rest of file into *bytes (appending); false on a read error.
 bool ReadAll(ReadableFile& file, std::string* bytes);

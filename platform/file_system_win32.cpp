@@ -11,6 +11,11 @@ const wchar_t* W(const std::u16string& name) {
   return reinterpret_cast<const wchar_t*>(name.c_str());
 }
 
+// A name with a NUL would be cut short at it and name another file.
+bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16string::npos; }
+
+std::error_code Invalid() { return std::error_code(ERROR_INVALID_NAME, std::system_category()); }
+
 std::error_code LastError() { return std::error_code(GetLastError(), std::system_category()); }
 
 class Win32ReadableFile final : public ReadableFile {
@@ -121,6 +126,10 @@ class Win32FileSystem final : public FileSystem {
 
   FileKind KindOf(const std::u16string& name, std::error_code& error) override {
     error.clear();
+    if (HasNul(name)) {
+      error = Invalid();
+      return FileKind::kMissing;
+    }
     const DWORD attributes = FollowedAttributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       error = LastError();
@@ -130,6 +139,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   bool FileExists(const std::u16string& name) override {
+    if (HasNul(name)) return false;
     const DWORD attributes = FollowedAttributes(name);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
@@ -161,12 +171,24 @@ class Win32FileSystem final : public FileSystem {
   }
 
   FileResult DeleteFile(const std::u16string& name) override {
+    if (HasNul(name)) return Invalid();
     if (DeleteFileW(W(name))) return {};
     return LastError();
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    if (target.empty()) return {CopyOutcome::kTargetUnusable, LastError()};
+    std::error_code error;
+    if (HasNul(source) || KindOf(source, error) != FileKind::kRegular) {
+      return {CopyOutcome::kSourceUnusable, error ? error : Invalid()};
+    }
+    const FileKind target_kind = KindOf(target, error);
+    const std::u16string folder = DirectoryPart(target);
+    if (HasNul(target) || target.empty() || target_kind == FileKind::kDirectory ||
+        target_kind == FileKind::kOther || (!folder.empty() && !DirExists(folder))) {
+      return {CopyOutcome::kTargetUnusable,
+              std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())};
+    }
+    if (SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
     static std::atomic<unsigned> counter{0};
     const std::u16string directory = DirectoryPart(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -189,10 +211,11 @@ class Win32FileSystem final : public FileSystem {
   }
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return CopyEachAtOnce(*this, std::move(sink));
+    return CopyOneByOne(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    if (HasNul(source) || HasNul(target)) return Invalid();
     if (MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
@@ -200,11 +223,13 @@ class Win32FileSystem final : public FileSystem {
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
+    if (HasNul(source) || HasNul(target)) return Invalid();
     if (MoveFileW(W(source), W(target))) return {};
     return LastError();
   }
 
   bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    if (HasNul(a) || HasNul(b)) return false;
     BY_HANDLE_FILE_INFORMATION ia, ib;
     return Identity(a, &ia) && Identity(b, &ib) &&
            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
@@ -214,6 +239,10 @@ class Win32FileSystem final : public FileSystem {
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
                                          std::error_code& error) override {
     error.clear();
+    if (HasNul(name)) {
+      error = Invalid();
+      return nullptr;
+    }
     const HANDLE handle = CreateFileW(W(name), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -251,8 +280,8 @@ class Win32FileSystem final : public FileSystem {
   static std::unique_ptr<WritableFile> OpenWritable(const std::u16string& name, DWORD disposition,
                                                     DWORD access, std::error_code& error) {
     error.clear();
-    if (name.empty()) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (name.empty() || HasNul(name)) {
+      error = name.empty() ? std::make_error_code(std::errc::no_such_file_or_directory) : Invalid();
       return nullptr;
     }
     const HANDLE handle = CreateFileW(W(name), access, FILE_SHARE_READ, nullptr, disposition,

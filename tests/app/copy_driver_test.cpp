@@ -63,6 +63,16 @@ TEST_F(CopyDriverTest, AFailedCopyNeverCostsTheTarget) {
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
 }
 
+TEST_F(CopyDriverTest, ReplaceWritesInPlaceOnlyWhereNoTemporaryMayBeMade) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.Fail(Op::kCreateBeside);  // the whole folder is closed to new files
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy src dst.tmp", "copy-in-place src dst"}));
+  EXPECT_EQ(fs.Content(u"dst"), "new");
+  EXPECT_FALSE(fs.Has(u"dst.tmp"));
+}
+
 TEST_F(CopyDriverTest, ATargetInUseStaysWithTheCopyBesideIt) {
   fs.AddFile(u"src", "new");
   fs.AddFile(u"dst", "old");

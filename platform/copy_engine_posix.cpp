@@ -461,15 +461,6 @@ std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
   return {};
 }
 
-// Puts a folder's entries on disk; a folder open for naming only cannot be
-// synced by itself, so its whole file system is.
-std::error_code SyncFolder(CopyEngine::State& engine, const Staged& staged) {
-  if (::fsync(staged.folder->Get()) == 0) return {};
-  if (errno != EBADF) return Errno();
-  ++engine.routes->syncfs;
-  return ::syncfs(staged.out.Get()) == 0 ? std::error_code() : Errno();
-}
-
 // The checks and the opening that every copy starts with.
 struct Prepared {
   Source source;
@@ -708,8 +699,7 @@ CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16stri
   auto folder = std::make_shared<UniqueFd>(OpenFolder(p.target.folder));
   if (!folder->Valid()) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = WriteTemporary(*state_, p.source, p.target, folder, &staged);
-  // The content reaches the disk before the name that exposes it, and the
-  // name before this returns.
+  // The content reaches the disk before the name that exposes it.
   if (report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
     report = {CopyOutcome::kFailed, Errno()};
   }
@@ -719,8 +709,6 @@ CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16stri
   if (report.outcome == CopyOutcome::kPending) {
     if (const std::error_code exposed = Expose(*state_, staged)) {
       report = {CopyOutcome::kFailed, exposed};
-    } else if (const std::error_code synced = SyncFolder(*state_, staged)) {
-      report = {CopyOutcome::kFailed, synced};
     } else {
       report = {CopyOutcome::kCopied, {}};
     }

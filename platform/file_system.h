@@ -171,9 +171,11 @@ class FileSystem {
   // - the copy carries the permission bits 0777 only (never set-ID or
   //   sticky) and the source's modification time.
   // - the content is written into a temporary beside the target, put on
-  //   disk, and only then takes the target's place in one step; the new name
-  //   is on disk when this returns. On failure the target is as it was and
-  //   nothing is left behind.
+  //   disk, and only then takes the target's place in one step. The new
+  //   name itself reaches the disk with the folder's next sync (ReplaceFile
+  //   does one), so a power loss right after this may still show the old
+  //   target, whole. On failure the target is as it was and nothing is left
+  //   behind.
   // - only when no file can be created beside the target for lack of
   //   permission, an existing writable target is overwritten in place
   //   (kCopiedInPlace; not crash-safe).

@@ -6,12 +6,8 @@ namespace fp {
 
 bool CopyFileChecked(FileSystem& files, const std::u16string& source,
                      const std::u16string& target) {
-  try {
-    if (files.SameFile(source, target)) return false;
-    return files.CopyFile(source, target) && files.FileExists(target);
-  } catch (...) {
-    return false;
-  }
+  // The file system's copy refuses a source and target that are one file.
+  return files.CopyFile(source, target).ok();
 }
 
 bool DirExists(FileSystem& files, const std::u16string& name) { return files.DirExists(name); }

@@ -24,7 +24,10 @@ class PiecewiseFile : public fp::ReadableFile {
       : content_(std::move(content)), pieces_(std::move(pieces)), fail_after_(fail_after) {}
 
   bool Read(char* buffer, size_t size, size_t* read) override {
-    if (position_ >= fail_after_ && position_ < content_.size()) return false;
+    if (position_ >= fail_after_ && position_ < content_.size()) {
+      error_ = std::make_error_code(std::errc::io_error);
+      return false;
+    }
     size_t n = std::min(size, content_.size() - position_);
     if (!pieces_.empty()) n = std::min(n, std::max<size_t>(1, pieces_[next_++ % pieces_.size()]));
     std::copy_n(content_.data() + position_, n, buffer);
@@ -32,8 +35,10 @@ class PiecewiseFile : public fp::ReadableFile {
     *read = n;
     return true;
   }
+  std::error_code Error() const override { return error_; }
 
  private:
+  std::error_code error_;
   std::string content_;
   std::vector<size_t> pieces_;
   size_t fail_after_;
@@ -46,8 +51,14 @@ class PiecewiseFileSystem : public fp::test::MemoryFileSystem {
   std::vector<size_t> pieces;
   size_t fail_after = SIZE_MAX;
 
-  std::unique_ptr<fp::ReadableFile> OpenRead(const std::u16string& name) override {
-    if (!Has(name)) return nullptr;
+  using fp::test::MemoryFileSystem::OpenRead;
+  std::unique_ptr<fp::ReadableFile> OpenRead(const std::u16string& name,
+                                             std::error_code& error) override {
+    if (!Has(name)) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+      return nullptr;
+    }
+    error.clear();
     return std::make_unique<PiecewiseFile>(Content(name), pieces, fail_after);
   }
 };

@@ -1,6 +1,97 @@
 #include "platform/file_system.h"
 
+#include <utility>
+#include <vector>
+
 namespace fp {
+
+std::string_view OutcomeName(CopyOutcome outcome) {
+  switch (outcome) {
+    case CopyOutcome::kCopied:
+      return "copied";
+    case CopyOutcome::kCopiedInPlace:
+      return "copied in place";
+    case CopyOutcome::kPending:
+      return "pending";
+    case CopyOutcome::kSourceUnusable:
+      return "source unusable";
+    case CopyOutcome::kTargetUnusable:
+      return "target unusable";
+    case CopyOutcome::kSameFile:
+      return "same file";
+    case CopyOutcome::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+namespace {
+
+class OneByOne final : public CopyBatch {
+ public:
+  OneByOne(FileSystem& files, CopyReportSink sink) : files_(files), sink_(std::move(sink)) {}
+  ~OneByOne() override {
+    try {
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        Report({CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)});
+      }
+    } catch (...) {
+      // A destructor never throws; the reports are lost.
+    }
+  }
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    jobs_.emplace_back(source, target);
+    if (jobs_.size() >= kMaxPending) Commit();
+  }
+  void Commit() override {
+    for (const auto& [source, target] : jobs_) Report(files_.CopyFile(source, target));
+    jobs_.clear();
+  }
+  FileResult Finish() override {
+    Commit();
+    return {};
+  }
+
+ private:
+  // Bounds the names held.
+  static constexpr size_t kMaxPending = 256;
+
+  void Report(const CopyReport& report) {
+    if (sink_) sink_(settled_, report);
+    ++settled_;
+  }
+
+  FileSystem& files_;
+  CopyReportSink sink_;
+  std::vector<std::pair<std::u16string, std::u16string>> jobs_;
+  size_t settled_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink) {
+  return std::make_unique<OneByOne>(files, std::move(sink));
+}
+
+FileKind FileSystem::KindOf(const std::u16string& name) {
+  std::error_code ignored;
+  return KindOf(name, ignored);
+}
+
+std::unique_ptr<ReadableFile> FileSystem::OpenRead(const std::u16string& name) {
+  std::error_code ignored;
+  return OpenRead(name, ignored);
+}
+
+std::unique_ptr<WritableFile> FileSystem::CreateWrite(const std::u16string& name) {
+  std::error_code ignored;
+  return CreateWrite(name, ignored);
+}
+
+std::unique_ptr<WritableFile> FileSystem::OpenAppend(const std::u16string& name) {
+  std::error_code ignored;
+  return OpenAppend(name, ignored);
+}
 
 bool ReadAll(ReadableFile& file, std::string* bytes) {
   char buffer[16384];

@@ -69,7 +69,11 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
   if (!started) return -1;
   const UniqueHandle child(process.hProcess);
   const UniqueHandle thread(process.hThread);
-  WaitForSingleObject(child.Get(), INFINITE);
+  const DWORD limit = options.timeout_seconds > 0 ? options.timeout_seconds * 1000 : INFINITE;
+  if (WaitForSingleObject(child.Get(), limit) == WAIT_TIMEOUT) {
+    TerminateProcess(child.Get(), 0xFFFFFFFF);
+    WaitForSingleObject(child.Get(), INFINITE);
+  }
   DWORD code = 0;
   return GetExitCodeProcess(child.Get(), &code) ? static_cast<int>(code) : -1;
 }

@@ -2,9 +2,7 @@
 
 #include <exception>
 
-#include "common/file_helpers.h"
 #include "common/text_file.h"
-#include "platform/file_system.h"
 
 namespace fp {
 
@@ -28,16 +26,38 @@ void CopyDriver::ReplaceSingleFile(const std::u16string& source, const std::u16s
   SourceName = source;
   TargetName = target;
   TempName = TargetName + u".tmp";
-  if (!files_.FileExists(SourceName)) return;
+  const CopyReport report = PlaceSingleFile();
+  if (observer_) observer_({0, SourceName, TargetName, report});
+}
+
+CopyReport CopyDriver::PlaceSingleFile() {
+  std::error_code error;
+  if (files_.KindOf(SourceName, error) != FileKind::kRegular) {
+    return {CopyOutcome::kSourceUnusable,
+            error ? error : std::make_error_code(std::errc::invalid_argument)};
+  }
+  // Only a regular file (or nothing, or a link naming nothing) is replaced:
+  // a folder, FIFO or device under the target's name stays as it is.
+  const FileKind target_kind = files_.KindOf(TargetName);
+  if (target_kind == FileKind::kDirectory || target_kind == FileKind::kOther) {
+    return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::invalid_argument)};
+  }
   // Copying a file onto itself could only lose it.
-  if (files_.SameFile(SourceName, TargetName)) return;
-  // The old target goes only once a complete copy waits beside it, so a
-  // failed copy never leaves the caller without the file. When the target
-  // is in use the delete fails, the rename then fails too, and the copy
-  // stays behind under TempName.
-  if (!CopyFileChecked(files_, SourceName, TempName)) return;
-  files_.DeleteFile(TargetName);
-  files_.MoveFile(TempName, TargetName);
+  if (files_.SameFile(SourceName, TargetName)) return {CopyOutcome::kSameFile, {}};
+  // The updater's own pattern: the new file was put beside the target as
+  // "<target>.tmp" and only needs to take its place.
+  if (!files_.SameFile(SourceName, TempName)) {
+    // TempName is this program's own name beside the target: whatever lies
+    // there goes, and a link there is removed rather than written through.
+    files_.DeleteFile(TempName);
+    const CopyReport copied = files_.CopyFile(SourceName, TempName);
+    if (!copied) return copied;
+  }
+  // One step: the target never goes missing. When the target is in use
+  // (Windows) the rename fails and the complete copy waits under TempName.
+  const FileResult replaced = files_.ReplaceFile(TempName, TargetName);
+  if (!replaced) return {CopyOutcome::kFailed, replaced.error()};
+  return {CopyOutcome::kCopied, {}};
 }
 
 void CopyDriver::CopyJobList(const std::u16string& list) {
@@ -49,36 +69,47 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
   WriteResult();
 }
 
+void CopyDriver::Settled(size_t job, const CopyReport& report) {
+  if (unsettled_.empty()) return;
+  if (observer_) {
+    observer_(
+        {job, std::move(unsettled_.front().first), std::move(unsettled_.front().second), report});
+  }
+  unsettled_.pop_front();
+}
+
 void CopyDriver::ReadJobList() {
+  auto batch =
+      files_.BeginCopy([this](size_t job, const CopyReport& report) { Settled(job, report); });
   try {
     TextReader reader(files_, ListFileName);
-    if (reader.Eof()) return;
-    ResultFileName = reader.ReadLine();
-    while (!reader.Eof()) {
-      SourceName = reader.ReadLine();
-      TargetName = reader.ReadLine();
-      try {
-        CopyFileChecked(files_, SourceName, TargetName);
-      } catch (const std::exception&) {
-        // One failed job never stops the others.
+    if (!reader.Eof()) {
+      ResultFileName = reader.ReadLine();
+      while (!reader.Eof()) {
+        SourceName = reader.ReadLine();
+        TargetName = reader.ReadLine();
+        unsettled_.emplace_back(SourceName, TargetName);
+        // One failed job never stops the others; Add reports, never throws.
+        batch->Add(SourceName, TargetName);
       }
     }
   } catch (const std::exception&) {
-    // An unreadable list ends the reading; the result is still written.
+    // An unreadable list ends the reading; the jobs read so far are still
+    // carried out and the result is still written.
   }
+  // Every copy is on disk before "OK" can be.
+  batch->Finish();
 }
 
 void CopyDriver::WriteResult() {
-  try {
-    // An empty result name means standard output, as it always has; with
-    // none attached the line is lost quietly.
-    TextWriter result = ResultFileName.empty() ? TextWriter::StandardOutput(files_)
-                                               : TextWriter::Create(files_, ResultFileName);
-    result.WriteLine(u"OK");
-    result.Close();
-  } catch (const std::exception&) {
-    // An unwritable result file is not reported either.
-  }
+  // An empty result name means standard output, as it always has; with none
+  // attached the line is lost quietly. An unwritable result file is not
+  // reported either.
+  auto result =
+      ResultFileName.empty() ? files_.StandardOutput() : files_.CreateWrite(ResultFileName);
+  if (!result) return;
+  if (result->Write("OK\r\n")) result->Sync();
+  result->Close();
 }
 
 }  // namespace fp

@@ -15,12 +15,8 @@ size_t FilePartStart(std::u16string_view name, std::u16string_view delimiters) {
 
 bool CopyFileChecked(FileSystem& files, const std::u16string& source,
                      const std::u16string& target) {
-  try {
-    if (files.SameFile(source, target)) return false;
-    return files.CopyFile(source, target) && files.FileExists(target);
-  } catch (...) {
-    return false;
-  }
+  // The file system's copy refuses a source and target that are one file.
+  return files.CopyFile(source, target).ok();
 }
 
 bool DirExists(FileSystem& files, const std::u16string& name) { return files.DirExists(name); }

@@ -7,11 +7,11 @@ namespace fp {
 
 class FileSystem;
 
-// Copies source onto target, replacing an existing target. True only when
-// the copy succeeded and target exists as a file afterwards. A source and
-// target that are the same file (by identity, whatever the spelling) are
-// left alone and give false, since copying a file onto itself can only
-// destroy it. Never throws.
+// Copies source onto target, replacing an existing target, with the
+// guarantees of FileSystem::CopyFile. True only when the target holds the
+// copy. A source and target that are the same file (by identity, whatever
+// the spelling) are left alone and give false, since copying a file onto
+// itself can only destroy it. Never throws.
 bool CopyFileChecked(FileSystem& files, const std::u16string& source, const std::u16string& target);
 
 // Whether the directory exists (links followed).

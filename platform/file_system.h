@@ -1,19 +1,79 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace fp {
+
+// What a name denotes, links followed.
+enum class FileKind {
+  kMissing,    // nothing by that name, or it could not be examined (see the error)
+  kRegular,    // a regular file: the only kind that is ever copied or replaced
+  kDirectory,  // a folder
+  kOther,      // a FIFO, a device, a socket: never read from nor written to by a copy
+};
+
+// What a file operation came to: success, or the system's reason for the
+// failure (errno or GetLastError, in std::system_category). Tests true on
+// success, so `if (!files.DeleteFile(name))` reads naturally; callers that
+// care why compare error() with a std::errc, e.g. a DeleteFile of a name
+// that is not there gives std::errc::no_such_file_or_directory.
+class FileResult {
+ public:
+  FileResult() = default;
+  FileResult(std::error_code error) : error_(error) {}  // NOLINT: a reason is a result
+  static FileResult Errno(int error) { return std::error_code(error, std::system_category()); }
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const std::error_code& error() const { return error_; }
+
+ private:
+  std::error_code error_;
+};
+
+// How one copy ended, for the caller's record of the job.
+enum class CopyOutcome {
+  kCopied,          // the target holds the copy; it took the target's place in one step
+  kCopiedInPlace,   // the target was overwritten where it lies (no file could be created
+                    // beside it): not crash-safe
+  kPending,         // written, waiting for its batch's commit (only inside a CopyBatch)
+  kSourceUnusable,  // the source is missing, unreadable or not a regular file
+  kTargetUnusable,  // the target is a folder, FIFO, device or socket, a link naming
+                    // nothing, or its folder is missing
+  kSameFile,        // source and target are one file: nothing was done
+  kFailed,          // reading, writing, syncing or naming the copy failed
+};
+
+// The outcome of a copy and the system's reason when it did not succeed.
+// Tests true when the target holds the copy.
+struct CopyReport {
+  CopyOutcome outcome = CopyOutcome::kFailed;
+  std::error_code error;
+
+  bool ok() const {
+    return outcome == CopyOutcome::kCopied || outcome == CopyOutcome::kCopiedInPlace;
+  }
+  explicit operator bool() const { return ok(); }
+};
+
+// Short English name of an outcome ("copied", "source unusable", ...).
+std::string_view OutcomeName(CopyOutcome outcome);
 
 // An open file that is read from the start. Destroying it closes it.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads up to size bytes into buffer and stores how many in *read; 0 read
-  // bytes with a true result means the end of the file. False on a read error.
+  // bytes with a true result means the end of the file. False on a read
+  // error, whose reason Error() then gives.
   virtual bool Read(char* buffer, size_t size, size_t* read) = 0;
+  // The reason of the last failed call; empty when none failed.
+  virtual std::error_code Error() const = 0;
 };
 
 // An open file that is written to. Destroying it closes it without reporting.
@@ -22,20 +82,70 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // Writes all of data; false when any of it could not be written.
   virtual bool Write(std::string_view data) = 0;
+  // Puts what was written on disk (fsync); a no-op for what is no disk file.
+  virtual FileResult Sync() = 0;
   // Flushes and closes; false when that failed. Nothing may follow it.
   virtual bool Close() = 0;
+  // The reason of the last failed call; empty when none failed.
+  virtual std::error_code Error() const = 0;
+};
+
+// Receives the report of each job of a CopyBatch once it is settled, in the
+// order the jobs were added; job counts from 0.
+using CopyReportSink = std::function<void(size_t job, const CopyReport& report)>;
+
+// A run of crash-safe copies that are made durable together, the way careful
+// package managers install files: each copy is written into an unnamed
+// temporary beside its target, the file systems are synced once for the
+// whole batch, and only then do the copies take their targets' places, in
+// job order. Killed at any moment, every target holds its old or its new
+// content and (on Linux) no temporary is left; after a power loss likewise,
+// since no new content is exposed before a sync that covers it.
+//
+// The validations of FileSystem::CopyFile apply to every job. Destroying a
+// batch without Finish() drops the pending copies and leaves their targets
+// as they were; their jobs are reported as failed with
+// std::errc::operation_canceled.
+class CopyBatch {
+ public:
+  virtual ~CopyBatch() = default;
+
+  // Adds the job "copy source onto target" and writes its content now. When
+  // the job reads or writes a file that a pending job writes (or the batch
+  // is full), the pending jobs are committed first, so the jobs take effect
+  // in the order given. A job that cannot be done is reported failed in its
+  // turn, with nothing touched.
+  virtual void Add(const std::u16string& source, const std::u16string& target) = 0;
+
+  // Syncs each file system holding a pending copy once, then gives every
+  // pending copy its target's place, in job order, and reports the jobs.
+  // When a sync fails, no pending copy is exposed: those jobs fail with the
+  // sync's reason.
+  virtual void Commit() = 0;
+
+  // Commits, then syncs each file system the batch changed once more so the
+  // new names are on disk too. Returns the first sync failure.
+  virtual FileResult Finish() = 0;
 };
 
 // The file services the program uses. Names are used as given: relative
 // names resolve against the current directory, nothing is trimmed or
-// normalised, and no length limit is added beyond the system's own. Every
-// operation reports failure through its result and never throws.
+// normalised, and no length limit is added beyond the system's own. A name
+// holding a NUL character names nothing (std::errc::invalid_argument) rather
+// than being cut short. Every operation reports failure through its result
+// with the system's reason and never throws.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // True when name is an existing file; a directory does not count, links
-  // are followed.
+  // What name denotes, links followed. kMissing when it is not there or
+  // cannot be examined; error then says which (no_such_file_or_directory,
+  // permission_denied, ...).
+  virtual FileKind KindOf(const std::u16string& name, std::error_code& error) = 0;
+  FileKind KindOf(const std::u16string& name);
+
+  // True when name is an existing regular file (links followed): a folder,
+  // FIFO or device does not count.
   virtual bool FileExists(const std::u16string& name) = 0;
 
   // True when name is an existing directory (links followed). Like the
@@ -43,44 +153,79 @@ class FileSystem {
   // be read for a reason other than its absence.
   virtual bool DirExists(const std::u16string& name) = 0;
 
-  // Creates the directory and every missing parent. True when the directory
-  // exists afterwards.
-  virtual bool ForceDirectories(const std::u16string& name) = 0;
+  // Creates the directory and every missing parent. Succeeds when the
+  // directory exists afterwards.
+  virtual FileResult ForceDirectories(const std::u16string& name) = 0;
 
-  // Deletes the file; false when it was not there or could not be deleted.
-  virtual bool DeleteFile(const std::u16string& name) = 0;
+  // Deletes the file (a link itself, not what it names). A name that is not
+  // there gives std::errc::no_such_file_or_directory.
+  virtual FileResult DeleteFile(const std::u16string& name) = 0;
 
-  // Copies source onto target, replacing an existing target, with the
-  // source's attributes (POSIX: permission bits) and modification time. The
-  // new content is written beside the target first and only a complete copy
-  // takes the target's place: on false the target is as it was and nothing
-  // is left behind.
-  virtual bool CopyFile(const std::u16string& source, const std::u16string& target) = 0;
+  // Copies source onto target, crash-safe and durable:
+  // - source must be a regular file (links followed); it is opened so that
+  //   the open itself cannot block (a FIFO or device never hangs the copy).
+  // - target, when it exists, must be a regular file. A link as target is
+  //   followed to the file it finally names, which is replaced (the link
+  //   stays); a link naming nothing fails. A target with several hard links
+  //   is separated from its other names.
+  // - the copy carries the permission bits 0777 only (never set-ID or
+  //   sticky) and the source's modification time.
+  // - the content is written into a temporary beside the target, put on
+  //   disk, and only then takes the target's place in one step; the new name
+  //   is on disk when this returns. On failure the target is as it was and
+  //   nothing is left behind.
+  // - only when no file can be created beside the target for lack of
+  //   permission, an existing writable target is overwritten in place
+  //   (kCopiedInPlace; not crash-safe).
+  // - source and target being one file gives kSameFile, nothing touched.
+  virtual CopyReport CopyFile(const std::u16string& source, const std::u16string& target) = 0;
+
+  // Starts a batch of crash-safe copies reported to sink (which may be
+  // empty); see CopyBatch.
+  virtual std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) = 0;
+
+  // Renames source to target, replacing an existing target in one step:
+  // there is no moment at which target is missing. The change is on disk
+  // when this returns. Fails with nothing changed when target is a folder
+  // or (Windows) in use.
+  virtual FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) = 0;
 
   // Renames source to target; never replaces an existing target, and may
   // copy across volumes.
-  virtual bool MoveFile(const std::u16string& source, const std::u16string& target) = 0;
+  virtual FileResult MoveFile(const std::u16string& source, const std::u16string& target) = 0;
 
   // True when both names exist and denote the same file: the same name,
   // another spelling of it, or a link to it.
   virtual bool SameFile(const std::u16string& a, const std::u16string& b) = 0;
 
-  // Opens an existing file for reading. Others may read it meanwhile, but it
+  // Opens an existing regular file for reading; the open never blocks on a
+  // FIFO or device, which are refused. Others may read it meanwhile, but it
   // cannot be opened while another process holds it open for writing (where
-  // the system enforces that). nullptr on failure.
-  virtual std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name) = 0;
+  // the system enforces that). nullptr on failure, with error set.
+  virtual std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                                 std::error_code& error) = 0;
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name);
 
-  // Creates the file, or truncates an existing one, for writing. nullptr on
-  // failure.
-  virtual std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name) = 0;
+  // Creates the file, or truncates an existing one, for writing; opening a
+  // FIFO that nobody reads fails rather than waits. nullptr on failure, with
+  // error set.
+  virtual std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                                    std::error_code& error) = 0;
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name);
 
   // Opens an existing file to append to its end; never creates it. nullptr
-  // on failure or when the file does not exist.
-  virtual std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name) = 0;
+  // on failure or when the file does not exist, with error set.
+  virtual std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                                   std::error_code& error) = 0;
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name);
 
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
 };
+
+// A batch that does each job at once with files.CopyFile, each copy durable
+// by itself; for a system that has no cheaper way to batch the syncs.
+std::unique_ptr<CopyBatch> CopyEachAtOnce(FileSystem& files, CopyReportSink sink);
 
 // Reads the rest of file into *bytes (appending); false on a read error.
 bool ReadAll(ReadableFile& file, std::string* bytes);

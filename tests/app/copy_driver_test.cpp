@@ -29,7 +29,9 @@ TEST_F(CopyDriverTest, ReplaceGoesThroughTheTemporaryName) {
   fs.AddFile(u"src", "new");
   fs.AddFile(u"dst", "old");
   Run({u"src", u"dst"});
-  EXPECT_EQ(fs.Log(), (Log{"copy src dst.tmp", "delete dst", "move dst.tmp dst"}));
+  // Whatever lay under the temporary name goes first, so a link there is
+  // never written through; the rename then replaces the target in one step.
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy src dst.tmp", "replace dst.tmp dst"}));
   EXPECT_EQ(fs.Content(u"dst"), "new");
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
 }
@@ -60,7 +62,7 @@ TEST_F(CopyDriverTest, AFailedCopyNeverCostsTheTarget) {
 TEST_F(CopyDriverTest, ATargetInUseStaysWithTheCopyBesideIt) {
   fs.AddFile(u"src", "new");
   fs.AddFile(u"dst", "old");
-  fs.Fail(Op::kDelete, u"dst");
+  fs.Fail(Op::kReplace, u"dst");
   Run({u"src", u"dst"});
   EXPECT_EQ(fs.Content(u"dst"), "old");
   EXPECT_EQ(fs.Content(u"dst.tmp"), "new");
@@ -84,8 +86,10 @@ TEST_F(CopyDriverTest, JobListCopiesEachPairAndWritesOk) {
   EXPECT_FALSE(fs.Has(u"y"));
   EXPECT_EQ(fs.Content(u"z"), "B");
   EXPECT_EQ(fs.Content(u"res"), "OK\r\n");
-  // Copies go straight onto their targets: no temporary name, no delete.
-  EXPECT_EQ(fs.Log(), (Log{"copy a x", "copy missing y", "copy b z", "create res"}));
+  // Copies go straight onto their targets, no temporary name and no delete:
+  // staged, synced together, exposed in job order, synced again, then "OK".
+  EXPECT_EQ(fs.Log(),
+            (Log{"stage a x", "stage b z", "sync", "expose x", "expose z", "sync", "create res"}));
 }
 
 TEST_F(CopyDriverTest, MissingListWritesNothing) {
@@ -103,18 +107,18 @@ TEST_F(CopyDriverTest, ListEdgeCases) {
   };
   const Case cases[] = {
       {"first line only", "res\r\n", {"create res"}, ""},
-      {"source without target", "res\r\na\r\n", {"copy a", "create res"}, ""},
+      {"source without target", "res\r\na\r\n", {"create res"}, ""},
       {"blank line after the last target",
        "res\na\nx\n\n",
-       {"copy a x", "copy ", "create res"},
+       {"stage a x", "sync", "expose x", "sync", "create res"},
        ""},
       {"Ctrl-Z at the start of a source line",
        "res\na\nx\n\x1A"
        "b\ny\n",
-       {"copy a x", "create res"},
+       {"stage a x", "sync", "expose x", "sync", "create res"},
        ""},
       {"empty list", "", {}, "OK\r\n"},
-      {"blank first line", "\r\na\r\nx\r\n", {"copy a x"}, "OK\r\n"},
+      {"blank first line", "\r\na\r\nx\r\n", {"stage a x", "sync", "expose x", "sync"}, "OK\r\n"},
       {"Ctrl-Z first",
        "\x1A"
        "res\n",

@@ -1,5 +1,7 @@
 #include "tests/support/memory_file_system.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 
 namespace fp::test {
@@ -10,11 +12,18 @@ std::u16string ParentOf(const std::u16string& name) {
   return last == std::u16string::npos ? u"" : name.substr(0, last);
 }
 
+std::error_code Reason(std::errc error) { return std::make_error_code(error); }
+
+bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16string::npos; }
+
 class MemoryReadable final : public ReadableFile {
  public:
   MemoryReadable(std::string content, size_t limit) : content_(std::move(content)), limit_(limit) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
-    if (position_ >= limit_ && position_ < content_.size()) return false;
+    if (position_ >= limit_ && position_ < content_.size()) {
+      error_ = Reason(std::errc::io_error);
+      return false;
+    }
     size_t n = std::min(size, content_.size() - position_);
     n = std::min(n, limit_ > position_ ? limit_ - position_ : n);
     content_.copy(buffer, n, position_);
@@ -22,11 +31,13 @@ class MemoryReadable final : public ReadableFile {
     *read = n;
     return true;
   }
+  std::error_code Error() const override { return error_; }
 
  private:
   std::string content_;
   size_t limit_;
   size_t position_ = 0;
+  std::error_code error_;
 };
 
 // Writes straight into the map entry (or standard output) it was opened on.
@@ -34,23 +45,122 @@ class MemoryWritable final : public WritableFile {
  public:
   MemoryWritable(std::string* target, bool fail) : target_(target), fail_(fail) {}
   bool Write(std::string_view data) override {
-    if (closed_ || fail_) return false;
+    if (closed_ || fail_) {
+      error_ = Reason(closed_ ? std::errc::bad_file_descriptor : std::errc::no_space_on_device);
+      return false;
+    }
     target_->append(data);
     return true;
+  }
+  FileResult Sync() override {
+    if (closed_) return Reason(std::errc::bad_file_descriptor);
+    return {};
   }
   bool Close() override {
     const bool ok = !closed_;
     closed_ = true;
     return ok;
   }
+  std::error_code Error() const override { return error_; }
 
  private:
   std::string* target_;
   bool fail_;
   bool closed_ = false;
+  std::error_code error_;
 };
 
 }  // namespace
+
+// Stages each job's content at Add and exposes the staged copies after one
+// recorded "sync", in job order, as the real batch does.
+class MemoryCopyBatch final : public CopyBatch {
+ public:
+  MemoryCopyBatch(MemoryFileSystem& files, CopyReportSink sink)
+      : files_(files), sink_(std::move(sink)) {}
+  ~MemoryCopyBatch() override {
+    for (auto& job : pending_) {
+      if (job.report.outcome == CopyOutcome::kPending) {
+        job.report = {CopyOutcome::kFailed, Reason(std::errc::operation_canceled)};
+      }
+    }
+    Settle();
+  }
+
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    if (Pending(files_.Resolve(source)) || Pending(files_.Resolve(target))) Commit();
+    Job job;
+    job.report = files_.Check(source, target, &job.copy);
+    if (job.report.outcome == CopyOutcome::kPending) {
+      if (job.copy.in_place) {
+        files_.Record("write-in-place", source, job.copy.final_target);
+        files_.files_[job.copy.final_target] = job.copy.content;
+        job.report.outcome = CopyOutcome::kCopiedInPlace;
+      } else {
+        files_.Record("stage", source, job.copy.final_target);
+      }
+    }
+    pending_.push_back(std::move(job));
+  }
+
+  void Commit() override {
+    const bool staged = std::any_of(pending_.begin(), pending_.end(), [](const Job& job) {
+      return job.report.outcome == CopyOutcome::kPending;
+    });
+    std::error_code sync_error;
+    if (staged) {
+      files_.Record("sync", u"");
+      if (files_.Fails(MemoryFileSystem::Op::kSync, u"")) sync_error = Reason(std::errc::io_error);
+    }
+    for (auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      if (sync_error) {
+        job.report = {CopyOutcome::kFailed, sync_error};
+        continue;
+      }
+      files_.Record("expose", job.copy.final_target);
+      files_.files_[job.copy.final_target] = job.copy.content;
+      job.report.outcome = CopyOutcome::kCopied;
+      exposed_since_sync_ = true;
+    }
+    Settle();
+  }
+
+  FileResult Finish() override {
+    Commit();
+    if (!exposed_since_sync_) return {};
+    exposed_since_sync_ = false;
+    files_.Record("sync", u"");
+    if (files_.Fails(MemoryFileSystem::Op::kSync, u"")) return Reason(std::errc::io_error);
+    return {};
+  }
+
+ private:
+  struct Job {
+    MemoryFileSystem::CheckedCopy copy;
+    CopyReport report;
+  };
+
+  bool Pending(const std::u16string& name) const {
+    return std::any_of(pending_.begin(), pending_.end(), [&](const Job& job) {
+      return job.report.outcome == CopyOutcome::kPending && job.copy.final_target == name;
+    });
+  }
+
+  void Settle() {
+    for (const auto& job : pending_) {
+      if (sink_) sink_(settled_, job.report);
+      ++settled_;
+    }
+    pending_.clear();
+  }
+
+  MemoryFileSystem& files_;
+  CopyReportSink sink_;
+  std::vector<Job> pending_;
+  size_t settled_ = 0;
+  bool exposed_since_sync_ = false;
+};
 
 void MemoryFileSystem::AddFile(const std::u16string& name, std::string content) {
   AddDirectory(ParentOf(name));
@@ -59,6 +169,11 @@ void MemoryFileSystem::AddFile(const std::u16string& name, std::string content) 
 
 void MemoryFileSystem::AddDirectory(const std::u16string& name) {
   for (std::u16string dir = name; !dir.empty(); dir = ParentOf(dir)) directories_.insert(dir);
+}
+
+void MemoryFileSystem::AddSpecial(const std::u16string& name) {
+  AddDirectory(ParentOf(name));
+  specials_.insert(name);
 }
 
 std::string MemoryFileSystem::Content(const std::u16string& name) const {
@@ -73,8 +188,13 @@ std::vector<std::u16string> MemoryFileSystem::FileNames() const {
 }
 
 std::u16string MemoryFileSystem::Resolve(const std::u16string& name) const {
-  const auto it = aliases_.find(name);
-  return it == aliases_.end() ? name : it->second;
+  std::u16string resolved = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    const auto it = aliases_.find(resolved);
+    if (it == aliases_.end()) break;
+    resolved = it->second;
+  }
+  return resolved;
 }
 
 bool MemoryFileSystem::Fails(Op op, const std::u16string& name) const {
@@ -89,8 +209,10 @@ bool MemoryFileSystem::ParentExists(const std::u16string& name) const {
 void MemoryFileSystem::Record(const std::string& what, const std::u16string& a,
                               const std::u16string& b) {
   std::string entry = what;
-  entry += ' ';
-  entry += Utf16ToUtf8(a);
+  if (!a.empty() || !b.empty() || what == "copy" || what == "stage") {
+    entry += ' ';
+    entry += Utf16ToUtf8(a);
+  }
   if (!b.empty()) {
     entry += ' ';
     entry += Utf16ToUtf8(b);
@@ -98,59 +220,146 @@ void MemoryFileSystem::Record(const std::string& what, const std::u16string& a,
   log_.push_back(std::move(entry));
 }
 
+FileKind MemoryFileSystem::KindOf(const std::u16string& name, std::error_code& error) {
+  error.clear();
+  const std::u16string resolved = Resolve(name);
+  if (HasNul(name)) {
+    error = Reason(std::errc::invalid_argument);
+    return FileKind::kMissing;
+  }
+  if (files_.count(resolved)) return FileKind::kRegular;
+  if (directories_.count(resolved)) return FileKind::kDirectory;
+  if (specials_.count(resolved)) return FileKind::kOther;
+  error = Reason(std::errc::no_such_file_or_directory);
+  return FileKind::kMissing;
+}
+
 bool MemoryFileSystem::FileExists(const std::u16string& name) {
-  return files_.count(Resolve(name)) > 0;
+  return KindOf(name) == FileKind::kRegular;
 }
 
 bool MemoryFileSystem::DirExists(const std::u16string& name) {
-  return directories_.count(name) > 0;
+  return KindOf(name) == FileKind::kDirectory;
 }
 
-bool MemoryFileSystem::ForceDirectories(const std::u16string& name) {
+FileResult MemoryFileSystem::ForceDirectories(const std::u16string& name) {
   for (std::u16string dir = name; !dir.empty(); dir = ParentOf(dir)) {
-    if (files_.count(dir)) return false;
+    if (files_.count(dir) || specials_.count(dir)) return Reason(std::errc::not_a_directory);
   }
-  if (name.empty()) return false;
+  if (name.empty()) return Reason(std::errc::no_such_file_or_directory);
   AddDirectory(name);
-  return true;
+  return {};
 }
 
-bool MemoryFileSystem::DeleteFile(const std::u16string& name) {
+FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
   Record("delete", name);
-  return !Fails(Op::kDelete, name) && files_.erase(Resolve(name)) > 0;
+  if (Fails(Op::kDelete, name)) return Reason(std::errc::permission_denied);
+  if (aliases_.erase(name) || files_.erase(name) || specials_.erase(name)) return {};
+  if (directories_.count(name)) return Reason(std::errc::is_a_directory);
+  return Reason(std::errc::no_such_file_or_directory);
 }
 
-bool MemoryFileSystem::CopyFile(const std::u16string& source, const std::u16string& target) {
-  Record("copy", source, target);
-  const auto it = files_.find(Resolve(source));
-  if (it == files_.end() || Fails(Op::kCopy, target) || Fails(Op::kCopy, source) ||
-      target.empty() || !ParentExists(target) || directories_.count(target)) {
-    return false;
+CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16string& target,
+                                   CheckedCopy* copy) {
+  const std::u16string from = Resolve(source);
+  const std::u16string to = Resolve(target);
+  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
+  if (HasNul(target)) return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  const auto it = files_.find(from);
+  if (it == files_.end()) {
+    const bool other = specials_.count(from) || directories_.count(from);
+    return {CopyOutcome::kSourceUnusable,
+            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
   }
-  files_[Resolve(target)] = it->second;
-  return true;
+  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
+  if (directories_.count(to))
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::is_a_directory)};
+  if (specials_.count(to))
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  const bool exists = files_.count(to) > 0;
+  if (to != target && !exists) {  // a link naming nothing
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
+  }
+  if (to.empty() || !ParentExists(to)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
+  }
+  if (from == to) return {CopyOutcome::kSameFile, {}};
+  if (Fails(Op::kCopy, target) || Fails(Op::kCopy, source)) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  copy->content = it->second;
+  copy->final_target = to;
+  if (Fails(Op::kCreateBeside, to)) {
+    if (!exists) return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
+    copy->in_place = true;
+  }
+  return {CopyOutcome::kPending, {}};
 }
 
-bool MemoryFileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {
+CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u16string& target) {
+  CheckedCopy copy;
+  CopyReport report = Check(source, target, &copy);
+  if (report.outcome == CopyOutcome::kSameFile) return report;
+  Record(copy.in_place ? "copy-in-place" : "copy", source, target);
+  if (report.outcome != CopyOutcome::kPending) return report;
+  files_[copy.final_target] = std::move(copy.content);
+  return {copy.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
+}
+
+std::unique_ptr<CopyBatch> MemoryFileSystem::BeginCopy(CopyReportSink sink) {
+  return std::make_unique<MemoryCopyBatch>(*this, std::move(sink));
+}
+
+FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
+                                         const std::u16string& target) {
+  Record("replace", source, target);
+  const auto it = files_.find(source);
+  if (it == files_.end()) return Reason(std::errc::no_such_file_or_directory);
+  if (Fails(Op::kReplace, target)) return Reason(std::errc::permission_denied);
+  if (directories_.count(target)) return Reason(std::errc::is_a_directory);
+  if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
+  if (source == target) return {};
+  std::string content = std::move(it->second);
+  files_.erase(it);
+  aliases_.erase(target);
+  specials_.erase(target);
+  files_[target] = std::move(content);
+  return {};
+}
+
+FileResult MemoryFileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {
   Record("move", source, target);
   const auto it = files_.find(Resolve(source));
-  if (it == files_.end() || Fails(Op::kMove, target) || files_.count(Resolve(target)) ||
-      directories_.count(target) || !ParentExists(target) || target.empty()) {
-    return false;
+  if (it == files_.end()) return Reason(std::errc::no_such_file_or_directory);
+  if (Fails(Op::kMove, target)) return Reason(std::errc::permission_denied);
+  if (files_.count(Resolve(target)) || directories_.count(target) || specials_.count(target)) {
+    return Reason(std::errc::file_exists);
   }
+  if (!ParentExists(target) || target.empty()) return Reason(std::errc::no_such_file_or_directory);
   std::string content = std::move(it->second);
   files_.erase(it);
   files_[target] = std::move(content);
-  return true;
+  return {};
 }
 
 bool MemoryFileSystem::SameFile(const std::u16string& a, const std::u16string& b) {
-  return FileExists(a) && FileExists(b) && Resolve(a) == Resolve(b);
+  return KindOf(a) != FileKind::kMissing && KindOf(b) != FileKind::kMissing &&
+         Resolve(a) == Resolve(b);
 }
 
-std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& name) {
+std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& name,
+                                                         std::error_code& error) {
+  error.clear();
   const auto it = files_.find(Resolve(name));
-  if (it == files_.end() || Fails(Op::kRead, name)) return nullptr;
+  if (it == files_.end() || HasNul(name)) {
+    KindOf(name, error);
+    if (!error) error = Reason(std::errc::invalid_argument);
+    return nullptr;
+  }
+  if (Fails(Op::kRead, name)) {
+    error = Reason(std::errc::permission_denied);
+    return nullptr;
+  }
   return std::make_unique<MemoryReadable>(it->second, read_limit_);
 }
 
@@ -158,18 +367,32 @@ std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& nam
   return std::make_unique<MemoryWritable>(&files_[Resolve(name)], Fails(Op::kWrite, name));
 }
 
-std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string& name) {
+std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string& name,
+                                                            std::error_code& error) {
   Record("create", name);
-  if (name.empty() || Fails(Op::kCreate, name) || !ParentExists(name) || directories_.count(name)) {
-    return nullptr;
+  error.clear();
+  if (name.empty() || HasNul(name) || !ParentExists(Resolve(name))) {
+    error = Reason(std::errc::no_such_file_or_directory);
+  } else if (Fails(Op::kCreate, name)) {
+    error = Reason(std::errc::permission_denied);
+  } else if (directories_.count(Resolve(name))) {
+    error = Reason(std::errc::is_a_directory);
   }
+  if (error) return nullptr;
   files_[Resolve(name)].clear();
   return Writer(name);
 }
 
-std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string& name) {
+std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string& name,
+                                                           std::error_code& error) {
   Record("append", name);
-  if (!files_.count(Resolve(name)) || Fails(Op::kAppend, name)) return nullptr;
+  error.clear();
+  if (!files_.count(Resolve(name))) {
+    error = Reason(std::errc::no_such_file_or_directory);
+  } else if (Fails(Op::kAppend, name)) {
+    error = Reason(std::errc::permission_denied);
+  }
+  if (error) return nullptr;
   return Writer(name);
 }
 

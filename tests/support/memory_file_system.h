@@ -16,12 +16,29 @@ namespace fp::test {
 // directory must exist (the root "" always does).
 class MemoryFileSystem : public FileSystem {
  public:
-  // Operations that can be made to fail.
-  enum class Op { kCopy, kDelete, kMove, kCreate, kAppend, kRead, kWrite };
+  // Operations that can be made to fail. kCopy fails CopyFile and a batch's
+  // Add (by source or target name) with an I/O error; kCreateBeside makes
+  // the creation of a temporary beside the target fail for lack of
+  // permission; kSync makes a batch's sync fail.
+  enum class Op {
+    kCopy,
+    kDelete,
+    kMove,
+    kReplace,
+    kCreate,
+    kAppend,
+    kRead,
+    kWrite,
+    kCreateBeside,
+    kSync
+  };
 
   // Adds a file (and the directories above it).
   void AddFile(const std::u16string& name, std::string content);
   void AddDirectory(const std::u16string& name);
+  // Adds something that is neither a file nor a directory (a FIFO, a
+  // device): it exists, but no copy may read or replace it.
+  void AddSpecial(const std::u16string& name);
   // The content of a file; empty when it does not exist.
   std::string Content(const std::u16string& name) const;
   bool Has(const std::u16string& name) const { return files_.count(name) > 0; }
@@ -31,28 +48,54 @@ class MemoryFileSystem : public FileSystem {
   void Fail(Op op, const std::u16string& name = u"") { failures_.insert({op, name}); }
   // Reads fail once this many bytes of a file have been read.
   void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
-  // Makes name and alias denote one file.
+  // Makes alias a link to name: it denotes whatever name denotes, and
+  // names nothing while name does not exist.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
 
-  // "copy a b", "delete a", "move a b", "create a", "append a", in order.
+  // What changed, in order: "copy a b", "copy-in-place a b", "delete a",
+  // "move a b", "replace a b", "create a", "append a"; a batch adds
+  // "stage a b" (the content of a is written into an unnamed temporary for
+  // b), "sync" (every file system synced), "expose b" (the temporary takes
+  // b's place) and "write-in-place a b" (b overwritten at once).
   const std::vector<std::string>& Log() const { return log_; }
 
+  using FileSystem::CreateWrite;
+  using FileSystem::KindOf;
+  using FileSystem::OpenAppend;
+  using FileSystem::OpenRead;
+
+  FileKind KindOf(const std::u16string& name, std::error_code& error) override;
   bool FileExists(const std::u16string& name) override;
   bool DirExists(const std::u16string& name) override;
-  bool ForceDirectories(const std::u16string& name) override;
-  bool DeleteFile(const std::u16string& name) override;
-  bool CopyFile(const std::u16string& source, const std::u16string& target) override;
-  bool MoveFile(const std::u16string& source, const std::u16string& target) override;
+  FileResult ForceDirectories(const std::u16string& name) override;
+  FileResult DeleteFile(const std::u16string& name) override;
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override;
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override;
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override;
+  FileResult MoveFile(const std::u16string& source, const std::u16string& target) override;
   bool SameFile(const std::u16string& a, const std::u16string& b) override;
-  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name) override;
-  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name) override;
-  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name) override;
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                         std::error_code& error) override;
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override;
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                           std::error_code& error) override;
   std::unique_ptr<WritableFile> StandardOutput() override;
 
  private:
+  friend class MemoryCopyBatch;
+
+  // A copy's source content and the name it will land on, once checked.
+  struct CheckedCopy {
+    std::string content;
+    std::u16string final_target;
+    bool in_place = false;
+  };
+  CopyReport Check(const std::u16string& source, const std::u16string& target, CheckedCopy* copy);
+
   std::u16string Resolve(const std::u16string& name) const;
   bool Fails(Op op, const std::u16string& name) const;
   bool ParentExists(const std::u16string& name) const;
@@ -61,6 +104,7 @@ class MemoryFileSystem : public FileSystem {
 
   std::map<std::u16string, std::string> files_;
   std::set<std::u16string> directories_;
+  std::set<std::u16string> specials_;
   std::map<std::u16string, std::u16string> aliases_;
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;

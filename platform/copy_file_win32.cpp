@@ -56,15 +56,19 @@ struct Temporary {
   bool marked = false;  // delete-on-close is set: closing the handle removes the file
 };
 
-// Creates the temporary in folder. The file is opened without sharing, with
-// the right to delete it, and marked delete-on-close at once; a file system
-// that has no such mark (some network servers) gets a plain file that every
-// failure path deletes by name.
+// Creates the temporary in folder. It is opened with the right to delete it,
+// shared for deleting only (so that the rename can open it while it stays
+// open here), and marked delete-on-close at once; a file system that has no
+// such mark (some network servers) gets a plain file that every failure
+// path deletes by name.
 std::error_code CreateTemporary(const std::u16string& folder, Temporary* temp) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     temp->name = folder + TemporaryLeaf();
-    temp->handle.Reset(CreateFileW(W(temp->name), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // WRITE_DAC: the owner may always change the DACL, but only through a
+    // handle opened for it.
+    temp->handle.Reset(CreateFileW(W(temp->name), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                                   FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (temp->handle) {
       temp->marked = SetDeleteOnClose(temp->handle.Get(), true);
       return {};
@@ -78,7 +82,7 @@ std::error_code CreateTemporary(const std::u16string& folder, Temporary* temp) {
 // Drops a temporary that did not become the target.
 void Discard(Temporary* temp) {
   if (temp->handle) {
-    if (!temp->marked) SetDeleteOnClose(temp->handle.Get(), true);
+    if (!temp->marked) temp->marked = SetDeleteOnClose(temp->handle.Get(), true);
     temp->handle.Reset();
     if (temp->marked) return;
   }
@@ -101,21 +105,66 @@ std::error_code CopyContent(HANDLE in, HANDLE out) {
   }
 }
 
-// Sets what the copy takes from its source besides the content: the
-// modification time and (attributes != 0) the attributes.
-std::error_code SetTimeAndAttributes(HANDLE handle, const FILETIME& last_write, DWORD attributes) {
+// Sets times and attributes; a zero time or attributes value leaves that
+// one as it is.
+std::error_code SetBasicInfo(HANDLE handle, const FILETIME& created, const FILETIME& last_write,
+                             DWORD attributes) {
   FILE_BASIC_INFO basic{};
+  basic.CreationTime.LowPart = created.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(created.dwHighDateTime);
   basic.LastWriteTime.LowPart = last_write.dwLowDateTime;
   basic.LastWriteTime.HighPart = static_cast<LONG>(last_write.dwHighDateTime);
-  basic.FileAttributes = attributes;  // 0 leaves them as they are
+  basic.FileAttributes = attributes;
   if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return LastError();
   return {};
 }
 
-// Puts a file that took its place on disk with its name, as far as the
-// system lets a program ask for it: flushing an open file makes NTFS write
-// its metadata and the log that holds the rename. Best effort: the target
-// already holds the copy.
+// Gives the temporary the target's DACL, with its protection from what the
+// folder passes on: who may use the file stays as the target's owner
+// arranged it. The owner stays this process's, as with ReplaceFileW, whose
+// result is the replacement file too.
+std::error_code TakeSecurity(HANDLE from, HANDLE to) {
+  DWORD size = 0;
+  GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return LastError();
+  const auto descriptor = std::make_unique<char[]>(size);
+  if (!GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, descriptor.get(), size, &size) ||
+      !SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.get())) {
+    return LastError();
+  }
+  return {};
+}
+
+// Copies the target's named streams (a zone mark, a thumbnail, data other
+// programs keep there) onto the temporary; streams of the content's own are
+// not the caller's to drop. Possible only once the temporary is no longer
+// marked for deletion.
+std::error_code TakeNamedStreams(const std::u16string& from, const std::u16string& to) {
+  WIN32_FIND_STREAM_DATA stream;
+  const HANDLE find = FindFirstStreamW(W(from), FindStreamInfoStandard, &stream, 0);
+  if (find == INVALID_HANDLE_VALUE) return {};  // none, or a file system without streams
+  std::error_code error;
+  do {
+    const std::u16string suffix = FromW(stream.cStreamName);  // ":name:$DATA"
+    if (suffix == u"::$DATA") continue;
+    UniqueHandle in(CreateFileW(W(from + suffix), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle out(CreateFileW(W(to + suffix), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in || !out) {
+      error = LastError();
+      break;
+    }
+    if ((error = CopyContent(in.Get(), out.Get()))) break;
+    if (!FlushFileBuffers(out.Get())) error = LastError();
+  } while (!error && FindNextStreamW(find, &stream));
+  FindClose(find);
+  return error;
+}
+
+// Puts a file on disk with its name, as far as the system lets a program
+// ask for it: flushing an open file makes NTFS write its metadata and the
+// log that holds its rename. Best effort: the target already holds the copy.
 void FlushByName(const std::u16string& name) {
   UniqueHandle handle(CreateFileW(W(name), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -145,14 +194,18 @@ struct Target {
   std::u16string name;  // the file finally named, links resolved
   bool exists = false;
   FileFacts facts;
+  FILETIME created{};
+  UniqueHandle handle;  // open to read its attributes and security, while it exists
 };
 
 // Finds the file a target name finally names. A link naming nothing is
 // refused: writing there would create a file the caller never named.
 CopyReport ResolveTarget(const std::u16string& system_name, Target* target) {
-  std::error_code error;
-  UniqueHandle handle = OpenToExamine(system_name, error);
-  if (!handle) {
+  target->handle.Reset(CreateFileW(W(system_name), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target->handle) {
+    const std::error_code error = LastError();
     if (error != std::errc::no_such_file_or_directory) {
       return Report(CopyOutcome::kTargetUnusable, error);
     }
@@ -164,63 +217,73 @@ CopyReport ResolveTarget(const std::u16string& system_name, Target* target) {
     target->name = system_name;
     return Report(CopyOutcome::kCopied);
   }
-  target->facts = Examine(handle.Get());
+  target->facts = Examine(target->handle.Get());
   if (target->facts.kind != FileKind::kRegular) {
     return Report(CopyOutcome::kTargetUnusable, NotRegularError(target->facts.kind));
   }
   target->exists = true;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(target->handle.Get(), FileBasicInfo, &basic, sizeof basic)) {
+    target->created.dwLowDateTime = basic.CreationTime.LowPart;
+    target->created.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.HighPart);
+  }
   // The final name puts the temporary beside the file itself, on its
   // volume, when the name given is a link; a system that cannot tell it
   // (some network file systems) gets the name as given.
-  target->name = FinalName(handle.Get(), error);
+  std::error_code error;
+  target->name = FinalName(target->handle.Get(), error);
   if (target->name.empty()) target->name = system_name;
   return Report(CopyOutcome::kCopied);
 }
 
-// Gives the complete, flushed temporary the target's place.
+// Attributes that belong to the file rather than to its content, which an
+// existing target keeps.
+constexpr DWORD kTargetsOwnAttributes =
+    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Makes the temporary the target's equal in all but its content, as
+// ReplaceFileW would: security, compression, attributes, creation time.
+std::error_code TakeTargetsOwn(const Target& target, HANDLE temp) {
+  if (std::error_code error = TakeSecurity(target.handle.Get(), temp)) return error;
+  if (target.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD returned = 0;
+    DeviceIoControl(temp, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
+                    nullptr);
+  }
+  return {};
+}
+
+// Gives the complete, flushed temporary the target's place in one rename.
 CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
                   DWORD attributes) {
-  if (!SetDeleteOnClose(temp->handle.Get(), false)) {
-    const std::error_code error = LastError();
-    Discard(temp);
-    return Report(CopyOutcome::kFailed, error);
-  }
-  temp->marked = false;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
+  std::error_code error;
+  if (!SetDeleteOnClose(temp->handle.Get(), false)) error = LastError();
+  temp->marked = error ? temp->marked : false;
+  // From here to the rename a crash leaves the complete temporary behind:
+  // the system offers no rename of a file marked for deletion.
+  if (!error && target.exists) error = TakeNamedStreams(target.name, temp->name);
+  if (!error && (attributes & FILE_ATTRIBUTE_READONLY)) {
     // Only now: a read-only file cannot be marked delete-on-close.
-    FILETIME unchanged{};
-    SetTimeAndAttributes(temp->handle.Get(), unchanged, attributes);
+    error = SetBasicInfo(temp->handle.Get(), {}, {}, attributes);
   }
-  // ReplaceFileW opens the temporary without sharing, so it is closed
-  // first; from here to the rename a crash would leave it behind.
-  temp->handle.Reset();
-  if (!target.exists) {
-    // No MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile stays.
-    if (MoveFileExW(W(temp->name), W(target.name), MOVEFILE_WRITE_THROUGH)) {
-      return Report(CopyOutcome::kCopied);
-    }
-    const std::error_code error = LastError();
+  if (error) {
     Discard(temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  // ReplaceFileW keeps what belongs to the target rather than to its
-  // content: ACL, owner, attributes, creation time, named streams.
-  if (ReplaceFileW(W(target.name), W(temp->name), nullptr, 0, nullptr, nullptr)) {
-    FlushByName(target.name);
+  // One step: the target never goes missing, and another file that took a
+  // new target's name meanwhile is never replaced.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(W(temp->name), W(target.name), flags)) {
+    temp->handle.Reset();
     return Report(CopyOutcome::kCopied);
   }
   const DWORD code = GetLastError();
-  if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The old target is gone and the copy still has the temporary name:
-    // naming it is the only way left to give the caller a file.
-    if (MoveFileExW(W(temp->name), W(target.name), MOVEFILE_WRITE_THROUGH)) {
-      return Report(CopyOutcome::kCopied);
-    }
-    return Report(CopyOutcome::kFailed, SystemError(code));
-  }
   Discard(temp);
   // Opened by someone meanwhile, with sharing that allows writing.
-  if (HeldWithoutDeleteSharing(target.name)) return CopyInPlace(source, target.name);
+  if (target.exists && HeldWithoutDeleteSharing(target.name)) {
+    return CopyInPlace(source, target.name);
+  }
   return Report(CopyOutcome::kFailed, SystemError(code));
 }
 
@@ -279,16 +342,22 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     }
     return Report(CopyOutcome::kFailed, error);
   }
-  const DWORD attributes = target.exists ? 0 : (from.attributes & kCarriedAttributes);
+  // A new target takes the source's attributes, as CopyFileW gives them; an
+  // existing one keeps its own.
+  const DWORD attributes = target.exists ? (target.facts.attributes & kTargetsOwnAttributes)
+                                         : (from.attributes & kCarriedAttributes);
+  if (target.exists) error = TakeTargetsOwn(target, temp.handle.Get());
+  // Nothing of ours may hold the target open when the rename replaces it.
+  target.handle.Reset();
   // The size is reserved up front: a full disk shows before any writing,
   // and the file lies in one piece where the system can manage it.
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(from.size);
   SetFileInformationByHandle(temp.handle.Get(), FileAllocationInfo, &allocation, sizeof allocation);
-  error = CopyContent(in.Get(), temp.handle.Get());
+  if (!error) error = CopyContent(in.Get(), temp.handle.Get());
   if (!error) {
-    error = SetTimeAndAttributes(temp.handle.Get(), from.last_write,
-                                 attributes & ~FILE_ATTRIBUTE_READONLY);
+    error = SetBasicInfo(temp.handle.Get(), target.created, from.last_write,
+                         attributes & ~FILE_ATTRIBUTE_READONLY);
   }
   // The content reaches the disk before any name shows it.
   if (!error && !FlushFileBuffers(temp.handle.Get())) error = LastError();

@@ -3,6 +3,8 @@
 // CopyFileW would have kept of it.
 #include <gtest/gtest.h>
 #include <windows.h>
+// The security headers build on windows.h.
+#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -122,6 +124,46 @@ TEST_F(Win32FileSystem, ANewTargetTakesTheSourcesAttributes) {
   EXPECT_TRUE(Attributes(At(u"dst")) & FILE_ATTRIBUTE_READONLY);
   SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The DACL of name in the system's text form.
+std::u16string DaclText(const std::u16string& name) {
+  DWORD size = 0;
+  GetFileSecurityW(W(name), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  if (size == 0 ||
+      !GetFileSecurityW(W(name), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+    return u"<unreadable>";
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return u"<untellable>";
+  }
+  std::u16string result = FromW(text);
+  LocalFree(text);
+  return result;
+}
+
+TEST_F(Win32FileSystem, AnExistingTargetKeepsItsOwnAccessRules) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old");
+  // A protected DACL of its own: everyone may read, the built-in
+  // administrators may do anything; nothing comes from the folder.
+  const wchar_t* const rules = L"D:P(A;;FR;;;WD)(A;;FA;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rules, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  const BOOL set = SetFileSecurityW(W(At(u"dst")), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  ASSERT_TRUE(set);
+  const std::u16string before = DaclText(At(u"dst"));
+  if (!before.starts_with(u"D:P")) GTEST_SKIP() << "this system keeps no DACL of a file's own";
+
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), At(u"dst")));
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_EQ(DaclText(At(u"dst")), before);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
 }
 
 TEST_F(Win32FileSystem, ATargetOpenWithWriteSharingIsWrittenInPlace) {

@@ -18,7 +18,7 @@ namespace {
 constexpr DWORD kCopyBuffer = 1 << 20;
 
 // Attributes a new target takes from its source, as CopyFileW gives them;
-// an existing target keeps its own (ReplaceFileW merges them).
+// an existing target keeps its own (see kTargetsOwnAttributes).
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -56,9 +56,8 @@ struct Temporary {
   bool marked = false;  // delete-on-close is set: closing the handle removes the file
 };
 
-// Creates the temporary in folder. It is opened with the right to delete it,
-// shared for deleting only (so that the rename can open it while it stays
-// open here), and marked delete-on-close at once; a file system that has no
+// Creates the temporary in folder. It is opened unshared, with the right to
+// delete it, and marked delete-on-close at once; a file system that has no
 // such mark (some network servers) gets a plain file that every failure
 // path deletes by name.
 std::error_code CreateTemporary(const std::u16string& folder, Temporary* temp) {
@@ -67,7 +66,7 @@ std::error_code CreateTemporary(const std::u16string& folder, Temporary* temp) {
     // WRITE_DAC: the owner may always change the DACL, but only through a
     // handle opened for it.
     temp->handle.Reset(CreateFileW(W(temp->name), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                                   FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (temp->handle) {
       temp->marked = SetDeleteOnClose(temp->handle.Get(), true);
@@ -257,27 +256,29 @@ std::error_code TakeTargetsOwn(const Target& target, HANDLE temp) {
 // Gives the complete, flushed temporary the target's place in one rename.
 CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
                   DWORD attributes) {
-  std::error_code error;
-  if (!SetDeleteOnClose(temp->handle.Get(), false)) error = LastError();
-  temp->marked = error ? temp->marked : false;
   // From here to the rename a crash leaves the complete temporary behind:
-  // the system offers no rename of a file marked for deletion.
+  // the system renames no file marked for deletion.
+  std::error_code error;
+  if (SetDeleteOnClose(temp->handle.Get(), false)) {
+    temp->marked = false;
+  } else {
+    error = LastError();
+  }
   if (!error && target.exists) error = TakeNamedStreams(target.name, temp->name);
+  // Only now: a read-only file cannot be marked delete-on-close.
   if (!error && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    // Only now: a read-only file cannot be marked delete-on-close.
     error = SetBasicInfo(temp->handle.Get(), {}, {}, attributes);
   }
   if (error) {
     Discard(temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  // One step: the target never goes missing, and another file that took a
-  // new target's name meanwhile is never replaced.
+  // MoveFileExW opens the temporary itself, by name.
+  temp->handle.Reset();
+  // One step: the target never goes missing, and a file that took a new
+  // target's name meanwhile is never replaced.
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(W(temp->name), W(target.name), flags)) {
-    temp->handle.Reset();
-    return Report(CopyOutcome::kCopied);
-  }
+  if (MoveFileExW(W(temp->name), W(target.name), flags)) return Report(CopyOutcome::kCopied);
   const DWORD code = GetLastError();
   Discard(temp);
   // Opened by someone meanwhile, with sharing that allows writing.

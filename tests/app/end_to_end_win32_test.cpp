@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "platform/unique_handle.h"
@@ -148,8 +149,10 @@ TEST_F(EndToEndWin32, ASettingsFileHeldOpenWithSharingIsStillUpdated) {
 // Kills the program at random moments of a job list of large files and of a
 // single-file replace. Every target must hold exactly its old or its new
 // content and every source its own. A temporary may remain only from the
-// moment just before its rename, where the system offers no way to keep it
-// unnamed; it is then complete.
+// two moments where the system offers no way to keep it unnamed: just
+// after its creation, before it is marked delete-on-close (then it is
+// empty), and just before its rename (then it is complete). A part-written
+// one would mean the mark failed.
 TEST_F(EndToEndWin32, AKillAtAnyMomentLeavesEveryTargetOldOrNew) {
   constexpr int kFiles = 4;
   const std::string old_content(3 << 20, 'o');
@@ -178,7 +181,7 @@ TEST_F(EndToEndWin32, AKillAtAnyMomentLeavesEveryTargetOldOrNew) {
 
   std::mt19937 random(std::random_device{}());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int kills = 0, finished = 0, leftovers = 0;
+  int kills = 0, finished = 0, empty_leftovers = 0, complete_leftovers = 0;
   for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
     for (const auto& [source, target] : jobs) WriteFileBytes(At(target), old_content);
     const bool single = round % 3 == 2;
@@ -202,7 +205,8 @@ TEST_F(EndToEndWin32, AKillAtAnyMomentLeavesEveryTargetOldOrNew) {
           << "round " << round << ": a target holds " << content.size() << " bytes";
       // A run that ended by itself did all it was asked.
       if (!killed && (!single || target == u"dst0")) {
-        EXPECT_EQ(content, new_content) << "round " << round;
+        EXPECT_TRUE(content == new_content)
+            << "round " << round << ": a finished run left " << content.size() << " bytes";
       }
       EXPECT_EQ(ReadFileBytes(At(source)), new_content);
     }
@@ -210,16 +214,19 @@ TEST_F(EndToEndWin32, AKillAtAnyMomentLeavesEveryTargetOldOrNew) {
       const bool ours = name.starts_with(u"src") || name.starts_with(u"dst") ||
                         name == u"list.txt" || name == u"result.txt";
       if (ours && name != u"dst0.tmp") continue;
-      ++leftovers;
-      EXPECT_EQ(ReadFileBytes(At(name)), new_content)
-          << "round " << round << ": an incomplete temporary was left";
+      const std::string content = ReadFileBytes(At(name));
+      ++(content.empty() ? empty_leftovers : complete_leftovers);
+      EXPECT_TRUE(content.empty() || content == new_content)
+          << "round " << round << ": " << Utf16ToUtf8(name) << " was left with " << content.size()
+          << " bytes";
       RealFileSystem().DeleteFile(At(name));
     }
     RealFileSystem().DeleteFile(At(u"result.txt"));
   }
   std::printf(
-      "a run takes %d ms; %d kills, %d runs that finished first, %d complete temporaries left\n",
-      static_cast<int>(run_time.count()), kills, finished, leftovers);
+      "a run takes %d ms; %d kills, %d runs that finished first; temporaries left: %d empty, %d "
+      "complete\n",
+      static_cast<int>(run_time.count()), kills, finished, empty_leftovers, complete_leftovers);
   EXPECT_GT(kills, 0);
 }
 

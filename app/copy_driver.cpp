@@ -51,6 +51,13 @@ CopyReport CopyDriver::PlaceSingleFile() {
     // there goes, and a link there is removed rather than written through.
     files_.DeleteFile(TempName);
     const CopyReport copied = files_.CopyFile(SourceName, TempName);
+    // No file may be made beside the target, but the target itself may be
+    // writable: the copy then overwrites it where it lies (not crash-safe,
+    // and only in this case).
+    if (copied.outcome == CopyOutcome::kFailed && copied.error == std::errc::permission_denied &&
+        target_kind == FileKind::kRegular) {
+      return files_.CopyFile(SourceName, TargetName);
+    }
     if (!copied) return copied;
   }
   // One step: the target never goes missing. When the target is in use

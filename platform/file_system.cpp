@@ -1,5 +1,8 @@
 #include "platform/file_system.h"
 
+#include <utility>
+#include <vector>
+
 namespace fp {
 
 std::string_view OutcomeName(CopyOutcome outcome) {
@@ -24,27 +27,50 @@ std::string_view OutcomeName(CopyOutcome outcome) {
 
 namespace {
 
-class EachAtOnce final : public CopyBatch {
+class OneByOne final : public CopyBatch {
  public:
-  EachAtOnce(FileSystem& files, CopyReportSink sink) : files_(files), sink_(std::move(sink)) {}
-  void Add(const std::u16string& source, const std::u16string& target) override {
-    const CopyReport report = files_.CopyFile(source, target);
-    if (sink_) sink_(jobs_, report);
-    ++jobs_;
+  OneByOne(FileSystem& files, CopyReportSink sink) : files_(files), sink_(std::move(sink)) {}
+  ~OneByOne() override {
+    try {
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        Report({CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)});
+      }
+    } catch (...) {
+      // A destructor never throws; the reports are lost.
+    }
   }
-  void Commit() override {}
-  FileResult Finish() override { return {}; }
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    jobs_.emplace_back(source, target);
+    if (jobs_.size() >= kMaxPending) Commit();
+  }
+  void Commit() override {
+    for (const auto& [source, target] : jobs_) Report(files_.CopyFile(source, target));
+    jobs_.clear();
+  }
+  FileResult Finish() override {
+    Commit();
+    return {};
+  }
 
  private:
+  // Bounds the names held.
+  static constexpr size_t kMaxPending = 256;
+
+  void Report(const CopyReport& report) {
+    if (sink_) sink_(settled_, report);
+    ++settled_;
+  }
+
   FileSystem& files_;
   CopyReportSink sink_;
-  size_t jobs_ = 0;
+  std::vector<std::pair<std::u16string, std::u16string>> jobs_;
+  size_t settled_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<CopyBatch> CopyEachAtOnce(FileSystem& files, CopyReportSink sink) {
-  return std::make_unique<EachAtOnce>(files, std::move(sink));
+std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink) {
+  return std::make_unique<OneByOne>(files, std::move(sink));
 }
 
 FileKind FileSystem::KindOf(const std::u16string& name) {

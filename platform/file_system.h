@@ -171,9 +171,11 @@ class FileSystem {
   // - the copy carries the permission bits 0777 only (never set-ID or
   //   sticky) and the source's modification time.
   // - the content is written into a temporary beside the target, put on
-  //   disk, and only then takes the target's place in one step; the new name
-  //   is on disk when this returns. On failure the target is as it was and
-  //   nothing is left behind.
+  //   disk, and only then takes the target's place in one step. The new
+  //   name itself reaches the disk with the folder's next sync (ReplaceFile
+  //   does one), so a power loss right after this may still show the old
+  //   target, whole. On failure the target is as it was and nothing is left
+  //   behind.
   // - only when no file can be created beside the target for lack of
   //   permission, an existing writable target is overwritten in place
   //   (kCopiedInPlace; not crash-safe).
@@ -223,9 +225,10 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
 };
 
-// A batch that does each job at once with files.CopyFile, each copy durable
-// by itself; for a system that has no cheaper way to batch the syncs.
-std::unique_ptr<CopyBatch> CopyEachAtOnce(FileSystem& files, CopyReportSink sink);
+// A batch that keeps its jobs until the commit and then does them one by
+// one with files.CopyFile, each copy durable by itself: for a system with no
+// cheaper way to batch the syncs.
+std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink);
 
 // Reads the rest of file into *bytes (appending); false on a read error.
 bool ReadAll(ReadableFile& file, std::string* bytes);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +7,25 @@
 #include <filesystem>
 
 #include "base/unicode.h"
+#include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 namespace fp {
 namespace {
 
-std::string Native(const std::u16string& name) { return Utf16ToUtf8(name); }
-
 std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
+
+// The name as the system takes it. A name holding a NUL would be cut short
+// at it and name another file, so it becomes one that names nothing: the
+// calls given it fail with EINVAL (see Refuse).
+struct Native {
+  explicit Native(const std::u16string& name)
+      : ok(name.find(u'\0') == std::u16string::npos), text(ok ? Utf16ToUtf8(name) : "") {}
+  const char* c_str() const { return text.c_str(); }
+  bool ok;
+  std::string text;
+};
 
 // Retries a system call that a signal interrupted.
 template <typename F>
@@ -27,10 +37,27 @@ auto Retry(F call) {
   return result;
 }
 
+// The folder part of name, "." when there is none.
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Clears O_NONBLOCK, which only served to keep the open from waiting.
+void Block(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = Retry([&] { return ::write(fd, data.data(), data.size()); });
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -38,10 +65,9 @@ bool WriteAll(int fd, std::string_view data) {
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
-  ~PosixReadableFile() override { ::close(fd_); }
+  explicit PosixReadableFile(UniqueFd fd) : fd_(std::move(fd)) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
-    const ssize_t n = Retry([&] { return ::read(fd_, buffer, size); });
+    const ssize_t n = Retry([&] { return ::read(fd_.Get(), buffer, size); });
     if (n < 0) {
       error_ = Errno();
       return false;
@@ -52,76 +78,41 @@ class PosixReadableFile final : public ReadableFile {
   std::error_code Error() const override { return error_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::error_code error_;
 };
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
-  ~PosixWritableFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit PosixWritableFile(UniqueFd fd) : fd_(std::move(fd)) {}
   bool Write(std::string_view data) override {
-    if (fd_ >= 0 && WriteAll(fd_, data)) return true;
-    error_ = Errno(fd_ < 0 ? EBADF : errno);
+    if (fd_ && WriteAll(fd_.Get(), data)) return true;
+    error_ = Errno(fd_ ? errno : EBADF);
     return false;
   }
   FileResult Sync() override {
-    if (fd_ < 0) return Errno(EBADF);
-    if (::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS) return {};
+    if (!fd_) return Errno(EBADF);
+    // A pipe or terminal has nothing to put on disk.
+    if (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS) return {};
     return error_ = Errno();
   }
   bool Close() override {
-    if (fd_ < 0) return false;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) error_ = Errno();
-    return result == 0;
+    if (!fd_) return false;
+    if (fd_.Close()) return true;
+    error_ = Errno();
+    return false;
   }
   std::error_code Error() const override { return error_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::error_code error_;
 };
 
-// The directory part of name, "." when there is none.
-std::string DirectoryOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Copies every byte of in to out; false on the first failed read or write.
-bool CopyContents(int in, int out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = Retry([&] { return ::read(in, buffer, sizeof buffer); });
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) return false;
-  }
-}
-
-// Writes a complete copy of the open source into a fresh file beside target
-// and renames it over target. On any failure the partial copy is removed.
-bool CopyBesideAndReplace(int in, const struct stat& source_stat, const std::string& target) {
-  std::string temp = DirectoryOf(target) + "/.fileplacer-XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) return false;
-  struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
-  bool ok = CopyContents(in, out) && ::fchmod(out, source_stat.st_mode & 07777) == 0 &&
-            ::futimens(out, times) == 0 && ::fsync(out) == 0;
-  ok = (::close(out) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem(const KernelFeatures& features, CopyRoutes* routes) : engine_(features, routes) {}
+
   using FileSystem::CreateWrite;
   using FileSystem::KindOf;
   using FileSystem::OpenAppend;
@@ -129,9 +120,10 @@ class PosixFileSystem final : public FileSystem {
 
   FileKind KindOf(const std::u16string& name, std::error_code& error) override {
     error.clear();
+    const Native native(name);
     struct stat st;
-    if (::stat(Native(name).c_str(), &st) != 0) {
-      error = Errno();
+    if (!native.ok || ::stat(native.c_str(), &st) != 0) {
+      error = Errno(native.ok ? errno : EINVAL);
       return FileKind::kMissing;
     }
     if (S_ISREG(st.st_mode)) return FileKind::kRegular;
@@ -143,48 +135,51 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool DirExists(const std::u16string& name) override {
-    struct stat st;
-    if (::stat(Native(name).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return errno != ENOENT && errno != ENOTDIR && !name.empty();
+    std::error_code error;
+    const FileKind kind = KindOf(name, error);
+    if (kind != FileKind::kMissing) return kind == FileKind::kDirectory;
+    return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory &&
+           error != std::errc::invalid_argument && !name.empty();
   }
 
   FileResult ForceDirectories(const std::u16string& name) override {
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
     if (name.empty()) return Errno(ENOENT);
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(Native(name)), error);
+    std::filesystem::create_directories(std::filesystem::path(native.text), error);
     if (KindOf(name) == FileKind::kDirectory) return {};
     return error ? error : Errno(ENOTDIR);
   }
 
   FileResult DeleteFile(const std::u16string& name) override {
-    if (::unlink(Native(name).c_str()) == 0) return {};
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
+    if (::unlink(native.c_str()) == 0) return {};
     return Errno();
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    if (target.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
-    const int in = Retry([&] { return ::open(Native(source).c_str(), O_RDONLY | O_CLOEXEC); });
-    if (in < 0) return {CopyOutcome::kSourceUnusable, Errno()};
-    struct stat st;
-    const bool ok = ::fstat(in, &st) == 0 && !S_ISDIR(st.st_mode) &&
-                    CopyBesideAndReplace(in, st, Native(target));
-    const std::error_code error = Errno();
-    ::close(in);
-    if (ok) return {CopyOutcome::kCopied, {}};
-    return {CopyOutcome::kFailed, error};
+    return engine_.CopyFile(source, target);
   }
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return CopyEachAtOnce(*this, std::move(sink));
+    return engine_.BeginCopy(std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
-    if (::rename(Native(source).c_str(), Native(target).c_str()) == 0) return {};
-    return Errno();
+    const Native from(source), to(target);
+    if (!from.ok || !to.ok) return Errno(EINVAL);
+    if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+    // The rename is on disk before this returns.
+    UniqueFd folder(::open(FolderOf(to.text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && ::fsync(folder.Get()) != 0) return Errno();
+    return {};
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
-    const std::string from = Native(source), to = Native(target);
+    const Native from(source), to(target);
+    if (!from.ok || !to.ok) return Errno(EINVAL);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
@@ -201,61 +196,76 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    const Native na(a), nb(b);
     struct stat sa, sb;
-    return ::stat(Native(a).c_str(), &sa) == 0 && ::stat(Native(b).c_str(), &sb) == 0 &&
+    return na.ok && nb.ok && ::stat(na.c_str(), &sa) == 0 && ::stat(nb.c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
                                          std::error_code& error) override {
-    error.clear();
-    const int fd = Retry([&] { return ::open(Native(name).c_str(), O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) {
-      error = Errno();
+    // Non-blocking, so a FIFO or device named here cannot hold the open.
+    UniqueFd fd = Open(name, O_RDONLY, error);
+    if (!fd) return nullptr;
+    struct stat st = {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
       return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      error = Errno(EISDIR);
-      ::close(fd);
-      return nullptr;
-    }
-    return std::make_unique<PosixReadableFile>(fd);
+    Block(fd.Get());
+    return std::make_unique<PosixReadableFile>(std::move(fd));
   }
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
                                             std::error_code& error) override {
-    return OpenWritable(name, O_WRONLY | O_CREAT | O_TRUNC, error);
+    return Writable(Open(name, O_WRONLY | O_CREAT | O_TRUNC, error));
   }
 
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override {
-    return OpenWritable(name, O_WRONLY | O_APPEND, error);
+    return Writable(Open(name, O_WRONLY | O_APPEND, error));
   }
 
   std::unique_ptr<WritableFile> StandardOutput() override {
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixWritableFile>(fd);
+    UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!fd) return nullptr;
+    return std::make_unique<PosixWritableFile>(std::move(fd));
   }
 
  private:
-  static std::unique_ptr<WritableFile> OpenWritable(const std::u16string& name, int flags,
-                                                    std::error_code& error) {
+  // Opens name without waiting: a FIFO that nobody reads fails to open for
+  // writing (ENXIO) rather than hold the program.
+  static UniqueFd Open(const std::u16string& name, int flags, std::error_code& error) {
     error.clear();
-    const int fd = Retry([&] { return ::open(Native(name).c_str(), flags | O_CLOEXEC, 0666); });
-    if (fd < 0) {
-      error = Errno();
-      return nullptr;
+    const Native native(name);
+    if (!native.ok) {
+      error = Errno(EINVAL);
+      return UniqueFd();
     }
-    return std::make_unique<PosixWritableFile>(fd);
+    UniqueFd fd(Retry(
+        [&] { return ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); }));
+    if (!fd) error = Errno();
+    return fd;
   }
+
+  static std::unique_ptr<WritableFile> Writable(UniqueFd fd) {
+    if (!fd) return nullptr;
+    Block(fd.Get());
+    return std::make_unique<PosixWritableFile>(std::move(fd));
+  }
+
+  CopyEngine engine_;
 };
 
 }  // namespace
 
+std::unique_ptr<FileSystem> MakePosixFileSystem(const KernelFeatures& features,
+                                                CopyRoutes* routes) {
+  return std::make_unique<PosixFileSystem>(features, routes);
+}
+
 FileSystem& RealFileSystem() {
-  static PosixFileSystem file_system;
+  static PosixFileSystem file_system(KernelFeatures{}, nullptr);
   return file_system;
 }
 

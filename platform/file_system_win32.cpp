@@ -154,7 +154,7 @@ class Win32FileSystem final : public FileSystem {
   // Each copy flushes itself: Windows offers a program no sync of a whole
   // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return CopyEachAtOnce(*this, std::move(sink));
+    return CopyOneByOne(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {

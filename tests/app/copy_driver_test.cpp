@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
+#include "base/unicode.h"
 #include "tests/support/memory_file_system.h"
 
 namespace fp {
@@ -59,6 +63,16 @@ TEST_F(CopyDriverTest, AFailedCopyNeverCostsTheTarget) {
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
 }
 
+TEST_F(CopyDriverTest, ReplaceWritesInPlaceOnlyWhereNoTemporaryMayBeMade) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.Fail(Op::kCreateBeside);  // the whole folder is closed to new files
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy src dst.tmp", "copy-in-place src dst"}));
+  EXPECT_EQ(fs.Content(u"dst"), "new");
+  EXPECT_FALSE(fs.Has(u"dst.tmp"));
+}
+
 TEST_F(CopyDriverTest, ATargetInUseStaysWithTheCopyBesideIt) {
   fs.AddFile(u"src", "new");
   fs.AddFile(u"dst", "old");
@@ -75,6 +89,105 @@ TEST_F(CopyDriverTest, ReplaceLeavesAFileThatIsBothSourceAndTargetAlone) {
   Run({u"real", u"real"});
   EXPECT_TRUE(fs.Log().empty());
   EXPECT_EQ(fs.Content(u"real"), "keep");
+}
+
+// The updater's own pattern: the new file already lies beside the target
+// as "<target>.tmp" and only has to take its place.
+TEST_F(CopyDriverTest, ATemporaryNameAsSourceIsPutInPlace) {
+  fs.AddFile(u"app.bin", "OLD");
+  fs.AddFile(u"app.bin.tmp", "NEW");
+  Run({u"app.bin.tmp", u"app.bin"});
+  EXPECT_EQ(fs.Log(), (Log{"replace app.bin.tmp app.bin"}));
+  EXPECT_EQ(fs.Content(u"app.bin"), "NEW");
+  EXPECT_FALSE(fs.Has(u"app.bin.tmp"));
+}
+
+TEST_F(CopyDriverTest, ReplaceTouchesNothingUnlessBothAreFitForIt) {
+  struct Case {
+    const char* label;
+    std::function<void(test::MemoryFileSystem&)> setup;
+  };
+  const Case cases[] = {
+      {"FIFO or device as source", [](auto& fs) { fs.AddSpecial(u"src"); }},
+      {"folder as source", [](auto& fs) { fs.AddDirectory(u"src"); }},
+      {"FIFO or device as target",
+       [](auto& fs) {
+         fs.AddFile(u"src", "new");
+         fs.AddSpecial(u"dst");
+       }},
+      {"folder as target",
+       [](auto& fs) {
+         fs.AddFile(u"src", "new");
+         fs.AddDirectory(u"dst");
+       }},
+      {"NUL in the source", [](auto& fs) { fs.AddFile(u"src", "new"); }},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    c.setup(fs);
+    const std::u16string source =
+        std::string_view(c.label).rfind("NUL", 0) == 0 ? std::u16string(u"src\0x", 5) : u"src";
+    std::vector<JobReport> reports;
+    CopyDriver(fs, [&](const JobReport& r) { reports.push_back(r); }).Run({source, u"dst"});
+    EXPECT_TRUE(fs.Log().empty()) << c.label;
+    EXPECT_FALSE(fs.Has(u"dst.tmp")) << c.label;
+    ASSERT_EQ(reports.size(), 1u) << c.label;
+    EXPECT_FALSE(reports[0].report) << c.label;
+  }
+}
+
+TEST_F(CopyDriverTest, AnObserverHearsEveryJobInOrderWithItsReason) {
+  fs.AddFile(u"a", "A");
+  fs.AddSpecial(u"fifo");
+  fs.AddFile(u"list", "res\na\nx\nmissing\ny\nfifo\nz\na\nfifo\n");
+  std::vector<JobReport> reports;
+  CopyDriver(fs, [&](const JobReport& r) { reports.push_back(r); }).Run({u"list"});
+  ASSERT_EQ(reports.size(), 4u);
+  const std::pair<const char16_t*, CopyOutcome> expected[] = {
+      {u"x", CopyOutcome::kCopied},
+      {u"y", CopyOutcome::kSourceUnusable},
+      {u"z", CopyOutcome::kSourceUnusable},
+      {u"fifo", CopyOutcome::kTargetUnusable}};
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].job, i);
+    EXPECT_EQ(reports[i].target, expected[i].first) << i;
+    EXPECT_EQ(reports[i].report.outcome, expected[i].second) << i;
+  }
+  EXPECT_EQ(reports[1].report.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fs.Content(u"res"), "OK\r\n");
+}
+
+// Power loss at any moment leaves every target old or new: no copy takes
+// its target's place before a sync that covers its content, and "OK" is
+// written only after a sync that covers the new names.
+TEST_F(CopyDriverTest, NoCopyIsExposedBeforeASyncThatCoversIt) {
+  std::string list = "res\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    fs.AddFile(u"s" + Utf8ToUtf16(n), n);
+    list += "s" + n + "\nt" + n + "\n";
+    if (i == 3) list += "t1\nt9\n";  // reads what job 1 writes: commits early
+  }
+  fs.AddFile(u"list", list);
+  Run({u"list"});
+  std::set<std::string> staged, synced;
+  bool result_written = false;
+  for (const auto& entry : fs.Log()) {
+    if (entry.rfind("stage ", 0) == 0) {
+      staged.insert(entry.substr(entry.rfind(' ') + 1));
+    } else if (entry == "sync") {
+      synced.insert(staged.begin(), staged.end());
+      staged.clear();
+    } else if (entry.rfind("expose ", 0) == 0) {
+      EXPECT_TRUE(synced.count(entry.substr(7))) << entry << " before its sync";
+    } else if (entry == "create res") {
+      result_written = true;
+      EXPECT_EQ(fs.Log()[&entry - &fs.Log()[0] - 1], "sync");
+    }
+  }
+  EXPECT_TRUE(result_written);
+  EXPECT_EQ(fs.Content(u"t9"), "1");
+  EXPECT_EQ(fs.Content(u"t5"), "5");
 }
 
 TEST_F(CopyDriverTest, JobListCopiesEachPairAndWritesOk) {

@@ -2,16 +2,25 @@
 // looks only at what it leaves on disk and at its exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
 namespace {
 
+using test::EndlessDevice;
 using test::Exists;
+using test::MakeFifo;
 using test::ReadFileBytes;
+using test::RunningAsRoot;
+using test::UnprivilegedPrefix;
+using test::UnprivilegedRunner;
 using test::WriteFileBytes;
 
 class EndToEnd : public ::testing::Test {
@@ -157,6 +166,247 @@ TEST_F(EndToEnd, AnUnwritableResultStillEndsWithZero) {
                  EncodeText(test::JoinPath(At(u"no-such-dir"), u"r.txt")) + "\r\n");
   Run({u"list.txt"});
   EXPECT_FALSE(Exists(At(u"no-such-dir")));
+}
+
+// Hostile input: names that are no regular files, links, set-ID bits, NUL
+// bytes in names, and the updater's own ".tmp" pattern. Each case builds
+// its folder, runs the program once (a run that does not end in time
+// fails), and checks what is left. A case whose system lacks what it needs
+// is skipped with the reason.
+struct HostileCase {
+  const char* label;
+  // Builds the folder; returns why the case cannot run here, or "".
+  std::function<std::string(class HostileInput&)> setup;
+  // The program's arguments.
+  std::function<std::vector<std::u16string>(HostileInput&)> args;
+  // Checks the folder afterwards.
+  std::function<void(HostileInput&)> check;
+};
+
+namespace fs = std::filesystem;
+
+class HostileInput : public EndToEnd, public ::testing::WithParamInterface<HostileCase> {
+ public:
+  using EndToEnd::At;
+  fs::path P(std::u16string_view name) const { return fs::path(At(name)); }
+  // A job list of result file and job lines, each line as raw bytes.
+  std::vector<std::u16string> List(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    WriteFileBytes(At(u"list.txt"), text);
+    return {At(u"list.txt")};
+  }
+  std::string Result() { return Exists(At(u"result.txt")) ? ReadFileBytes(At(u"result.txt")) : ""; }
+  bool IsFifo(std::u16string_view name) { return fs::is_fifo(fs::symlink_status(P(name))); }
+};
+
+TEST_P(HostileInput, IsRefusedOrHandledSafely) {
+  const HostileCase& c = GetParam();
+  const std::string missing = c.setup(*this);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ChildOptions options;
+  options.timeout_seconds = 120;
+  Run(c.args(*this), options);
+  c.check(*this);
+}
+
+std::string NoFifos(HostileInput& t, std::u16string_view name) {
+  return MakeFifo(t.At(name)) ? "" : "this system has no FIFOs";
+}
+
+std::string Source(HostileInput& t) {
+  WriteFileBytes(t.At(u"src.bin"), "new");
+  WriteFileBytes(t.At(u"app.bin"), "old");
+  return "";
+}
+
+std::string SetIdBits(HostileInput& t) {
+  Source(t);
+  std::error_code error;
+  fs::permissions(t.P(u"src.bin"),
+                  fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit |
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  error);
+  if (error ||
+      (fs::status(t.P(u"src.bin")).permissions() & fs::perms::set_uid) == fs::perms::none) {
+    return "this system has no set-ID bits";
+  }
+  return "";
+}
+
+std::string Link(HostileInput& t, const char16_t* to) {
+  Source(t);
+  WriteFileBytes(t.At(u"conf.ini"), "old");
+  std::error_code error;
+  fs::create_symlink(fs::path(to), t.P(u"link.ini"), error);
+  return error ? "links cannot be made here: " + error.message() : "";
+}
+
+void OldTargetAndNothingElse(HostileInput& t) {
+  EXPECT_EQ(ReadFileBytes(t.At(u"app.bin")), "old");
+  EXPECT_FALSE(Exists(t.At(u"app.bin.tmp")));
+}
+
+void CarriesNoSetIdBits(HostileInput& t, std::u16string_view name) {
+  EXPECT_EQ(ReadFileBytes(t.At(name)), "new");
+  const fs::perms perms = fs::status(t.P(name)).permissions();
+  EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit),
+            fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+const HostileCase kHostileCases[] = {
+    {"TmpBesideTheTargetIsPutInPlace",
+     [](auto& t) {
+       WriteFileBytes(t.At(u"app.bin"), "OLD");
+       WriteFileBytes(t.At(u"app.bin.tmp"), "NEW");
+       return std::string();
+     },
+     [](auto& t) {
+       return std::vector<std::u16string>{t.At(u"app.bin.tmp"), t.At(u"app.bin")};
+     },
+     [](auto& t) {
+       EXPECT_EQ(ReadFileBytes(t.At(u"app.bin")), "NEW");
+       EXPECT_FALSE(Exists(t.At(u"app.bin.tmp")));
+     }},
+    {"FifoAsSourceOfAReplace", [](auto& t) { return Source(t), NoFifos(t, u"fifo"); },
+     [](auto& t) {
+       return std::vector<std::u16string>{t.At(u"fifo"), t.At(u"app.bin")};
+     },
+     OldTargetAndNothingElse},
+    {"FifoAsSourceOfAJob", [](auto& t) { return NoFifos(t, u"fifo"); },
+     [](auto& t) {
+       return t.List({"result.txt", "fifo", "x"});
+     },
+     [](auto& t) {
+       EXPECT_FALSE(Exists(t.At(u"x")));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"EndlessDeviceAsSourceOfAReplace",
+     [](auto& t) {
+       Source(t);
+       return EndlessDevice().empty() ? "no endless device here" : "";
+     },
+     [](auto& t) {
+       return std::vector<std::u16string>{EndlessDevice(), t.At(u"app.bin")};
+     },
+     OldTargetAndNothingElse},
+    {"EndlessDeviceAsSourceOfAJob",
+     [](auto&) { return std::string(EndlessDevice().empty() ? "no endless device here" : ""); },
+     [](auto& t) {
+       return t.List({"result.txt", EncodeText(EndlessDevice()), "x"});
+     },
+     [](auto& t) {
+       EXPECT_FALSE(Exists(t.At(u"x")));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"FifoAsTargetOfAReplace", [](auto& t) { return Source(t), NoFifos(t, u"fifo"); },
+     [](auto& t) {
+       return std::vector<std::u16string>{t.At(u"src.bin"), t.At(u"fifo")};
+     },
+     [](auto& t) {
+       EXPECT_TRUE(t.IsFifo(u"fifo"));
+       EXPECT_FALSE(Exists(t.At(u"fifo.tmp")));
+     }},
+    {"FifoAsTargetOfAJob", [](auto& t) { return Source(t), NoFifos(t, u"fifo"); },
+     [](auto& t) {
+       return t.List({"result.txt", "src.bin", "fifo"});
+     },
+     [](auto& t) {
+       EXPECT_TRUE(t.IsFifo(u"fifo"));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"SetIdBitsAreNotCarriedByAReplace", SetIdBits,
+     [](auto& t) {
+       return std::vector<std::u16string>{t.At(u"src.bin"), t.At(u"app.bin")};
+     },
+     [](auto& t) { CarriesNoSetIdBits(t, u"app.bin"); }},
+    {"SetIdBitsAreNotCarriedByAJob", SetIdBits,
+     [](auto& t) {
+       return t.List({"result.txt", "src.bin", "copy.bin"});
+     },
+     [](auto& t) { CarriesNoSetIdBits(t, u"copy.bin"); }},
+    {"ALinkAsTargetOfAJobUpdatesTheFileItNames", [](auto& t) { return Link(t, u"conf.ini"); },
+     [](auto& t) {
+       return t.List({"result.txt", "src.bin", "link.ini"});
+     },
+     [](auto& t) {
+       EXPECT_EQ(ReadFileBytes(t.At(u"conf.ini")), "new");
+       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.P(u"link.ini"))));
+     }},
+    {"ALinkNamingNothingFailsItsJob", [](auto& t) { return Link(t, u"nowhere.ini"); },
+     [](auto& t) {
+       return t.List({"result.txt", "src.bin", "link.ini"});
+     },
+     [](auto& t) {
+       EXPECT_FALSE(Exists(t.At(u"nowhere.ini")));
+       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.P(u"link.ini"))));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"ANulInASourceFailsItsJob", Source,
+     [](auto& t) {
+       return t.List({"result.txt", std::string("src.bin\0junk", 12), "x"});
+     },
+     [](auto& t) {
+       EXPECT_FALSE(Exists(t.At(u"x")));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"ANulInATargetFailsItsJob", Source,
+     [](auto& t) {
+       return t.List({"result.txt", "src.bin", std::string("x\0junk", 6)});
+     },
+     [](auto& t) {
+       EXPECT_FALSE(Exists(t.At(u"x")));
+       EXPECT_EQ(t.Result(), "OK\r\n");
+     }},
+    {"ANulInTheResultNameSendsNothing", Source,
+     [](auto& t) {
+       return t.List({std::string("result.txt\0junk", 15), "src.bin", "x"});
+     },
+     [](auto& t) {
+       EXPECT_EQ(ReadFileBytes(t.At(u"x")), "new");
+       EXPECT_FALSE(Exists(t.At(u"result.txt")));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A user who may write the target but may not create files in its folder
+// still gets the copy, written in place, in both modes. Run as an ordinary
+// user, since the superuser may create files anywhere.
+TEST_F(EndToEnd, ATargetInAFolderClosedToNewFilesIsWrittenInPlace) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs the superuser, to run the program as another user";
+  if (UnprivilegedRunner().empty()) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(fs::path(dir.Path()), open_to_all);
+  fs::create_directory(fs::path(At(u"closed")));
+  fs::permissions(fs::path(At(u"closed")), open_to_all);
+  WriteFileBytes(At(u"src.bin"), "new");
+  WriteFileBytes(At(u"closed/app.bin"), "old");
+  WriteFileBytes(At(u"closed/job.bin"), "old");
+  const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(fs::path(At(u"src.bin")), readable);
+  fs::permissions(fs::path(At(u"closed/app.bin")), readable | writable);
+  fs::permissions(fs::path(At(u"closed/job.bin")), readable | writable);
+  WriteFileBytes(At(u"list.txt"), "\r\nsrc.bin\r\nclosed/job.bin\r\n");
+  fs::permissions(fs::path(At(u"list.txt")), readable);
+
+  for (const auto& args : {std::vector<std::u16string>{u"src.bin", u"closed/app.bin"},
+                           std::vector<std::u16string>{u"list.txt"}}) {
+    std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
+    full.insert(full.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"XDG_DATA_HOME", dir.Path()});
+    options.timeout_seconds = 120;
+    ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"closed/job.bin")), "new");
+  EXPECT_EQ(ReadFileBytes(At(u"closed/app.bin")), "new");
+  EXPECT_FALSE(Exists(At(u"closed/app.bin.tmp")));
 }
 
 }  // namespace

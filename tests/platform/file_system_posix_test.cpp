@@ -1,15 +1,22 @@
-// What the POSIX file system adds to the contract: the copy carries the
-// permission bits, and a copy that fails part way leaves the old target.
+// What the POSIX file system adds to the contract: permission bits, links,
+// FIFOs and devices, the kernel routes of the copy and their fallbacks, and
+// the in-place copy where no file may be created beside the target.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/unicode.h"
+#include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,50 +25,255 @@ namespace {
 
 std::string Native(const std::u16string& name) { return Utf16ToUtf8(name); }
 
-TEST(PosixFileSystem, CopyCarriesThePermissionBits) {
-  test::TempDir dir;
-  test::WriteFileBytes(dir / u"tool", "#!/bin/sh\n");
-  ASSERT_EQ(::chmod(Native(dir / u"tool").c_str(), 0751), 0);
-  ASSERT_TRUE(RealFileSystem().CopyFile(dir / u"tool", dir / u"copy"));
-  struct stat st;
-  ASSERT_EQ(::stat(Native(dir / u"copy").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0751u);
+// The names in a folder, sorted: what a copy left behind.
+std::vector<std::string> Entries(const std::u16string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Native(dir))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(PosixFileSystem, ACopyCutShortByAFileSizeLimitLeavesTheOldTarget) {
+mode_t ModeOf(const std::u16string& name) {
+  struct stat st = {};
+  EXPECT_EQ(::lstat(Native(name).c_str(), &st), 0) << Native(name);
+  return st.st_mode;
+}
+
+// Runs body in a child process and returns its exit code; a child that has
+// not ended after a generous bound is killed, so a copy that blocks fails
+// the test instead of hanging it.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class PosixFileSystem : public ::testing::Test {
+ protected:
+  std::u16string At(std::u16string_view name) const { return dir / name; }
+  FileSystem& fs = RealFileSystem();
   test::TempDir dir;
-  test::WriteFileBytes(dir / u"big", std::string(64 * 1024, 'n'));
-  test::WriteFileBytes(dir / u"target", "old");
+};
+
+TEST_F(PosixFileSystem, CopyCarriesThePermissionBitsButNeverSetIdOrSticky) {
+  const mode_t cases[][2] = {
+      {0751, 0751}, {04755, 0755}, {02755, 0755}, {01777, 0777}, {06711, 0711}};
+  test::WriteFileBytes(At(u"tool"), "#!/bin/sh\n");
+  for (const auto& [given, carried] : cases) {
+    ASSERT_EQ(::chmod(Native(At(u"tool")).c_str(), given), 0);
+    ASSERT_TRUE(fs.CopyFile(At(u"tool"), At(u"copy")));
+    EXPECT_EQ(ModeOf(At(u"copy")) & 07777, carried) << std::oct << given;
+    // A batch carries the same bits.
+    auto batch = fs.BeginCopy(nullptr);
+    batch->Add(At(u"tool"), At(u"batched"));
+    ASSERT_TRUE(batch->Finish());
+    EXPECT_EQ(ModeOf(At(u"batched")) & 07777, carried) << std::oct << given;
+  }
+}
+
+TEST_F(PosixFileSystem, ACopyCutShortByAFileSizeLimitLeavesTheOldTarget) {
+  test::WriteFileBytes(At(u"big"), std::string(64 * 1024, 'n'));
+  test::WriteFileBytes(At(u"target"), "old");
   // In a child, so the limit binds only the copy: writes past 4 KiB fail
   // with EFBIG instead of killing the process.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int code = InChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(RealFileSystem().CopyFile(dir / u"big", dir / u"target") ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-short copy was reported as success";
-  EXPECT_EQ(test::ReadFileBytes(dir / u"target"), "old");
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(Native(dir.Path()))) {
-    ++entries;
-  }
-  EXPECT_EQ(entries, 2u) << "a partial copy was left behind";
+    return RealFileSystem().CopyFile(At(u"big"), At(u"target")) ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "the cut-short copy was reported as success";
+  EXPECT_EQ(test::ReadFileBytes(At(u"target")), "old");
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"big", "target"}))
+      << "a partial copy was left behind";
 }
 
-TEST(PosixFileSystem, NamesThatAreNotUtf8ArePassedThroughByteForByte) {
-  test::TempDir dir;
-  const std::u16string odd = dir / Utf8ToUtf16("caf\xE9-\xFF.txt");  // Latin-1 bytes
-  test::WriteFileBytes(dir / u"src", "data");
-  ASSERT_TRUE(RealFileSystem().CopyFile(dir / u"src", odd));
+TEST_F(PosixFileSystem, NamesThatAreNotUtf8ArePassedThroughByteForByte) {
+  const std::u16string odd = At(Utf8ToUtf16("caf\xE9-\xFF.txt"));  // Latin-1 bytes
+  test::WriteFileBytes(At(u"src"), "data");
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), odd));
   struct stat st;
   EXPECT_EQ(::stat((Native(dir.Path()) + "/caf\xE9-\xFF.txt").c_str(), &st), 0);
+}
+
+// Sources that are no regular files: the copy refuses them without opening
+// them for long (a FIFO with no writer would otherwise block the open, a
+// device would never end), and the existence test agrees.
+TEST_F(PosixFileSystem, OnlyRegularFilesAreSources) {
+  ASSERT_EQ(::mkfifo(Native(At(u"fifo")).c_str(), 0644), 0);
+  const sockaddr_un address = [&] {
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    const std::string path = Native(At(u"socket"));
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    return a;
+  }();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::u16string sources[] = {At(u"fifo"), At(u"socket"), u"/dev/zero", u"/dev/null"};
+  for (const auto& source : sources) {
+    EXPECT_FALSE(fs.FileExists(source)) << Native(source);
+    EXPECT_EQ(fs.KindOf(source), FileKind::kOther) << Native(source);
+    const int code = InChild([&] {
+      const CopyReport single = RealFileSystem().CopyFile(source, At(u"target"));
+      CopyReport batched;
+      auto batch =
+          RealFileSystem().BeginCopy([&](size_t, const CopyReport& report) { batched = report; });
+      batch->Add(source, At(u"target"));
+      batch->Finish();
+      const bool refused = single.outcome == CopyOutcome::kSourceUnusable &&
+                           batched.outcome == CopyOutcome::kSourceUnusable;
+      return refused && RealFileSystem().OpenRead(source) == nullptr ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << Native(source);
+  }
+  ::close(sock);
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "socket"}));
+}
+
+TEST_F(PosixFileSystem, ATargetThatIsNoRegularFileIsNeverReplaced) {
+  test::WriteFileBytes(At(u"src"), "data");
+  ASSERT_EQ(::mkfifo(Native(At(u"fifo")).c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", Native(At(u"link-to-fifo")).c_str()), 0);
+  for (const auto& target : {At(u"fifo"), At(u"link-to-fifo")}) {
+    EXPECT_EQ(fs.CopyFile(At(u"src"), target).outcome, CopyOutcome::kTargetUnusable);
+    auto batch = fs.BeginCopy(nullptr);
+    batch->Add(At(u"src"), target);
+    batch->Finish();
+  }
+  EXPECT_TRUE(S_ISFIFO(ModeOf(At(u"fifo"))));
+  EXPECT_TRUE(S_ISLNK(ModeOf(At(u"link-to-fifo"))));
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"fifo", "link-to-fifo", "src"}));
+}
+
+// A link as target is written through, as the system's copy does: the file
+// it finally names gets the content, the links stay links.
+TEST_F(PosixFileSystem, ALinkAsTargetUpdatesTheFileItNames) {
+  ASSERT_EQ(::mkdir(Native(At(u"conf")).c_str(), 0755), 0);
+  test::WriteFileBytes(At(u"conf/app.ini"), "old");
+  test::WriteFileBytes(At(u"src"), "new");
+  ASSERT_EQ(::symlink("conf/app.ini", Native(At(u"relative")).c_str()), 0);
+  ASSERT_EQ(::symlink(Native(At(u"relative")).c_str(), Native(At(u"chain")).c_str()), 0);
+  for (const auto& link : {At(u"relative"), At(u"chain")}) {
+    test::WriteFileBytes(At(u"conf/app.ini"), "old");
+    ASSERT_TRUE(fs.CopyFile(At(u"src"), link));
+    EXPECT_EQ(test::ReadFileBytes(At(u"conf/app.ini")), "new");
+    test::WriteFileBytes(At(u"conf/app.ini"), "old");
+    auto batch = fs.BeginCopy(nullptr);
+    batch->Add(At(u"src"), link);
+    ASSERT_TRUE(batch->Finish());
+    EXPECT_EQ(test::ReadFileBytes(At(u"conf/app.ini")), "new");
+    EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+  }
+  // The temporary was made beside the file, not beside the link.
+  EXPECT_EQ(Entries(At(u"conf")), std::vector<std::string>{"app.ini"});
+}
+
+TEST_F(PosixFileSystem, ALinkNamingNothingFailsWithNothingMade) {
+  test::WriteFileBytes(At(u"src"), "new");
+  ASSERT_EQ(::symlink("nowhere", Native(At(u"dangling")).c_str()), 0);
+  const CopyReport report = fs.CopyFile(At(u"src"), At(u"dangling"));
+  EXPECT_EQ(report.outcome, CopyOutcome::kTargetUnusable);
+  EXPECT_EQ(report.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"dangling", "src"}));
+}
+
+// Documented: a crash-safe copy makes a new file, so a target with other
+// hard links is separated from them.
+TEST_F(PosixFileSystem, ATargetWithHardLinksIsSeparatedFromThem) {
+  test::WriteFileBytes(At(u"src"), "new");
+  test::WriteFileBytes(At(u"target"), "old");
+  ASSERT_EQ(::link(Native(At(u"target")).c_str(), Native(At(u"other-name")).c_str()), 0);
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), At(u"target")));
+  EXPECT_EQ(test::ReadFileBytes(At(u"target")), "new");
+  EXPECT_EQ(test::ReadFileBytes(At(u"other-name")), "old");
+}
+
+// Every route of the copy, each reached by switching off the kernel
+// features above it, gives the same result and leaves nothing behind.
+TEST_F(PosixFileSystem, EveryFallbackCopiesAndLeavesNothingBehind) {
+  struct Case {
+    const char* label;
+    KernelFeatures features;
+    size_t CopyRoutes::*route;
+  };
+  KernelFeatures no_tmpfile, no_range, no_sendfile, no_link;
+  no_tmpfile.tmpfile = false;
+  no_range.clone = no_range.copy_file_range = false;
+  no_sendfile = no_range;
+  no_sendfile.sendfile = false;
+  no_link.link_tmpfile = false;
+  const Case cases[] = {
+      {"everything on", KernelFeatures{}, &CopyRoutes::unnamed_temporary},
+      {"no O_TMPFILE", no_tmpfile, &CopyRoutes::named_temporary},
+      {"no copy_file_range", no_range, &CopyRoutes::sendfile},
+      {"no sendfile", no_sendfile, &CopyRoutes::read_write},
+      {"no link of an unnamed temporary", no_link, &CopyRoutes::relinked},
+  };
+  const std::string content(300 * 1024 + 7, 'c');
+  test::WriteFileBytes(At(u"src"), content);
+  for (const auto& c : cases) {
+    test::TempDir out;
+    CopyRoutes routes;
+    auto files = MakePosixFileSystem(c.features, &routes);
+    test::WriteFileBytes(out / u"existing", "old");
+    test::WriteFileBytes(out / u"batch-existing", "old");
+    EXPECT_TRUE(files->CopyFile(At(u"src"), out / u"new")) << c.label;
+    EXPECT_TRUE(files->CopyFile(At(u"src"), out / u"existing")) << c.label;
+    auto batch = files->BeginCopy(nullptr);
+    batch->Add(At(u"src"), out / u"batch-new");
+    batch->Add(At(u"src"), out / u"batch-existing");
+    EXPECT_TRUE(batch->Finish()) << c.label;
+    for (const auto* name : {u"new", u"existing", u"batch-new", u"batch-existing"}) {
+      EXPECT_EQ(test::ReadFileBytes(out / name), content) << c.label;
+    }
+    EXPECT_EQ(Entries(out.Path()),
+              (std::vector<std::string>{"batch-existing", "batch-new", "existing", "new"}))
+        << c.label;
+    EXPECT_GT(routes.*c.route, 0u) << c.label;
+    EXPECT_GT(routes.syncfs, 0u) << c.label;
+  }
+}
+
+// A user who may write the target but not create files in its folder still
+// gets the copy, written in place; a new target there is refused. Run as an
+// ordinary user: root may create files anywhere.
+TEST_F(PosixFileSystem, ATargetInAFolderClosedToNewFilesIsWrittenInPlace) {
+  ASSERT_EQ(::chmod(Native(dir.Path()).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Native(At(u"closed")).c_str(), 0755), 0);
+  test::WriteFileBytes(At(u"src"), "new content");
+  test::WriteFileBytes(At(u"closed/target"), "old");
+  ASSERT_EQ(::chmod(Native(At(u"src")).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Native(At(u"closed/target")).c_str(), 0666), 0);
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    ASSERT_EQ(::chmod(Native(At(u"closed")).c_str(), 0555), 0);
+  }
+  const int code = InChild([&] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+    const CopyReport single = RealFileSystem().CopyFile(At(u"src"), At(u"closed/target"));
+    if (single.outcome != CopyOutcome::kCopiedInPlace) return 1;
+    CopyReport fresh, batched;
+    auto batch = RealFileSystem().BeginCopy(
+        [&](size_t job, const CopyReport& report) { (job == 0 ? batched : fresh) = report; });
+    batch->Add(At(u"src"), At(u"closed/target"));
+    batch->Add(At(u"src"), At(u"closed/new"));
+    batch->Finish();
+    if (batched.outcome != CopyOutcome::kCopiedInPlace) return 2;
+    return fresh.error == std::errc::permission_denied ? 0 : 3;
+  });
+  ::chmod(Native(At(u"closed")).c_str(), 0755);
+  ASSERT_NE(code, 10) << "could not become an ordinary user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadFileBytes(At(u"closed/target")), "new content");
+  EXPECT_EQ(Entries(At(u"closed")), std::vector<std::string>{"target"});
 }
 
 }  // namespace

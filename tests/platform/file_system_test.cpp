@@ -116,7 +116,116 @@ TEST_P(FileSystemContract, DeleteReportsAMissingFile) {
   Write(At(u"a"), "a");
   EXPECT_TRUE(fs().DeleteFile(At(u"a")));
   EXPECT_FALSE(fs().FileExists(At(u"a")));
-  EXPECT_FALSE(fs().DeleteFile(At(u"a")));
+  const FileResult again = fs().DeleteFile(At(u"a"));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_P(FileSystemContract, KindOfTellsWhatANameDenotes) {
+  Write(At(u"f"), "x");
+  std::error_code error;
+  EXPECT_EQ(fs().KindOf(At(u"f"), error), FileKind::kRegular);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(fs().KindOf(dir_.Path(), error), FileKind::kDirectory);
+  EXPECT_EQ(fs().KindOf(At(u"missing"), error), FileKind::kMissing);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST_P(FileSystemContract, ANameWithANulNamesNothing) {
+  Write(At(u"a"), "a");
+  const std::u16string cut = At(u"a") + std::u16string(1, u'\0') + u"junk";
+  EXPECT_FALSE(fs().FileExists(cut));
+  EXPECT_EQ(fs().OpenRead(cut), nullptr);
+  EXPECT_EQ(fs().CreateWrite(cut), nullptr);
+  EXPECT_FALSE(fs().DeleteFile(cut));
+  EXPECT_EQ(fs().CopyFile(cut, At(u"b")).outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_EQ(fs().CopyFile(At(u"a"), cut).outcome, CopyOutcome::kTargetUnusable);
+  EXPECT_EQ(Read(At(u"a")), "a");
+  EXPECT_FALSE(fs().FileExists(At(u"b")));
+}
+
+TEST_P(FileSystemContract, CopyReportsWhyItDidNothing) {
+  Write(At(u"src"), "data");
+  struct Case {
+    const char* label;
+    std::u16string source, target;
+    CopyOutcome outcome;
+  };
+  const Case cases[] = {
+      {"missing source", At(u"missing"), At(u"dst"), CopyOutcome::kSourceUnusable},
+      {"folder as source", dir_.Path(), At(u"dst"), CopyOutcome::kSourceUnusable},
+      {"folder as target", At(u"src"), dir_.Path(), CopyOutcome::kTargetUnusable},
+      {"missing folder", At(u"src"), JoinPath(At(u"no-dir"), u"x"), CopyOutcome::kTargetUnusable},
+      {"one file", At(u"src"), At(u"src"), CopyOutcome::kSameFile},
+  };
+  for (const auto& c : cases) {
+    const CopyReport report = fs().CopyFile(c.source, c.target);
+    EXPECT_EQ(report.outcome, c.outcome) << c.label;
+    EXPECT_FALSE(report) << c.label;
+    EXPECT_EQ(static_cast<bool>(report.error), c.outcome != CopyOutcome::kSameFile) << c.label;
+  }
+  EXPECT_EQ(Read(At(u"src")), "data");
+  EXPECT_FALSE(fs().FileExists(At(u"dst")));
+}
+
+TEST_P(FileSystemContract, ReplaceFileTakesTheTargetsPlaceInOneStep) {
+  Write(At(u"new"), "new");
+  Write(At(u"old"), "old");
+  EXPECT_TRUE(fs().ReplaceFile(At(u"new"), At(u"old")));
+  EXPECT_EQ(Read(At(u"old")), "new");
+  EXPECT_FALSE(fs().FileExists(At(u"new")));
+  EXPECT_TRUE(fs().ReplaceFile(At(u"old"), At(u"fresh")));  // no target: a plain rename
+  EXPECT_EQ(Read(At(u"fresh")), "new");
+  EXPECT_EQ(fs().ReplaceFile(At(u"missing"), At(u"fresh")).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs().ReplaceFile(At(u"fresh"), dir_.Path()));  // never over a folder
+  EXPECT_EQ(Read(At(u"fresh")), "new");
+}
+
+// A batch's jobs take effect in the order given and are reported in that
+// order, whatever became of each.
+TEST_P(FileSystemContract, BatchCopiesInJobOrderAndReportsEachJob) {
+  Write(At(u"a"), "A");
+  Write(At(u"b"), "B");
+  Write(At(u"x"), "old x");
+  std::vector<std::pair<size_t, CopyOutcome>> reports;
+  {
+    auto batch = fs().BeginCopy(
+        [&](size_t job, const CopyReport& report) { reports.emplace_back(job, report.outcome); });
+    batch->Add(At(u"a"), At(u"x"));        // onto an existing target
+    batch->Add(At(u"missing"), At(u"y"));  // fails in its turn
+    batch->Add(At(u"x"), At(u"z"));        // reads what job 0 writes: sees the new content
+    batch->Add(At(u"b"), At(u"x"));        // writes it again: the later job wins
+    batch->Add(At(u"a"), At(u"a"));        // one file
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(Read(At(u"x")), "B");
+  EXPECT_EQ(Read(At(u"z")), "A");
+  EXPECT_FALSE(fs().FileExists(At(u"y")));
+  EXPECT_EQ(Read(At(u"a")), "A");
+  using R = std::pair<size_t, CopyOutcome>;
+  EXPECT_EQ(reports, (std::vector<R>{{0, CopyOutcome::kCopied},
+                                     {1, CopyOutcome::kSourceUnusable},
+                                     {2, CopyOutcome::kCopied},
+                                     {3, CopyOutcome::kCopied},
+                                     {4, CopyOutcome::kSameFile}}));
+}
+
+TEST_P(FileSystemContract, ABatchDroppedBeforeItsCommitChangesNoTarget) {
+  Write(At(u"a"), "new");
+  Write(At(u"x"), "old");
+  std::vector<CopyReport> reports;
+  {
+    auto batch =
+        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    batch->Add(At(u"a"), At(u"x"));
+    batch->Add(At(u"a"), At(u"y"));
+  }
+  EXPECT_EQ(Read(At(u"x")), "old");
+  EXPECT_FALSE(fs().FileExists(At(u"y")));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].outcome, CopyOutcome::kFailed);
+  EXPECT_EQ(reports[0].error, std::errc::operation_canceled);
 }
 
 TEST_P(FileSystemContract, SameFileComparesIdentity) {
@@ -141,7 +250,11 @@ TEST_P(FileSystemContract, AppendNeverCreatesAndCreateTruncates) {
 }
 
 TEST_P(FileSystemContract, OpeningWhatIsNoFileFails) {
-  EXPECT_EQ(fs().OpenRead(At(u"missing")), nullptr);
+  std::error_code error;
+  EXPECT_EQ(fs().OpenRead(At(u"missing"), error), nullptr);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fs().OpenAppend(At(u"missing"), error), nullptr);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
   EXPECT_EQ(fs().CreateWrite(u""), nullptr);
   EXPECT_EQ(fs().CreateWrite(JoinPath(At(u"no-dir"), u"x")), nullptr);
 }

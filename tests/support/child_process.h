@@ -16,6 +16,10 @@ struct ChildOptions {
   std::u16string stdout_file;
   // Start the child with no standard output at all.
   bool stdout_closed = false;
+  // When not 0, a child still running after this many seconds is killed
+  // (and RunChild gives -1), so a program that hangs fails its test rather
+  // than holding it.
+  unsigned timeout_seconds = 0;
   // Variables set (or replaced) in the child's environment.
   std::vector<std::pair<std::u16string, std::u16string>> environment;
 };

@@ -49,6 +49,8 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
     } else if (options.stdout_closed) {
       ::close(STDOUT_FILENO);
     }
+    // The alarm survives the exec, and its default action ends the child.
+    if (options.timeout_seconds > 0) ::alarm(options.timeout_seconds);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -67,7 +67,11 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
                      &startup, &process);
   if (out) CloseHandle(out);
   if (!started) return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const DWORD limit = options.timeout_seconds > 0 ? options.timeout_seconds * 1000 : INFINITE;
+  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 0xFFFFFFFF);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   DWORD code = 0;
   const BOOL ok = GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);

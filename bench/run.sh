@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Times fileplacer against references that make the same promise: cp (or
+# cp -r) followed by a sync of the target's file system. Each case runs side
+# by side with its reference in alternating rounds (hyperfine), and the
+# table gives medians over all rounds, their ratio and the target, the ratio
+# against a plain cp without sync, and peak memory (/usr/bin/time -f %M).
+#
+# usage: bench/run.sh [PROGRAM]      (default: build/linux/bin/fileplacer)
+# environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
+# fresh temporary folder; it should be on the disk the installer writes to).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
+rounds=${ROUNDS:-5}
+
+if ! command -v hyperfine >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get install -y hyperfine >/dev/null || {
+    $sudo apt-get update >/dev/null && $sudo apt-get install -y hyperfine >/dev/null
+  }
+fi
+for tool in python3 /usr/bin/time gcc; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
+done
+[ -x "$program" ] || { echo "bench: no program at $program (build it first)" >&2; exit 1; }
+
+work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/fileplacer-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export XDG_DATA_HOME="$work/settings"  # the program's own settings folder
+
+echo "bench: making data in $work" >&2
+printf 'int main(void) { return 0; }\n' | gcc -O2 -static -x c - -o noop
+head -c 4096 /dev/urandom >small.src
+head -c 4096 /dev/urandom >small.dst
+head -c $((256 << 20)) /dev/urandom >big.src
+mkdir many.src many.out five.src five.out
+head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - many.src/f
+head -c $((200 * (5 << 20))) /dev/urandom | split -a 3 -d -b $((5 << 20)) - five.src/f
+make_list() {  # make_list LIST SRC_DIR OUT_DIR
+  {
+    echo "$work/$1.result"
+    for f in "$work/$2"/*; do
+      echo "$f"
+      echo "$work/$3/$(basename "$f")"
+    done
+  } >"$1"
+}
+make_list many.list many.src many.out/copy
+make_list five.list five.src five.out/copy
+sync
+
+# case NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD RUNS
+results="$work/results"
+: >"$results"
+bench_case() {
+  local name=$1 target=$2 cmd=$3 prep=$4 ref=$5 ref_prep=$6 plain=$7 runs=$8
+  echo "bench: $name" >&2
+  local round
+  for round in $(seq 1 "$rounds"); do
+    hyperfine --style none --runs "$runs" --export-json "r$round.json" \
+      --prepare "$prep" --prepare "$ref_prep" --prepare "$ref_prep" \
+      "$cmd" "$ref" "$plain" >/dev/null
+  done
+  # Peak memory of one run each.
+  bash -c "$prep"
+  local mem_prog mem_cp
+  mem_prog=$(/usr/bin/time -f %M bash -c "exec $cmd" 2>&1 >/dev/null | tail -1)
+  bash -c "$ref_prep"
+  mem_cp=$(/usr/bin/time -f %M bash -c "exec $plain" 2>&1 >/dev/null | tail -1)
+  python3 - "$name" "$target" "$mem_prog" "$mem_cp" r*.json >>"$results" <<'PY'
+import json, statistics, sys
+name, target, mem_prog, mem_cp, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+times = [[], [], []]
+for f in files:
+    for i, r in enumerate(json.load(open(f))["results"]):
+        times[i] += r["times"]
+prog, ref, plain = (statistics.median(t) * 1000 for t in times)
+print(f"| {name} | {prog:.2f} | {ref:.2f} | **{prog / ref:.2f}** | {target} | {plain:.2f} | "
+      f"{prog / plain:.2f} | {int(mem_prog) / 1000:.1f} | {int(mem_cp) / 1000:.1f} |")
+PY
+  rm -f r*.json
+}
+
+p=$program
+bench_case "no arguments (reference: static no-op)" "≤ 1.15" \
+  "$p" "true" "$work/noop" "true" "$work/noop" 40
+bench_case "replace a 4 KiB file onto an existing target" "≤ 0.8" \
+  "$p $work/small.src $work/small.dst" "true" \
+  "sh -c 'cp $work/small.src $work/small.ref && sync $work/small.ref'" "true" \
+  "cp $work/small.src $work/small.ref" 20
+bench_case "one 256 MiB file onto a new target" "≤ 1.05" \
+  "$p $work/big.src $work/big.dst" "rm -f $work/big.dst $work/big.dst.tmp; sync -f $work" \
+  "sh -c 'cp $work/big.src $work/big.ref && sync -f $work/big.ref'" \
+  "rm -f $work/big.ref; sync -f $work" "cp $work/big.src $work/big.ref" 2
+bench_case "job list of 10,000 files of 4 KiB onto new targets" "≤ 1.05" \
+  "$p $work/many.list" "rm -rf $work/many.out/copy; mkdir $work/many.out/copy; sync -f $work" \
+  "sh -c 'cp -r $work/many.src $work/many.out/copy && sync -f $work/many.out'" \
+  "rm -rf $work/many.out/copy; sync -f $work" "cp -r $work/many.src $work/many.out/copy" 3
+bench_case "the same onto existing targets" "≤ 1.2" \
+  "$p $work/many.list" "sync -f $work" \
+  "sh -c 'cp -r $work/many.src/. $work/many.out/copy/ && sync -f $work/many.out'" \
+  "sync -f $work" "cp -r $work/many.src/. $work/many.out/copy/" 3
+bench_case "job list of 200 files of 5 MiB" "≤ 1.05" \
+  "$p $work/five.list" "rm -rf $work/five.out/copy; mkdir $work/five.out/copy; sync -f $work" \
+  "sh -c 'cp -r $work/five.src $work/five.out/copy && sync -f $work/five.out'" \
+  "rm -rf $work/five.out/copy; sync -f $work" "cp -r $work/five.src $work/five.out/copy" 1
+
+echo
+echo "Rounds: $rounds (each case alternates with its references in every round); times in ms;"
+echo "memory: peak resident set in MB."
+echo
+echo "| case | fileplacer | reference (cp + sync) | ratio | target | cp without sync | ratio | peak MB | cp peak MB |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|---:|"
+cat "$results"

@@ -1,0 +1,724 @@
+#include "platform/copy_engine_posix.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.h"
+#include "platform/unique_fd.h"
+
+namespace fp {
+namespace {
+
+std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
+
+// Retries a system call that a signal interrupted.
+template <typename F>
+auto Retry(F call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// The name as the system takes it; false when it holds a NUL, which would
+// cut it short and name another file.
+bool ToNative(const std::u16string& name, std::string* native) {
+  if (name.find(u'\0') != std::u16string::npos) return false;
+  *native = Utf16ToUtf8(name);
+  return true;
+}
+
+// The directory part of name, "." when there is none.
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Errors by which a kernel or file system says it does not offer a way of
+// copying (rather than that the copy went wrong).
+bool Refused(int error) {
+  return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
+         error == ENOSYS || error == EPERM || error == EBADF;
+}
+
+// How much one kernel copy call is asked to move; the kernel caps it anyway.
+constexpr size_t kChunk = size_t{1} << 30;
+
+// A source opened for copying, and what it was when opened.
+struct Source {
+  UniqueFd fd;
+  struct stat st = {};
+};
+
+// The file a target name finally denotes.
+struct Target {
+  std::string folder;  // its folder
+  std::string leaf;    // its name in that folder
+  bool exists = false;
+  struct stat st = {};  // when it exists
+};
+
+// Opens a regular file for reading so that the open itself cannot block: a
+// FIFO or device is refused before it is opened, and again after, should
+// the name have changed in between.
+CopyReport OpenSource(const std::string& name, Source* source) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (!S_ISREG(st.st_mode)) {
+    return {CopyOutcome::kSourceUnusable, Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  }
+  UniqueFd fd(
+      Retry([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!fd) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (::fstat(fd.Get(), &source->st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (!S_ISREG(source->st.st_mode)) return {CopyOutcome::kSourceUnusable, Errno(EINVAL)};
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  source->fd = std::move(fd);
+  return {CopyOutcome::kPending, {}};
+}
+
+// Reads a link's text; false with errno set when that fails.
+bool ReadLink(const std::string& name, size_t hint, std::string* text) {
+  size_t size = hint > 0 ? hint + 1 : 256;
+  for (;;) {
+    text->resize(size);
+    const ssize_t n = ::readlink(name.c_str(), text->data(), size);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < size) {
+      text->resize(static_cast<size_t>(n));
+      return true;
+    }
+    size *= 2;
+  }
+}
+
+// Follows links from name to the file they finally name, as the system's
+// copy writes through a link: that file is replaced and the links stay. A
+// link naming nothing is refused, as is anything that is not a regular
+// file.
+CopyReport ResolveTarget(std::string name, Target* target) {
+  if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+      const int error = errno;
+      // A missing name is a new target, unless a link led here.
+      if (error != ENOENT || hops > 0) return {CopyOutcome::kTargetUnusable, Errno(error)};
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      if (hops >= 40) return {CopyOutcome::kTargetUnusable, Errno(ELOOP)};
+      if (!ReadLink(name, static_cast<size_t>(st.st_size), &text)) {
+        return {CopyOutcome::kTargetUnusable, Errno()};
+      }
+      if (text.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
+      name = text[0] == '/' ? text : FolderOf(name) + "/" + text;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return {CopyOutcome::kTargetUnusable, Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+    }
+    target->exists = true;
+    target->st = st;
+    break;
+  }
+  target->folder = FolderOf(name);
+  target->leaf = LeafOf(name);
+  if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+  return {CopyOutcome::kPending, {}};
+}
+
+// Opens a folder so files can be made in it and it can be synced; a folder
+// that may be searched but not read is opened for naming only.
+UniqueFd OpenFolder(const std::string& folder) {
+  UniqueFd fd(Retry([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd && errno == EACCES) fd.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = Retry([&] { return ::write(fd, data, size); });
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct CopyEngine::State {
+  KernelFeatures features;
+  CopyRoutes own_routes;
+  CopyRoutes* routes = &own_routes;
+  // Where a kernel route was refused once, it is not tried again: by target
+  // device for cloning, by source and target device for the other two.
+  std::set<dev_t> clone_refused;
+  std::set<std::pair<dev_t, dev_t>> range_refused;
+  std::set<std::pair<dev_t, dev_t>> sendfile_refused;
+  unsigned counter = 0;
+
+  // Copies the rest of in to out inside the kernel where it can: clone,
+  // copy_file_range, sendfile, and a read/write loop only where all refuse.
+  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, bool known_empty);
+  // A fresh name for a temporary in a folder; hidden, and short enough
+  // wherever the target's own name fits.
+  std::string TemporaryName();
+  // Gives the unnamed temporary out the name leaf in folder; EEXIST when
+  // the name is taken.
+  std::error_code Link(int out, int folder, const std::string& leaf);
+};
+
+std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev,
+                                              bool known_empty) {
+  const std::pair<dev_t, dev_t> devices(in_dev, out_dev);
+  if (features.clone && !clone_refused.count(out_dev)) {
+    if (::ioctl(out, FICLONE, in) == 0) {
+      ++routes->cloned;
+      return {};
+    }
+    if (!Refused(errno)) return Errno();
+    clone_refused.insert(out_dev);
+  }
+  bool moved = false;
+  if (features.copy_file_range && !range_refused.count(devices)) {
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (n > 0) {
+        moved = true;
+        continue;
+      }
+      // A file that says it is empty may be one whose size the system does
+      // not know (procfs): only a read can tell.
+      if (n == 0 && (moved || !known_empty)) {
+        ++routes->copy_file_range;
+        return {};
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (!Refused(errno)) return Errno();
+      if (!moved) range_refused.insert(devices);
+      break;  // the routes below go on from where this one stopped
+    }
+  }
+  if (features.sendfile && !sendfile_refused.count(devices)) {
+    for (;;) {
+      const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
+      if (n > 0) {
+        moved = true;
+        continue;
+      }
+      if (n == 0) {
+        ++routes->sendfile;
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (!Refused(errno)) return Errno();
+      if (!moved) sendfile_refused.insert(devices);
+      break;
+    }
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = Retry([&] { return ::read(in, buffer, sizeof buffer); });
+    if (n < 0) return Errno();
+    if (n == 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return Errno();
+  }
+  ++routes->read_write;
+  return {};
+}
+
+std::string CopyEngine::State::TemporaryName() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[48];
+  std::snprintf(name, sizeof name, ".fileplacer-%x-%x%lx", static_cast<unsigned>(::getpid()),
+                counter++, static_cast<unsigned long>(now.tv_nsec) & 0xfffffUL);
+  return name;
+}
+
+std::error_code CopyEngine::State::Link(int out, int folder, const std::string& leaf) {
+  if (!features.link_tmpfile) return Errno(EXDEV);
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+  if (::linkat(AT_FDCWD, path, folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const int error = errno;
+  // Without /proc, a process that may read any folder can still link the
+  // descriptor itself.
+  if (error == ENOENT && ::linkat(out, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0) return {};
+  return Errno(error);
+}
+
+namespace {
+
+// One copy written beside its target and waiting to take its place.
+struct Staged {
+  CopyReport report;  // kPending while it waits
+  UniqueFd out;       // the temporary (or, in place, the target itself)
+  std::shared_ptr<UniqueFd> folder;
+  std::string leaf;       // the target's name in folder
+  std::string temp_leaf;  // the temporary's name, when it has one
+  bool exists = false;    // the target existed when the copy was staged
+  bool in_place = false;  // written over the target: nothing left to expose
+  dev_t device = 0;       // the target's file system
+  mode_t mode = 0;
+  struct timespec times[2] = {};
+};
+
+// Errors by which the creation of a temporary says the file system has no
+// unnamed temporaries.
+bool NoTmpfile(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Creates a named temporary in folder; false with errno set.
+bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Staged* staged) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    staged->temp_leaf = engine.TemporaryName();
+    staged->out.Reset(Retry([&] {
+      return ::openat(folder, staged->temp_leaf.c_str(),
+                      flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (staged->out) return true;
+    if (errno != EEXIST) break;
+  }
+  staged->temp_leaf.clear();
+  return false;
+}
+
+// Sets the copy's permission bits (0777 only: never set-ID or sticky) and
+// times. A file system that keeps no such things does not fail the copy.
+void CarryAttributes(const Staged& staged) {
+  ::fchmod(staged.out.Get(), staged.mode);
+  ::futimens(staged.out.Get(), staged.times);
+}
+
+// Writes the content of source into a temporary beside target (or, only
+// where no file may be created there, over the target itself).
+CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
+                          std::shared_ptr<UniqueFd> folder, Staged* staged) {
+  staged->folder = std::move(folder);
+  staged->leaf = target.leaf;
+  staged->exists = target.exists;
+  staged->mode = source.st.st_mode & 0777;
+  staged->times[0] = source.st.st_atim;
+  staged->times[1] = source.st.st_mtim;
+  const int dir = staged->folder->Get();
+  int error = EOPNOTSUPP;
+  if (engine.features.tmpfile) {
+    staged->out.Reset(
+        Retry([&] { return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    error = errno;
+  }
+  if (!staged->out && NoTmpfile(error) && CreateNamedTemporary(engine, dir, O_RDWR, staged)) {
+    ++engine.routes->named_temporary;
+  } else if (staged->out) {
+    ++engine.routes->unnamed_temporary;
+  } else {
+    if (!staged->out && NoTmpfile(error)) error = errno;
+    if ((error != EACCES && error != EPERM) || !target.exists) {
+      return {CopyOutcome::kFailed, Errno(error)};
+    }
+    // No file may be made beside the target, but the target itself may be
+    // writable: overwrite it where it lies. Not crash-safe, so only here.
+    staged->out.Reset(Retry([&] {
+      return ::openat(dir, target.leaf.c_str(),
+                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat st;
+    if (!staged->out) return {CopyOutcome::kFailed, Errno(error)};
+    if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
+        st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
+      return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+    }
+    const int flags = ::fcntl(staged->out.Get(), F_GETFL);
+    if (flags >= 0) ::fcntl(staged->out.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (::ftruncate(staged->out.Get(), 0) != 0) return {CopyOutcome::kFailed, Errno()};
+    staged->in_place = true;
+    ++engine.routes->in_place;
+  }
+  struct stat out_st;
+  if (::fstat(staged->out.Get(), &out_st) != 0) return {CopyOutcome::kFailed, Errno()};
+  staged->device = out_st.st_dev;
+  std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
+                                             out_st.st_dev, source.st.st_size == 0);
+  if (copied) return {CopyOutcome::kFailed, copied};
+  if (staged->in_place) {
+    ::futimens(staged->out.Get(), staged->times);
+  } else {
+    CarryAttributes(*staged);
+  }
+  return {CopyOutcome::kPending, {}};
+}
+
+// Removes a staged copy's named temporary, if it has one.
+void Discard(Staged& staged) {
+  if (!staged.temp_leaf.empty() && staged.folder) {
+    ::unlinkat(staged.folder->Get(), staged.temp_leaf.c_str(), 0);
+    staged.temp_leaf.clear();
+  }
+  staged.out.Reset();
+}
+
+// Errors by which the naming of an unnamed temporary says it cannot be done
+// here at all (a link across devices, no /proc), rather than that it failed.
+bool LinkRefused(int error) {
+  return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOENT ||
+         error == EINVAL;
+}
+
+// Where an unnamed temporary cannot be linked, copies its finished content
+// into a named temporary beside the target and puts that on disk; the
+// staged copy then goes on under that name.
+std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
+  Staged named;
+  named.mode = staged.mode;
+  named.times[0] = staged.times[0];
+  named.times[1] = staged.times[1];
+  if (!CreateNamedTemporary(engine, staged.folder->Get(), O_WRONLY, &named)) return Errno();
+  ++engine.routes->relinked;
+  named.folder = staged.folder;
+  std::error_code copied;
+  struct stat st;
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
+    copied = Errno();
+  } else {
+    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, false);
+  }
+  if (!copied) {
+    CarryAttributes(named);
+    if (::fsync(named.out.Get()) != 0) copied = Errno();
+  }
+  if (copied) {
+    Discard(named);
+    return copied;
+  }
+  staged.temp_leaf = named.temp_leaf;
+  return {};
+}
+
+// Gives a staged copy, whose content is on disk, its target's name: a link
+// for a new target; for an existing one a link to a temporary name renamed
+// over the target in one step. Where the unnamed temporary cannot be linked,
+// its content goes into a named temporary first.
+std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
+  if (staged.in_place) return {};
+  const int dir = staged.folder->Get();
+  if (staged.temp_leaf.empty()) {
+    std::error_code linked = Errno(EEXIST);
+    if (!staged.exists) {
+      linked = engine.Link(staged.out.Get(), dir, staged.leaf);
+      if (!linked) return {};
+    }
+    // An existing target (or one made meanwhile): link under a temporary
+    // name, then rename that over the target.
+    for (int attempt = 0; linked.value() == EEXIST && attempt < 100; ++attempt) {
+      staged.temp_leaf = engine.TemporaryName();
+      linked = engine.Link(staged.out.Get(), dir, staged.temp_leaf);
+    }
+    if (linked) {
+      staged.temp_leaf.clear();
+      if (!LinkRefused(linked.value())) return linked;
+      if (const std::error_code relinked = Relink(engine, staged)) return relinked;
+    }
+  }
+  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) {
+    const std::error_code error = Errno();
+    Discard(staged);
+    return error;
+  }
+  staged.temp_leaf.clear();
+  return {};
+}
+
+// The checks and the opening that every copy starts with.
+struct Prepared {
+  Source source;
+  Target target;
+  CopyReport report;
+  std::string source_name;  // native
+  // The job may name a file that a waiting job of a batch is about to
+  // create: its source is missing, or its target a link naming nothing.
+  bool may_wait_for_new_file = false;
+};
+
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name) {
+  Prepared p;
+  std::string& source = p.source_name;
+  std::string target;
+  if (!ToNative(source_name, &source)) {
+    p.report = {CopyOutcome::kSourceUnusable, Errno(EINVAL)};
+  } else if (!ToNative(target_name, &target)) {
+    p.report = {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  } else {
+    p.report = OpenSource(source, &p.source);
+    p.may_wait_for_new_file = p.report.error.value() == ENOENT;
+    if (p.report.outcome == CopyOutcome::kPending) {
+      p.report = ResolveTarget(target, &p.target);
+      p.may_wait_for_new_file = p.report.error.value() == ENOENT;
+    }
+    if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&
+        p.target.st.st_dev == p.source.st.st_dev && p.target.st.st_ino == p.source.st.st_ino) {
+      p.report = {CopyOutcome::kSameFile, {}};
+    }
+  }
+  return p;
+}
+
+// Identifies the file a job writes, so a later job that reads or writes it
+// waits for the batch: an existing file by device and inode, a new one by
+// its folder's device and inode and its name there.
+using FileKey = std::tuple<dev_t, ino_t, std::string>;
+
+class PosixCopyBatch final : public CopyBatch {
+ public:
+  PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink)
+      : engine_(engine), sink_(std::move(sink)) {
+    // Each waiting copy holds a descriptor: use what the system allows,
+    // within a bound that keeps the memory small.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+      }
+      const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 16;
+      capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
+    }
+  }
+
+  ~PosixCopyBatch() override {
+    for (auto& job : pending_) {
+      if (job.report.outcome == CopyOutcome::kPending) {
+        Discard(job);
+        job.report = {CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)};
+      }
+    }
+    try {
+      Settle();
+    } catch (...) {
+      // A destructor never throws; the reports are lost.
+    }
+  }
+
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    Prepared p = Prepare(source, target);
+    std::shared_ptr<UniqueFd> folder;
+    FileKey key;
+    Open(p, &folder, &key);
+    if (!keys_.empty() && WaitsForPending(p, key)) {
+      // This job reads or writes what a waiting job writes: the waiting
+      // jobs come first, then this one is looked at afresh.
+      Commit();
+      p = Prepare(source, target);
+      Open(p, &folder, &key);
+    }
+    if (pending_.size() >= capacity_) Commit();
+    Staged staged;
+    staged.report = p.report;
+    if (p.report.outcome == CopyOutcome::kPending) {
+      staged.report = WriteTemporary(engine_, p.source, p.target, folder, &staged);
+    }
+    if (staged.report.outcome == CopyOutcome::kPending && staged.in_place) {
+      // Written already; its file system is synced with the others at the
+      // end.
+      staged.report = {CopyOutcome::kCopiedInPlace, {}};
+      Touch(staged);
+      staged.out.Reset();
+      staged.folder.reset();
+    } else if (staged.report.outcome == CopyOutcome::kPending) {
+      keys_.insert(key);
+    } else {
+      Discard(staged);
+      staged.folder.reset();
+    }
+    if (pending_.empty() && staged.report.outcome != CopyOutcome::kPending) {
+      Report(staged.report);
+    } else {
+      pending_.push_back(std::move(staged));
+    }
+  }
+
+  void Commit() override {
+    // One sync per file system puts every waiting copy on disk before any
+    // of them is given a name.
+    std::map<dev_t, std::error_code> synced;
+    for (const auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending || synced.count(job.device)) continue;
+      ++engine_.routes->syncfs;
+      synced[job.device] = ::syncfs(job.out.Get()) == 0 ? std::error_code() : Errno();
+    }
+    for (auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      std::error_code error = synced[job.device];
+      if (!error) error = Expose(engine_, job);
+      if (error) {
+        Discard(job);
+        job.report = {CopyOutcome::kFailed, error};
+      } else {
+        job.report = {CopyOutcome::kCopied, {}};
+        Touch(job);
+      }
+      job.out.Reset();
+      job.folder.reset();
+    }
+    keys_.clear();
+    folders_.clear();
+    Settle();
+  }
+
+  FileResult Finish() override {
+    Commit();
+    // The names given since the last sync go on disk now.
+    FileResult result;
+    for (auto& [device, fd] : touched_) {
+      ++engine_.routes->syncfs;
+      if (::syncfs(fd.Get()) != 0 && result) result = Errno();
+    }
+    touched_.clear();
+    return result;
+  }
+
+ private:
+  // Bounds the waiting copies, and so the memory and descriptors they hold.
+  static constexpr size_t kMaxPending = 2048;
+
+  // Opens the target's folder and finds the key of the file the job writes.
+  void Open(Prepared& p, std::shared_ptr<UniqueFd>* folder, FileKey* key) {
+    folder->reset();
+    if (p.report.outcome != CopyOutcome::kPending) return;
+    *folder = Folder(p.target.folder, &p.report);
+    if (*folder) *key = KeyOf(p.target, **folder);
+  }
+
+  bool WaitsForPending(const Prepared& p, const FileKey& key) const {
+    if (p.report.outcome == CopyOutcome::kPending) {
+      return Writes(key) || Writes({p.source.st.st_dev, p.source.st.st_ino, {}});
+    }
+    if (!p.may_wait_for_new_file) return false;
+    if (p.report.outcome == CopyOutcome::kTargetUnusable) return true;  // a rare dangling link
+    struct stat st;
+    return ::stat(FolderOf(p.source_name).c_str(), &st) == 0 &&
+           Writes({st.st_dev, st.st_ino, LeafOf(p.source_name)});
+  }
+
+  std::shared_ptr<UniqueFd> Folder(const std::string& name, CopyReport* report) {
+    const auto it = folders_.find(name);
+    if (it != folders_.end()) return it->second;
+    auto folder = std::make_shared<UniqueFd>(OpenFolder(name));
+    if (!folder->Valid()) {
+      *report = {CopyOutcome::kTargetUnusable, Errno()};
+      return nullptr;
+    }
+    // Most lists write into few folders; the cache lives until the commit.
+    if (folders_.size() < 64) folders_[name] = folder;
+    return folder;
+  }
+
+  static FileKey KeyOf(const Target& target, const UniqueFd& folder) {
+    if (target.exists) return {target.st.st_dev, target.st.st_ino, {}};
+    struct stat st;
+    if (::fstat(folder.Get(), &st) != 0) return {0, 0, target.folder + "/" + target.leaf};
+    return {st.st_dev, st.st_ino, target.leaf};
+  }
+
+  bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
+
+  // Remembers a file system this batch changed, for the final sync.
+  void Touch(const Staged& job) {
+    if (touched_.count(job.device)) return;
+    UniqueFd fd(::fcntl(job.out.Get(), F_DUPFD_CLOEXEC, 3));
+    if (fd) touched_.emplace(job.device, std::move(fd));
+  }
+
+  void Report(const CopyReport& report) {
+    if (sink_) sink_(settled_, report);
+    ++settled_;
+  }
+
+  void Settle() {
+    for (const auto& job : pending_) Report(job.report);
+    pending_.clear();
+  }
+
+  CopyEngine::State& engine_;
+  CopyReportSink sink_;
+  std::vector<Staged> pending_;
+  std::set<FileKey> keys_;
+  std::map<std::string, std::shared_ptr<UniqueFd>> folders_;
+  std::map<dev_t, UniqueFd> touched_;
+  size_t capacity_ = 16;
+  size_t settled_ = 0;
+};
+
+}  // namespace
+
+CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
+    : state_(std::make_unique<State>()) {
+  state_->features = features;
+  if (routes) state_->routes = routes;
+}
+
+CopyEngine::~CopyEngine() = default;
+
+CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16string& target) {
+  Prepared p = Prepare(source, target);
+  if (p.report.outcome != CopyOutcome::kPending) return p.report;
+  Staged staged;
+  auto folder = std::make_shared<UniqueFd>(OpenFolder(p.target.folder));
+  if (!folder->Valid()) return {CopyOutcome::kTargetUnusable, Errno()};
+  CopyReport report = WriteTemporary(*state_, p.source, p.target, folder, &staged);
+  // The content reaches the disk before the name that exposes it.
+  if (report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
+    report = {CopyOutcome::kFailed, Errno()};
+  }
+  if (report.outcome == CopyOutcome::kPending && staged.in_place) {
+    return {CopyOutcome::kCopiedInPlace, {}};
+  }
+  if (report.outcome == CopyOutcome::kPending) {
+    if (const std::error_code exposed = Expose(*state_, staged)) {
+      report = {CopyOutcome::kFailed, exposed};
+    } else {
+      report = {CopyOutcome::kCopied, {}};
+    }
+  }
+  if (!report.ok()) Discard(staged);
+  return report;
+}
+
+std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
+  return std::make_unique<PosixCopyBatch>(*state_, std::move(sink));
+}
+
+}  // namespace fp

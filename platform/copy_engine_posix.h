@@ -1,0 +1,63 @@
+#pragma once
+
+// The POSIX copy engine behind FileSystem::CopyFile and CopyBatch, and the
+// switches that let tests run each of its fallbacks. POSIX builds only.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace fp {
+
+// Which kernel features a copy may use. Each is on by default; a test
+// switches one off to run the fallback the copy takes where the kernel or
+// file system refuses it.
+struct KernelFeatures {
+  bool tmpfile = true;          // O_TMPFILE; off: a named temporary beside the target
+  bool clone = true;            // FICLONE; off: copy_file_range
+  bool copy_file_range = true;  // off: sendfile
+  bool sendfile = true;         // off: a read/write loop
+  bool link_tmpfile = true;     // naming an O_TMPFILE with linkat; off: the link is refused as
+                                // across devices, and the content goes into a named temporary
+};
+
+// How many copies took each route; tests read it to see that a fallback
+// really ran.
+struct CopyRoutes {
+  size_t cloned = 0;
+  size_t copy_file_range = 0;
+  size_t sendfile = 0;
+  size_t read_write = 0;
+  size_t unnamed_temporary = 0;
+  size_t named_temporary = 0;
+  size_t relinked = 0;  // an unnamed temporary that could not be linked, copied to a named one
+  size_t in_place = 0;
+  size_t syncfs = 0;
+};
+
+// The crash-safe copy itself: checks, kernel copy, temporaries, syncs.
+class CopyEngine {
+ public:
+  CopyEngine(const KernelFeatures& features, CopyRoutes* routes);
+  ~CopyEngine();
+  CopyEngine(const CopyEngine&) = delete;
+  CopyEngine& operator=(const CopyEngine&) = delete;
+
+  // FileSystem::CopyFile on native names.
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target);
+  // FileSystem::BeginCopy.
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A POSIX file system whose copies use only the given kernel features and
+// count their routes into *routes (which may be null and must outlive it).
+std::unique_ptr<FileSystem> MakePosixFileSystem(const KernelFeatures& features, CopyRoutes* routes);
+
+}  // namespace fp

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fp::test {
+
+// What the hostile-input tests need of the system beyond plain files. Where
+// the system has no such thing, the call returns false and the test skips.
+
+// Makes a FIFO under name.
+bool MakeFifo(const std::u16string& name);
+
+// A device that reads forever: "/dev/zero" on Linux; empty where none.
+std::u16string EndlessDevice();
+
+// Whether this process runs as the superuser, and the program that runs
+// another as an ordinary user (empty when there is none).
+bool RunningAsRoot();
+std::u16string UnprivilegedRunner();
+// The arguments that make UnprivilegedRunner() run program as an ordinary
+// user, followed by program itself.
+std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program);
+
+}  // namespace fp::test

@@ -1,0 +1,17 @@
+#include "tests/support/special_files.h"
+
+namespace fp::test {
+
+// Windows has no FIFOs in the file system and no device that a plain name
+// reaches the way /dev/zero does; those tests skip.
+bool MakeFifo(const std::u16string&) { return false; }
+
+std::u16string EndlessDevice() { return u""; }
+
+bool RunningAsRoot() { return false; }
+
+std::u16string UnprivilegedRunner() { return u""; }
+
+std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program) { return {program}; }
+
+}  // namespace fp::test

@@ -276,7 +276,9 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
   // MoveFileExW opens the temporary itself, by name.
   temp->handle.Reset();
   // One step: the target never goes missing, and a file that took a new
-  // target's name meanwhile is never replaced.
+  // target's name meanwhile is never replaced. (ReplaceFileW would keep the
+  // target's own properties by itself, but it works in several steps and a
+  // crash or failure between them leaves no target at all.)
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0);
   if (MoveFileExW(W(temp->name), W(target.name), flags)) return Report(CopyOutcome::kCopied);
   const DWORD code = GetLastError();

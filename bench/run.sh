@@ -43,7 +43,7 @@ make_list() {  # make_list LIST SRC_DIR OUT_DIR
     echo "$work/$1.result"
     for f in "$work/$2"/*; do
       echo "$f"
-      echo "$work/$3/$(basename "$f")"
+      echo "$work/$3/${f##*/}"
     done
   } >"$1"
 }

@@ -95,8 +95,8 @@ CopyReport OpenSource(const std::string& name, Source* source) {
   if (!fd) return {CopyOutcome::kSourceUnusable, Errno()};
   if (::fstat(fd.Get(), &source->st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
   if (!S_ISREG(source->st.st_mode)) return {CopyOutcome::kSourceUnusable, Errno(EINVAL)};
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK served the open only; no other status flag was set.
+  ::fcntl(fd.Get(), F_SETFL, 0);
   source->fd = std::move(fd);
   return {CopyOutcome::kPending, {}};
 }
@@ -153,12 +153,26 @@ CopyReport ResolveTarget(std::string name, Target* target) {
   return {CopyOutcome::kPending, {}};
 }
 
-// Opens a folder so files can be made in it and it can be synced; a folder
-// that may be searched but not read is opened for naming only.
-UniqueFd OpenFolder(const std::string& folder) {
-  UniqueFd fd(Retry([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!fd && errno == EACCES) fd.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return fd;
+// A target's folder, open so files can be made in it, and its identity.
+struct Folder {
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Opens a folder; one that may be searched but not read is opened for
+// naming only. Null with errno set on failure.
+std::shared_ptr<Folder> OpenFolder(const std::string& name) {
+  auto folder = std::make_shared<Folder>();
+  folder->fd.Reset(Retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder->fd && errno == EACCES) {
+    folder->fd.Reset(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  struct stat st;
+  if (!folder->fd || ::fstat(folder->fd.Get(), &st) != 0) return nullptr;
+  folder->device = st.st_dev;
+  folder->inode = st.st_ino;
+  return folder;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -186,10 +200,14 @@ struct CopyEngine::State {
   std::set<std::pair<dev_t, dev_t>> range_refused;
   std::set<std::pair<dev_t, dev_t>> sendfile_refused;
   unsigned counter = 0;
+  unsigned pid = 0;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.
-  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, bool known_empty);
+  // size is what the source said its size was; 0 may also mean a file whose
+  // size the system does not know (procfs), so only the end of a read
+  // counts then.
+  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
   // A fresh name for a temporary in a folder; hidden, and short enough
   // wherever the target's own name fits.
   std::string TemporaryName();
@@ -199,7 +217,7 @@ struct CopyEngine::State {
 };
 
 std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev,
-                                              bool known_empty) {
+                                              off_t size) {
   const std::pair<dev_t, dev_t> devices(in_dev, out_dev);
   if (features.clone && !clone_refused.count(out_dev)) {
     if (::ioctl(out, FICLONE, in) == 0) {
@@ -209,17 +227,17 @@ std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev
     if (!Refused(errno)) return Errno();
     clone_refused.insert(out_dev);
   }
-  bool moved = false;
+  off_t moved = 0;
   if (features.copy_file_range && !range_refused.count(devices)) {
     for (;;) {
       const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
       if (n > 0) {
-        moved = true;
-        continue;
+        moved += n;
+        // The size read at the open is the copy's snapshot: asking once
+        // more only to hear "end" would cost a call per file.
+        if (moved < size) continue;
       }
-      // A file that says it is empty may be one whose size the system does
-      // not know (procfs): only a read can tell.
-      if (n == 0 && (moved || !known_empty)) {
+      if (n >= 0 && (moved > 0 || size > 0)) {
         ++routes->copy_file_range;
         return {};
       }
@@ -234,7 +252,7 @@ std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev
     for (;;) {
       const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
       if (n > 0) {
-        moved = true;
+        moved += n;
         continue;
       }
       if (n == 0) {
@@ -262,8 +280,9 @@ std::string CopyEngine::State::TemporaryName() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   char name[48];
-  std::snprintf(name, sizeof name, ".fileplacer-%x-%x%lx", static_cast<unsigned>(::getpid()),
-                counter++, static_cast<unsigned long>(now.tv_nsec) & 0xfffffUL);
+  if (pid == 0) pid = static_cast<unsigned>(::getpid());
+  std::snprintf(name, sizeof name, ".fileplacer-%x-%x%lx", pid, counter++,
+                static_cast<unsigned long>(now.tv_nsec) & 0xfffffUL);
   return name;
 }
 
@@ -285,7 +304,7 @@ namespace {
 struct Staged {
   CopyReport report;  // kPending while it waits
   UniqueFd out;       // the temporary (or, in place, the target itself)
-  std::shared_ptr<UniqueFd> folder;
+  std::shared_ptr<Folder> folder;
   std::string leaf;       // the target's name in folder
   std::string temp_leaf;  // the temporary's name, when it has one
   bool exists = false;    // the target existed when the copy was staged
@@ -317,7 +336,8 @@ bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Stag
 }
 
 // Sets the copy's permission bits (0777 only: never set-ID or sticky) and
-// times. A file system that keeps no such things does not fail the copy.
+// its times; the process's umask does not apply. A file system that keeps
+// no such things does not fail the copy.
 void CarryAttributes(const Staged& staged) {
   ::fchmod(staged.out.Get(), staged.mode);
   ::futimens(staged.out.Get(), staged.times);
@@ -326,14 +346,15 @@ void CarryAttributes(const Staged& staged) {
 // Writes the content of source into a temporary beside target (or, only
 // where no file may be created there, over the target itself).
 CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
-                          std::shared_ptr<UniqueFd> folder, Staged* staged) {
+                          std::shared_ptr<Folder> folder, Staged* staged) {
   staged->folder = std::move(folder);
   staged->leaf = target.leaf;
   staged->exists = target.exists;
   staged->mode = source.st.st_mode & 0777;
   staged->times[0] = source.st.st_atim;
   staged->times[1] = source.st.st_mtim;
-  const int dir = staged->folder->Get();
+  const int dir = staged->folder->fd.Get();
+  staged->device = staged->folder->device;
   int error = EOPNOTSUPP;
   if (engine.features.tmpfile) {
     staged->out.Reset(
@@ -361,17 +382,13 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
         st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
       return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
     }
-    const int flags = ::fcntl(staged->out.Get(), F_GETFL);
-    if (flags >= 0) ::fcntl(staged->out.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(staged->out.Get(), F_SETFL, 0);
     if (::ftruncate(staged->out.Get(), 0) != 0) return {CopyOutcome::kFailed, Errno()};
     staged->in_place = true;
     ++engine.routes->in_place;
   }
-  struct stat out_st;
-  if (::fstat(staged->out.Get(), &out_st) != 0) return {CopyOutcome::kFailed, Errno()};
-  staged->device = out_st.st_dev;
   std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
-                                             out_st.st_dev, source.st.st_size == 0);
+                                             staged->device, source.st.st_size);
   if (copied) return {CopyOutcome::kFailed, copied};
   if (staged->in_place) {
     ::futimens(staged->out.Get(), staged->times);
@@ -384,7 +401,7 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
 // Removes a staged copy's named temporary, if it has one.
 void Discard(Staged& staged) {
   if (!staged.temp_leaf.empty() && staged.folder) {
-    ::unlinkat(staged.folder->Get(), staged.temp_leaf.c_str(), 0);
+    ::unlinkat(staged.folder->fd.Get(), staged.temp_leaf.c_str(), 0);
     staged.temp_leaf.clear();
   }
   staged.out.Reset();
@@ -405,7 +422,7 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   named.mode = staged.mode;
   named.times[0] = staged.times[0];
   named.times[1] = staged.times[1];
-  if (!CreateNamedTemporary(engine, staged.folder->Get(), O_WRONLY, &named)) return Errno();
+  if (!CreateNamedTemporary(engine, staged.folder->fd.Get(), O_WRONLY, &named)) return Errno();
   ++engine.routes->relinked;
   named.folder = staged.folder;
   std::error_code copied;
@@ -413,7 +430,7 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
     copied = Errno();
   } else {
-    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, false);
+    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, 0);
   }
   if (!copied) {
     CarryAttributes(named);
@@ -433,7 +450,7 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
 // its content goes into a named temporary first.
 std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
   if (staged.in_place) return {};
-  const int dir = staged.folder->Get();
+  const int dir = staged.folder->fd.Get();
   if (staged.temp_leaf.empty()) {
     std::error_code linked = Errno(EEXIST);
     if (!staged.exists) {
@@ -534,7 +551,7 @@ class PosixCopyBatch final : public CopyBatch {
 
   void Add(const std::u16string& source, const std::u16string& target) override {
     Prepared p = Prepare(source, target);
-    std::shared_ptr<UniqueFd> folder;
+    std::shared_ptr<Folder> folder;
     FileKey key;
     Open(p, &folder, &key);
     if (!keys_.empty() && WaitsForPending(p, key)) {
@@ -615,10 +632,10 @@ class PosixCopyBatch final : public CopyBatch {
   static constexpr size_t kMaxPending = 2048;
 
   // Opens the target's folder and finds the key of the file the job writes.
-  void Open(Prepared& p, std::shared_ptr<UniqueFd>* folder, FileKey* key) {
+  void Open(Prepared& p, std::shared_ptr<Folder>* folder, FileKey* key) {
     folder->reset();
     if (p.report.outcome != CopyOutcome::kPending) return;
-    *folder = Folder(p.target.folder, &p.report);
+    *folder = CachedFolder(p.target.folder, &p.report);
     if (*folder) *key = KeyOf(p.target, **folder);
   }
 
@@ -633,11 +650,11 @@ class PosixCopyBatch final : public CopyBatch {
            Writes({st.st_dev, st.st_ino, LeafOf(p.source_name)});
   }
 
-  std::shared_ptr<UniqueFd> Folder(const std::string& name, CopyReport* report) {
+  std::shared_ptr<Folder> CachedFolder(const std::string& name, CopyReport* report) {
     const auto it = folders_.find(name);
     if (it != folders_.end()) return it->second;
-    auto folder = std::make_shared<UniqueFd>(OpenFolder(name));
-    if (!folder->Valid()) {
+    auto folder = OpenFolder(name);
+    if (!folder) {
       *report = {CopyOutcome::kTargetUnusable, Errno()};
       return nullptr;
     }
@@ -646,11 +663,9 @@ class PosixCopyBatch final : public CopyBatch {
     return folder;
   }
 
-  static FileKey KeyOf(const Target& target, const UniqueFd& folder) {
+  static FileKey KeyOf(const Target& target, const Folder& folder) {
     if (target.exists) return {target.st.st_dev, target.st.st_ino, {}};
-    struct stat st;
-    if (::fstat(folder.Get(), &st) != 0) return {0, 0, target.folder + "/" + target.leaf};
-    return {st.st_dev, st.st_ino, target.leaf};
+    return {folder.device, folder.inode, target.leaf};
   }
 
   bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
@@ -676,7 +691,7 @@ class PosixCopyBatch final : public CopyBatch {
   CopyReportSink sink_;
   std::vector<Staged> pending_;
   std::set<FileKey> keys_;
-  std::map<std::string, std::shared_ptr<UniqueFd>> folders_;
+  std::map<std::string, std::shared_ptr<Folder>> folders_;
   std::map<dev_t, UniqueFd> touched_;
   size_t capacity_ = 16;
   size_t settled_ = 0;
@@ -696,8 +711,8 @@ CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16stri
   Prepared p = Prepare(source, target);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
   Staged staged;
-  auto folder = std::make_shared<UniqueFd>(OpenFolder(p.target.folder));
-  if (!folder->Valid()) return {CopyOutcome::kTargetUnusable, Errno()};
+  auto folder = OpenFolder(p.target.folder);
+  if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.
   if (report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {

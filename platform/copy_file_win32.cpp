@@ -243,7 +243,15 @@ constexpr DWORD kTargetsOwnAttributes =
 // Makes the temporary the target's equal in all but its content, as
 // ReplaceFileW would: security, compression, attributes, creation time.
 std::error_code TakeTargetsOwn(const Target& target, HANDLE temp) {
-  if (std::error_code error = TakeSecurity(target.handle.Get(), temp)) return error;
+  // FAT volumes and some network servers keep no ACLs: nothing to keep
+  // there, and asking would fail every copy onto them.
+  DWORD flags = 0;
+  const bool acls = GetVolumeInformationByHandleW(target.handle.Get(), nullptr, 0, nullptr, nullptr,
+                                                  &flags, nullptr, 0) &&
+                    (flags & FILE_PERSISTENT_ACLS);
+  if (acls) {
+    if (std::error_code error = TakeSecurity(target.handle.Get(), temp)) return error;
+  }
   if (target.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) {
     USHORT format = COMPRESSION_FORMAT_DEFAULT;
     DWORD returned = 0;

@@ -40,13 +40,18 @@ UniqueHandle Start(const std::vector<std::u16string>& args, const std::u16string
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, W(folder), &startup, &process)) {
-    return {};
+  // Wine now and then fails a start while it is busy ending the previous
+  // program; a few tries tell that apart from a program that cannot start.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(W(program), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW, nullptr, W(folder), &startup, &process)) {
+      CloseHandle(process.hThread);
+      return UniqueHandle(process.hProcess);
+    }
+    Sleep(200);
   }
-  CloseHandle(process.hThread);
-  return UniqueHandle(process.hProcess);
+  return {};
 }
 
 class EndToEndWin32 : public ::testing::Test {
@@ -55,7 +60,7 @@ class EndToEndWin32 : public ::testing::Test {
   // read from would never end) with exit code 0.
   void Run(const std::vector<std::u16string>& args) {
     const UniqueHandle process = Start(args, dir.Path());
-    ASSERT_TRUE(process);
+    ASSERT_TRUE(process) << "the program cannot be started: " << GetLastError();
     if (WaitForSingleObject(process.Get(), 60'000) != WAIT_OBJECT_0) {
       TerminateProcess(process.Get(), 1);
       WaitForSingleObject(process.Get(), INFINITE);

@@ -180,6 +180,15 @@ bool HeldWithoutDeleteSharing(const std::u16string& name) {
   return !handle && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// True when any other handle with access to the content is open on name:
+// an open that shares nothing then meets a sharing violation. A rename over
+// a file open elsewhere is refused even where that handle shares deleting.
+bool HeldByAnyone(const std::u16string& name) {
+  UniqueHandle handle(
+      CreateFileW(W(name), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !handle && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // The copy that is not crash-safe: the system's own copy straight onto the
 // target, which keeps the target file (its ACL, its identity) and truncates
 // and writes it. Taken only where the crash-safe route cannot be.
@@ -291,10 +300,10 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
   if (MoveFileExW(W(temp->name), W(target.name), flags)) return Report(CopyOutcome::kCopied);
   const DWORD code = GetLastError();
   Discard(temp);
-  // Opened by someone meanwhile, with sharing that allows writing.
-  if (target.exists && HeldWithoutDeleteSharing(target.name)) {
-    return CopyInPlace(source, target.name);
-  }
+  // Refused because another program has the target open (opened meanwhile,
+  // or open with delete sharing, which still bars replacing it): a write
+  // into it may still be allowed.
+  if (target.exists && HeldByAnyone(target.name)) return CopyInPlace(source, target.name);
   return Report(CopyOutcome::kFailed, SystemError(code));
 }
 

@@ -181,6 +181,22 @@ TEST_F(Win32FileSystem, ATargetOpenWithWriteSharingIsWrittenInPlace) {
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
 }
 
+TEST_F(Win32FileSystem, ATargetOpenWithEverySharingIsReplacedOrWrittenInPlace) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old and longer");
+  {
+    // Delete sharing too: whether a rename may replace a file open like
+    // this depends on the system, a write into it is allowed everywhere.
+    const UniqueHandle held =
+        Hold(At(u"dst"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held);
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_TRUE(report) << report.error.message();
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
 TEST_F(Win32FileSystem, ATargetLockedAgainstWritingStaysAsItWas) {
   WriteFileBytes(At(u"src"), "new");
   WriteFileBytes(At(u"dst"), "old");

@@ -1,31 +1,32 @@
 #include <windows.h>
 
-#include <atomic>
-
+#include "platform/copy_file_win32.h"
+#include "platform/file_facts_win32.h"
 #include "platform/file_system.h"
+#include "platform/long_name_win32.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+#include "platform/windows_names.h"
 
+// Every name passes SystemName before it reaches a file function: full, in
+// the "\\?\" form, so no length limit applies but the system's own; a name
+// with a NUL is refused there.
 namespace fp {
 namespace {
 
-const wchar_t* W(const std::u16string& name) {
-  return reinterpret_cast<const wchar_t*>(name.c_str());
+constexpr DWORD kMaxChunk = 0x10000000;
+
+std::error_code SystemError(DWORD code) {
+  return std::error_code(static_cast<int>(code), std::system_category());
 }
-
-// A name with a NUL would be cut short at it and name another file.
-bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16string::npos; }
-
-std::error_code Invalid() { return std::error_code(ERROR_INVALID_NAME, std::system_category()); }
-
-std::error_code LastError() { return std::error_code(GetLastError(), std::system_category()); }
 
 class Win32ReadableFile final : public ReadableFile {
  public:
-  explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
-  ~Win32ReadableFile() override { CloseHandle(handle_); }
+  explicit Win32ReadableFile(UniqueHandle handle) : handle_(std::move(handle)) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
     DWORD got = 0;
-    const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-    if (!ReadFile(handle_, buffer, want, &got, nullptr)) {
+    const DWORD want = size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size);
+    if (!ReadFile(handle_.Get(), buffer, want, &got, nullptr)) {
       error_ = LastError();
       return false;
     }
@@ -35,7 +36,7 @@ class Win32ReadableFile final : public ReadableFile {
   std::error_code Error() const override { return error_; }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
   std::error_code error_;
 };
 
@@ -44,78 +45,52 @@ class Win32WritableFile final : public WritableFile {
   // owned is false for the standard output handle, which is not ours to close.
   Win32WritableFile(HANDLE handle, bool owned) : handle_(handle), owned_(owned) {}
   ~Win32WritableFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE && owned_) CloseHandle(handle_);
+    if (!owned_) handle_.Release();
   }
   bool Write(std::string_view data) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (!handle_) return Fail(SystemError(ERROR_INVALID_HANDLE));
     while (!data.empty()) {
       DWORD written = 0;
-      const DWORD chunk = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
-      if (!WriteFile(handle_, data.data(), chunk, &written, nullptr) || written == 0) {
-        error_ = LastError();
-        return false;
-      }
+      const DWORD chunk = data.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(data.size());
+      if (!WriteFile(handle_.Get(), data.data(), chunk, &written, nullptr))
+        return Fail(LastError());
+      if (written == 0) return Fail(SystemError(ERROR_WRITE_FAULT));
       data.remove_prefix(written);
     }
     return true;
   }
   FileResult Sync() override {
-    if (handle_ == INVALID_HANDLE_VALUE)
-      return std::make_error_code(std::errc::bad_file_descriptor);
-    if (!owned_ || FlushFileBuffers(handle_)) return {};
-    // What is no disk file (a console, a pipe) has nothing to put on disk.
-    if (GetFileType(handle_) != FILE_TYPE_DISK) return {};
-    return error_ = LastError();
+    if (!handle_) {
+      Fail(SystemError(ERROR_INVALID_HANDLE));
+      return error_;
+    }
+    // A console or a pipe has no disk to flush to.
+    if (GetFileType(handle_.Get()) != FILE_TYPE_DISK) return {};
+    if (FlushFileBuffers(handle_.Get())) return {};
+    Fail(LastError());
+    return error_;
   }
   bool Close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
-    const bool ok = !owned_ || CloseHandle(handle_);
-    if (!ok) error_ = LastError();
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
+    if (!handle_) return Fail(SystemError(ERROR_INVALID_HANDLE));
+    if (!owned_) {
+      handle_.Release();
+      return true;
+    }
+    if (CloseHandle(handle_.Release())) return true;
+    return Fail(LastError());
   }
   std::error_code Error() const override { return error_; }
 
  private:
-  HANDLE handle_;
+  bool Fail(std::error_code error) {
+    error_ = error;
+    return false;
+  }
+
+  UniqueHandle handle_;
   bool owned_;
   std::error_code error_;
 };
-
-// Opens name for querying its identity and attributes only, following links.
-HANDLE OpenForQuery(const std::u16string& name) {
-  return CreateFileW(W(name), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// The attributes of what name finally denotes: a link is followed to its
-// target. INVALID_FILE_ATTRIBUTES with the system's error when that fails.
-DWORD FollowedAttributes(const std::u16string& name) {
-  const DWORD attributes = GetFileAttributesW(W(name));
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return attributes;
-  }
-  const HANDLE handle = OpenForQuery(name);
-  if (handle == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  return ok ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-}
-
-bool IsDelimiter(char16_t c) { return c == u'\\' || c == u'/' || c == u':'; }
-
-// The directory part of name including its delimiter; empty when none.
-std::u16string DirectoryPart(const std::u16string& name) {
-  size_t end = name.size();
-  while (end > 0 && !IsDelimiter(name[end - 1])) --end;
-  return name.substr(0, end);
-}
-
-bool DeleteEvenReadOnly(const std::u16string& name) {
-  SetFileAttributesW(W(name), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(W(name));
-}
 
 class Win32FileSystem final : public FileSystem {
  public:
@@ -125,131 +100,112 @@ class Win32FileSystem final : public FileSystem {
   using FileSystem::OpenRead;
 
   FileKind KindOf(const std::u16string& name, std::error_code& error) override {
-    error.clear();
-    if (HasNul(name)) {
-      error = Invalid();
-      return FileKind::kMissing;
+    const std::u16string system = SystemName(name, error);
+    if (error) return FileKind::kMissing;
+    // Told by the name alone: opening a port or a console may change it.
+    if (IsWindowsDeviceName(system)) return FileKind::kOther;
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (handle) return Examine(handle.Get()).kind;
+    // No right to open it, but maybe to see it listed in its folder.
+    if (error == std::errc::permission_denied) {
+      const DWORD attributes = GetFileAttributesW(W(system));
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error.clear();
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kRegular;
+      }
     }
-    const DWORD attributes = FollowedAttributes(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      error = LastError();
-      return FileKind::kMissing;
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kRegular;
+    return FileKind::kMissing;
   }
 
   bool FileExists(const std::u16string& name) override {
-    if (HasNul(name)) return false;
-    const DWORD attributes = FollowedAttributes(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return KindOf(name) == FileKind::kRegular;
   }
 
   bool DirExists(const std::u16string& name) override {
-    const DWORD attributes = FollowedAttributes(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes & FILE_ATTRIBUTE_DIRECTORY;
-    const DWORD error = GetLastError();
-    return !name.empty() && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-           error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH &&
-           error != ERROR_BAD_PATHNAME && error != ERROR_INVALID_DRIVE;
+    std::error_code error;
+    const FileKind kind = KindOf(name, error);
+    if (kind != FileKind::kMissing) return kind == FileKind::kDirectory;
+    return !name.empty() && error != std::errc::no_such_file_or_directory &&
+           error != std::errc::invalid_argument && error != std::errc::no_such_device;
   }
 
   FileResult ForceDirectories(const std::u16string& name) override {
-    if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    std::u16string path = name;
-    while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
-    if (DirExists(path)) return {};
-    const std::u16string parent = DirectoryPart(path);
-    // Stop at a drive ("C:\", "C:") or a root; those are never created.
-    if (!parent.empty() && parent != path &&
-        !(parent.size() <= 3 && parent.find(u':') != std::u16string::npos)) {
-      ForceDirectories(parent);
-    }
-    if (CreateDirectoryW(W(path), nullptr)) return {};
-    const std::error_code error = LastError();
-    if (DirExists(path)) return {};
-    return error;
+    std::error_code error;
+    std::u16string path = SystemName(name, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(path)) return NotRegularError(FileKind::kOther);
+    const size_t root = ExtendedLengthRootSize(path);
+    while (path.size() > root && path.size() > 1 && path.back() == u'\\') path.pop_back();
+    return CreateFolderAndParents(path, root);
   }
 
   FileResult DeleteFile(const std::u16string& name) override {
-    if (HasNul(name)) return Invalid();
-    if (DeleteFileW(W(name))) return {};
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    if (DeleteFileW(W(system))) return {};
     return LastError();
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    std::error_code error;
-    if (HasNul(source) || KindOf(source, error) != FileKind::kRegular) {
-      return {CopyOutcome::kSourceUnusable, error ? error : Invalid()};
-    }
-    const FileKind target_kind = KindOf(target, error);
-    const std::u16string folder = DirectoryPart(target);
-    if (HasNul(target) || target.empty() || target_kind == FileKind::kDirectory ||
-        target_kind == FileKind::kOther || (!folder.empty() && !DirExists(folder))) {
-      return {CopyOutcome::kTargetUnusable,
-              std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())};
-    }
-    if (SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
-    static std::atomic<unsigned> counter{0};
-    const std::u16string directory = DirectoryPart(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      wchar_t unique[40];
-      wsprintfW(unique, L"~fp%lx_%x.tmp", GetCurrentProcessId(), counter++);
-      const std::u16string temp = directory + reinterpret_cast<const char16_t*>(unique);
-      // Fail if the temporary exists, so two copies never share one.
-      if (!CopyFileW(W(source), W(temp), TRUE)) {
-        if (GetLastError() == ERROR_FILE_EXISTS) continue;
-        return {CopyOutcome::kFailed, LastError()};
-      }
-      if (MoveFileExW(W(temp), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return {CopyOutcome::kCopied, {}};
-      }
-      const std::error_code error = LastError();
-      DeleteEvenReadOnly(temp);
-      return {CopyOutcome::kFailed, error};
-    }
-    return {CopyOutcome::kFailed, std::make_error_code(std::errc::file_exists)};
+    return CopyFileWin32(source, target);
   }
 
+  // Each copy flushes itself: Windows offers a program no sync of a whole
+  // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     return CopyOneByOne(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
-    if (HasNul(source) || HasNul(target)) return Invalid();
-    if (MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return {};
+    std::error_code error;
+    const std::u16string from = SystemName(source, error);
+    if (error) return error;
+    const std::u16string to = SystemName(target, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(from) || IsWindowsDeviceName(to)) {
+      return NotRegularError(FileKind::kOther);
     }
+    // One step, on disk when it returns; a target held open without delete
+    // sharing refuses it, exactly as it refuses being deleted.
+    if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     return LastError();
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
-    if (HasNul(source) || HasNul(target)) return Invalid();
-    if (MoveFileW(W(source), W(target))) return {};
+    std::error_code error;
+    const std::u16string from = SystemName(source, error);
+    if (error) return error;
+    const std::u16string to = SystemName(target, error);
+    if (error) return error;
+    if (MoveFileExW(W(from), W(to), MOVEFILE_COPY_ALLOWED)) return {};
     return LastError();
   }
 
   bool SameFile(const std::u16string& a, const std::u16string& b) override {
-    if (HasNul(a) || HasNul(b)) return false;
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return Identity(a, &ia) && Identity(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    FileFacts fa, fb;
+    return Identity(a, &fa) && Identity(b, &fb) && SameIdentity(fa, fb);
   }
 
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
                                          std::error_code& error) override {
-    error.clear();
-    if (HasNul(name)) {
-      error = Invalid();
+    const std::u16string system = SystemName(name, error);
+    if (error) return nullptr;
+    if (IsWindowsDeviceName(system)) {
+      error = NotRegularError(FileKind::kOther);
       return nullptr;
     }
-    const HANDLE handle = CreateFileW(W(name), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle handle(CreateFileW(W(system), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
       error = LastError();
       return nullptr;
     }
-    return std::make_unique<Win32ReadableFile>(handle);
+    if (const FileKind kind = Examine(handle.Get()).kind; kind != FileKind::kRegular) {
+      error = NotRegularError(kind);
+      return nullptr;
+    }
+    return std::make_unique<Win32ReadableFile>(std::move(handle));
   }
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
@@ -269,22 +225,45 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
-  static bool Identity(const std::u16string& name, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE handle = OpenForQuery(name);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(handle, info);
-    CloseHandle(handle);
-    return ok;
+  static bool Identity(const std::u16string& name, FileFacts* facts) {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error || IsWindowsDeviceName(system)) return false;
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (!handle) return false;
+    *facts = Examine(handle.Get());
+    return facts->kind == FileKind::kRegular || facts->kind == FileKind::kDirectory;
+  }
+
+  // Creates path (a system name without a closing "\") after its missing
+  // parents; the root (root characters long) is never created.
+  static FileResult CreateFolderAndParents(const std::u16string& path, size_t root) {
+    if (CreateDirectoryW(W(path), nullptr)) return {};
+    DWORD code = GetLastError();
+    const size_t separator = path.find_last_of(u'\\');
+    if (code == ERROR_PATH_NOT_FOUND && separator != std::u16string::npos && separator >= root) {
+      if (FileResult parent = CreateFolderAndParents(path.substr(0, separator), root); !parent) {
+        return parent;
+      }
+      if (CreateDirectoryW(W(path), nullptr)) return {};
+      code = GetLastError();
+    }
+    // Already there: fine when it is a folder (links followed).
+    std::error_code error;
+    UniqueHandle handle = OpenToExamine(path, error);
+    if (handle) {
+      if (Examine(handle.Get()).kind == FileKind::kDirectory) return {};
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    return SystemError(code);
   }
 
   static std::unique_ptr<WritableFile> OpenWritable(const std::u16string& name, DWORD disposition,
                                                     DWORD access, std::error_code& error) {
-    error.clear();
-    if (name.empty() || HasNul(name)) {
-      error = name.empty() ? std::make_error_code(std::errc::no_such_file_or_directory) : Invalid();
-      return nullptr;
-    }
-    const HANDLE handle = CreateFileW(W(name), access, FILE_SHARE_READ, nullptr, disposition,
+    // Devices pass: a result or log sent to NUL is the caller's choice.
+    const std::u16string system = SystemName(name, error);
+    if (error) return nullptr;
+    const HANDLE handle = CreateFileW(W(system), access, FILE_SHARE_READ, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error = LastError();

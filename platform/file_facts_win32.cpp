@@ -1,0 +1,65 @@
+#include "platform/file_facts_win32.h"
+
+#include "platform/long_name_win32.h"
+#include "platform/wide_text.h"
+
+namespace fp {
+
+UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& error) {
+  error.clear();
+  // Backup semantics let a folder be opened too, so that it can be told
+  // apart; no access to the content is asked for, so nothing is locked.
+  UniqueHandle handle(CreateFileW(W(system_name), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) error = LastError();
+  return handle;
+}
+
+FileFacts Examine(HANDLE handle) {
+  FileFacts facts;
+  facts.kind = FileKind::kOther;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return facts;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return facts;
+  facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
+                                                                  : FileKind::kRegular;
+  facts.attributes = info.dwFileAttributes;
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  facts.last_write = info.ftLastWriteTime;
+  facts.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return facts;
+}
+
+std::u16string FinalName(HANDLE handle, std::error_code& error) {
+  error.clear();
+  std::u16string name(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(handle, reinterpret_cast<wchar_t*>(name.data()),
+                                  static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (size == 0) {
+      error = LastError();
+      return {};
+    }
+    if (size < name.size()) {
+      name.resize(size);
+      return name;
+    }
+    name.resize(size);  // too small: size is what is needed, with the NUL
+  }
+}
+
+std::u16string FolderOf(const std::u16string& system_name) {
+  const size_t separator = system_name.find_last_of(u'\\');
+  return separator == std::u16string::npos ? std::u16string()
+                                           : system_name.substr(0, separator + 1);
+}
+
+std::error_code NotRegularError(FileKind kind) {
+  if (kind == FileKind::kDirectory) return std::make_error_code(std::errc::is_a_directory);
+  return std::error_code(ERROR_BAD_DEVICE, std::system_category());
+}
+
+}  // namespace fp

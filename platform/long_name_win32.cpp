@@ -1,0 +1,44 @@
+#include "platform/long_name_win32.h"
+
+#include <windows.h>
+
+#include "platform/wide_text.h"
+#include "platform/windows_names.h"
+
+namespace fp {
+
+std::error_code LastError() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+std::u16string SystemName(const std::u16string& name, std::error_code& error) {
+  error.clear();
+  if (name.find(u'\0') != std::u16string::npos) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  if (name.empty()) {
+    error = std::error_code(ERROR_PATH_NOT_FOUND, std::system_category());
+    return {};
+  }
+  // The extended form is the caller's word that the name is exact: it is
+  // neither made full nor cleaned.
+  if (name.starts_with(u"\\\\?\\")) return name;
+  std::u16string full(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD size = GetFullPathNameW(W(name), static_cast<DWORD>(full.size()),
+                                        reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    if (size == 0) {
+      error = LastError();
+      return {};
+    }
+    if (size < full.size()) {
+      full.resize(size);
+      break;
+    }
+    full.resize(size);  // too small: size is what is needed, with the NUL
+  }
+  return ExtendedLengthName(full);
+}
+
+}  // namespace fp

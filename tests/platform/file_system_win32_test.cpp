@@ -1,0 +1,278 @@
+// What the Win32 file system adds to the contract: devices are never files,
+// names of any length work, and a copy onto an existing target keeps what
+// CopyFileW would have kept of it.
+#include <gtest/gtest.h>
+#include <windows.h>
+// The security headers build on windows.h.
+#include <sddl.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace fp {
+namespace {
+
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class Win32FileSystem : public ::testing::Test {
+ protected:
+  std::u16string At(std::u16string_view name) const { return dir / name; }
+
+  // The names in the test's folder, sorted: what a copy left behind.
+  std::vector<std::u16string> Names() const {
+    std::vector<std::u16string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(dir.Path()))) {
+      names.push_back(entry.path().filename().u16string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static DWORD Attributes(const std::u16string& name) { return GetFileAttributesW(W(name)); }
+
+  // Opens name the way another program might hold it while we copy.
+  static UniqueHandle Hold(const std::u16string& name, DWORD share) {
+    return UniqueHandle(CreateFileW(W(name), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  FileSystem& fs = RealFileSystem();
+  test::TempDir dir;
+};
+
+TEST_F(Win32FileSystem, DevicesAreNeitherSourcesNorTargets) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old");
+  const std::u16string devices[] = {
+      u"NUL",        u"nul",           u"CON",     u"COM1",           u"lpt1",
+      u"AUX",        u"prn.txt",       u"Nul.log", At(u"nul.tar.gz"), At(u"COM9"),
+      u"\\\\.\\NUL", u"\\\\.\\CONIN$", u"CONOUT$",
+  };
+  for (const auto& device : devices) {
+    SCOPED_TRACE(Utf16ToUtf8(device));
+    EXPECT_EQ(fs.KindOf(device), FileKind::kOther);
+    EXPECT_FALSE(fs.FileExists(device));
+    EXPECT_FALSE(fs.DirExists(device));
+    EXPECT_EQ(fs.OpenRead(device), nullptr);
+    EXPECT_EQ(fs.CopyFile(device, At(u"dst")).outcome, CopyOutcome::kSourceUnusable);
+    EXPECT_EQ(fs.CopyFile(At(u"src"), device).outcome, CopyOutcome::kTargetUnusable);
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "old");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(Win32FileSystem, AResultSentToNulIsSwallowed) {
+  auto nul = fs.CreateWrite(u"NUL");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_TRUE(nul->Write("OK\r\n"));
+  EXPECT_TRUE(nul->Sync());
+  EXPECT_TRUE(nul->Close());
+}
+
+TEST_F(Win32FileSystem, AFolderIsNoTarget) {
+  WriteFileBytes(At(u"src"), "new");
+  ASSERT_TRUE(fs.ForceDirectories(At(u"folder")));
+  const CopyReport report = fs.CopyFile(At(u"src"), At(u"folder"));
+  EXPECT_EQ(report.outcome, CopyOutcome::kTargetUnusable);
+  EXPECT_EQ(report.error, std::errc::is_a_directory);
+  EXPECT_EQ(fs.KindOf(At(u"folder")), FileKind::kDirectory);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"folder", u"src"}));
+}
+
+TEST_F(Win32FileSystem, NamesWithANulNameNothing) {
+  WriteFileBytes(At(u"a"), "a");
+  const std::u16string cut = At(u"a") + std::u16string(1, u'\0') + u"junk";
+  std::error_code error;
+  EXPECT_EQ(fs.KindOf(cut, error), FileKind::kMissing);
+  EXPECT_EQ(error, std::errc::invalid_argument);
+  EXPECT_EQ(fs.CopyFile(cut, At(u"b")).outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_EQ(fs.CopyFile(At(u"a"), At(u"b") + std::u16string(1, u'\0')).outcome,
+            CopyOutcome::kTargetUnusable);
+  EXPECT_EQ(fs.CreateWrite(cut), nullptr);
+  EXPECT_FALSE(fs.DeleteFile(cut));
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"a"}));
+}
+
+TEST_F(Win32FileSystem, HiddenAndReadOnlyTargetsAreRefusedAsCopyFileRefusesThem) {
+  WriteFileBytes(At(u"src"), "new");
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+    WriteFileBytes(At(u"dst"), "old");
+    ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_EQ(report.outcome, CopyOutcome::kFailed);
+    EXPECT_EQ(report.error, std::errc::permission_denied);
+    EXPECT_EQ(ReadFileBytes(At(u"dst")), "old");
+    EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+    SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(Win32FileSystem, ANewTargetTakesTheSourcesAttributes) {
+  WriteFileBytes(At(u"src"), "new");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), At(u"dst")));
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_TRUE(Attributes(At(u"dst")) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The DACL of name in the system's text form.
+std::u16string DaclText(const std::u16string& name) {
+  DWORD size = 0;
+  GetFileSecurityW(W(name), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  if (size == 0 ||
+      !GetFileSecurityW(W(name), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+    return u"<unreadable>";
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return u"<untellable>";
+  }
+  std::u16string result = FromW(text);
+  LocalFree(text);
+  return result;
+}
+
+TEST_F(Win32FileSystem, AnExistingTargetKeepsItsOwnAccessRules) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old");
+  // A protected DACL of its own: everyone may read, the built-in
+  // administrators may do anything; nothing comes from the folder.
+  const wchar_t* const rules = L"D:P(A;;FR;;;WD)(A;;FA;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rules, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  const BOOL set = SetFileSecurityW(W(At(u"dst")), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  ASSERT_TRUE(set);
+  const std::u16string before = DaclText(At(u"dst"));
+  if (!before.starts_with(u"D:P")) GTEST_SKIP() << "this system keeps no DACL of a file's own";
+
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), At(u"dst")));
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_EQ(DaclText(At(u"dst")), before);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(Win32FileSystem, ATargetOpenWithWriteSharingIsWrittenInPlace) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old and longer");
+  {
+    // A log or settings file another program keeps open: it lets others
+    // read and write it, but not delete or rename it.
+    const UniqueHandle held = Hold(At(u"dst"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(held);
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_EQ(report.outcome, CopyOutcome::kCopiedInPlace) << report.error.message();
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(Win32FileSystem, ATargetOpenWithEverySharingIsReplacedOrWrittenInPlace) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old and longer");
+  {
+    // Delete sharing too: whether a rename may replace a file open like
+    // this depends on the system, a write into it is allowed everywhere.
+    const UniqueHandle held =
+        Hold(At(u"dst"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held);
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_TRUE(report) << report.error.message();
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "new");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(Win32FileSystem, ATargetLockedAgainstWritingStaysAsItWas) {
+  WriteFileBytes(At(u"src"), "new");
+  WriteFileBytes(At(u"dst"), "old");
+  {
+    const UniqueHandle held = Hold(At(u"dst"), FILE_SHARE_READ);
+    ASSERT_TRUE(held);
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_FALSE(report);
+    EXPECT_FALSE(fs.ReplaceFile(At(u"src"), At(u"dst")));
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"dst")), "old");
+  EXPECT_EQ(ReadFileBytes(At(u"src")), "new");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(Win32FileSystem, ASourceBeingWrittenIsNotCopied) {
+  WriteFileBytes(At(u"src"), "half");
+  const UniqueHandle writer = Hold(At(u"src"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(fs.CopyFile(At(u"src"), At(u"dst")).outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"src"}));
+}
+
+TEST_F(Win32FileSystem, NamesLongerThanTheOldLimitWork) {
+  // Deeper than 300 characters, in parts the system accepts (255 at most).
+  std::u16string deep = dir.Path();
+  for (char16_t part = u'a'; deep.size() <= 320; ++part) {
+    deep = test::JoinPath(deep, std::u16string(60, part));
+  }
+  ASSERT_TRUE(fs.ForceDirectories(deep));
+  EXPECT_TRUE(fs.DirExists(deep));
+  WriteFileBytes(At(u"src"), "deep");
+  const std::u16string target = test::JoinPath(deep, u"target.bin");
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), target));
+  EXPECT_TRUE(fs.FileExists(target));
+  EXPECT_EQ(ReadFileBytes(target), "deep");
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), target));  // now onto an existing target
+  EXPECT_TRUE(fs.SameFile(target, test::JoinPath(test::JoinPath(deep, u"."), u"target.bin")));
+  ASSERT_TRUE(fs.CopyFile(target, target + u".tmp"));
+  EXPECT_TRUE(fs.ReplaceFile(target + u".tmp", target));
+  EXPECT_FALSE(fs.FileExists(target + u".tmp"));
+  EXPECT_TRUE(fs.DeleteFile(target));
+  EXPECT_FALSE(fs.FileExists(target));
+}
+
+TEST_F(Win32FileSystem, ReplaceTakesTheTargetsPlaceInOneStep) {
+  WriteFileBytes(At(u"app.bin.tmp"), "new");
+  WriteFileBytes(At(u"app.bin"), "old");
+  EXPECT_TRUE(fs.ReplaceFile(At(u"app.bin.tmp"), At(u"app.bin")));
+  EXPECT_EQ(ReadFileBytes(At(u"app.bin")), "new");
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"app.bin"}));
+  ASSERT_TRUE(fs.ForceDirectories(At(u"folder")));
+  WriteFileBytes(At(u"x"), "x");
+  EXPECT_FALSE(fs.ReplaceFile(At(u"x"), At(u"folder")));
+  EXPECT_EQ(fs.KindOf(At(u"folder")), FileKind::kDirectory);
+}
+
+TEST_F(Win32FileSystem, ALinkAsTargetUpdatesTheFileItNames) {
+  ASSERT_TRUE(fs.ForceDirectories(At(u"real")));
+  WriteFileBytes(At(u"real\\settings.cfg"), "old");
+  WriteFileBytes(At(u"src"), "new");
+  if (!CreateSymbolicLinkW(W(At(u"link.cfg")), W(At(u"real\\settings.cfg")),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !(Attributes(At(u"link.cfg")) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      Attributes(At(u"link.cfg")) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system makes no symbolic links for us";
+  }
+  ASSERT_TRUE(fs.CopyFile(At(u"src"), At(u"link.cfg")));
+  EXPECT_EQ(ReadFileBytes(At(u"real\\settings.cfg")), "new");
+  EXPECT_TRUE(Attributes(At(u"link.cfg")) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+  // A link naming nothing is no target: nothing is created behind it.
+  ASSERT_TRUE(fs.DeleteFile(At(u"real\\settings.cfg")));
+  EXPECT_EQ(fs.CopyFile(At(u"src"), At(u"link.cfg")).outcome, CopyOutcome::kTargetUnusable);
+  EXPECT_FALSE(fs.FileExists(At(u"real\\settings.cfg")));
+}
+
+}  // namespace
+}  // namespace fp

@@ -21,6 +21,12 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
     error = std::error_code(ERROR_PATH_NOT_FOUND, std::system_category());
     return {};
   }
+  // No name on Windows is longer than 32,767 units, and a longer one must not
+  // reach GetFullPathNameW, whose lengths cannot hold it.
+  if (name.size() > 32767) {
+    error = std::error_code(ERROR_FILENAME_EXCED_RANGE, std::system_category());
+    return {};
+  }
   // The extended form is the caller's word that the name is exact: it is
   // neither made full nor cleaned.
   if (name.starts_with(u"\\\\?\\")) return name;
@@ -37,6 +43,12 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
       break;
     }
     full.resize(size);  // too small: size is what is needed, with the NUL
+  }
+  // Wildcards are never part of a file's name; a name holding one must not
+  // be matched against the folder's files by any layer below.
+  if (full.find_first_of(u"*?", full.starts_with(u"\\\\?\\") ? 4 : 0) != std::u16string::npos) {
+    error = std::error_code(ERROR_INVALID_NAME, std::system_category());
+    return {};
   }
   return ExtendedLengthName(full);
 }

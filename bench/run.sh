@@ -51,24 +51,26 @@ make_list many.list many.src many.out/copy
 make_list five.list five.src five.out/copy
 sync
 
-# case NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD RUNS
+# bench_case NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD
+#            RUNS [HYPERFINE_OPTION]
 results="$work/results"
 : >"$results"
 bench_case() {
-  local name=$1 target=$2 cmd=$3 prep=$4 ref=$5 ref_prep=$6 plain=$7 runs=$8
+  local name=$1 target=$2 cmd=$3 prep=$4 ref=$5 ref_prep=$6 plain=$7 runs=$8 option=${9:-}
   echo "bench: $name" >&2
   local round
   for round in $(seq 1 "$rounds"); do
-    hyperfine --style none --runs "$runs" --export-json "r$round.json" \
+    hyperfine $option --style none --runs "$runs" --export-json "r$round.json" \
       --prepare "$prep" --prepare "$ref_prep" --prepare "$ref_prep" \
-      "$cmd" "$ref" "$plain" >/dev/null
+      "$cmd" "$ref" "$plain" >/dev/null 2>&1
   done
-  # Peak memory of one run each.
+  # Peak memory of one run each, measured on the program itself (the
+  # commands are split into words as hyperfine -N would).
   bash -c "$prep"
   local mem_prog mem_cp
-  mem_prog=$(/usr/bin/time -f %M bash -c "exec $cmd" 2>&1 >/dev/null | tail -1)
+  mem_prog=$(/usr/bin/time -f %M $cmd 2>&1 >/dev/null | tail -1)
   bash -c "$ref_prep"
-  mem_cp=$(/usr/bin/time -f %M bash -c "exec $plain" 2>&1 >/dev/null | tail -1)
+  mem_cp=$(/usr/bin/time -f %M $plain 2>&1 >/dev/null | tail -1)
   python3 - "$name" "$target" "$mem_prog" "$mem_cp" r*.json >>"$results" <<'PY'
 import json, statistics, sys
 name, target, mem_prog, mem_cp, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
@@ -85,7 +87,7 @@ PY
 
 p=$program
 bench_case "no arguments (reference: static no-op)" "≤ 1.15" \
-  "$p" "true" "$work/noop" "true" "$work/noop" 40
+  "$p" "true" "$work/noop" "true" "$work/noop" 100 -N
 bench_case "replace a 4 KiB file onto an existing target" "≤ 0.8" \
   "$p $work/small.src $work/small.dst" "true" \
   "sh -c 'cp $work/small.src $work/small.ref && sync $work/small.ref'" "true" \

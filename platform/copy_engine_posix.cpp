@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -310,8 +311,6 @@ struct Staged {
   bool exists = false;    // the target existed when the copy was staged
   bool in_place = false;  // written over the target: nothing left to expose
   dev_t device = 0;       // the target's file system
-  mode_t mode = 0;
-  struct timespec times[2] = {};
 };
 
 // Errors by which the creation of a temporary says the file system has no
@@ -335,12 +334,26 @@ bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Stag
   return false;
 }
 
-// Sets the copy's permission bits (0777 only: never set-ID or sticky) and
-// its times; the process's umask does not apply. A file system that keeps
-// no such things does not fail the copy.
-void CarryAttributes(const Staged& staged) {
-  ::fchmod(staged.out.Get(), staged.mode);
-  ::futimens(staged.out.Get(), staged.times);
+// The attributes a copy carries: the permission bits 0777 only (never
+// set-ID or sticky) and the times.
+struct Attributes {
+  mode_t mode = 0;
+  struct timespec times[2] = {};
+};
+
+Attributes AttributesOf(const struct stat& st) {
+  Attributes a;
+  a.mode = st.st_mode & 0777;
+  a.times[0] = st.st_atim;
+  a.times[1] = st.st_mtim;
+  return a;
+}
+
+// Sets them on a copy; the process's umask does not apply. A file system
+// that keeps no such things does not fail the copy.
+void CarryAttributes(int fd, const Attributes& attributes) {
+  ::fchmod(fd, attributes.mode);
+  ::futimens(fd, attributes.times);
 }
 
 // Writes the content of source into a temporary beside target (or, only
@@ -350,9 +363,7 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   staged->folder = std::move(folder);
   staged->leaf = target.leaf;
   staged->exists = target.exists;
-  staged->mode = source.st.st_mode & 0777;
-  staged->times[0] = source.st.st_atim;
-  staged->times[1] = source.st.st_mtim;
+  const Attributes attributes = AttributesOf(source.st);
   const int dir = staged->folder->fd.Get();
   staged->device = staged->folder->device;
   int error = EOPNOTSUPP;
@@ -391,9 +402,9 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
                                              staged->device, source.st.st_size);
   if (copied) return {CopyOutcome::kFailed, copied};
   if (staged->in_place) {
-    ::futimens(staged->out.Get(), staged->times);
+    ::futimens(staged->out.Get(), attributes.times);
   } else {
-    CarryAttributes(*staged);
+    CarryAttributes(staged->out.Get(), attributes);
   }
   return {CopyOutcome::kPending, {}};
 }
@@ -419,9 +430,9 @@ bool LinkRefused(int error) {
 // staged copy then goes on under that name.
 std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   Staged named;
-  named.mode = staged.mode;
-  named.times[0] = staged.times[0];
-  named.times[1] = staged.times[1];
+  // The unnamed temporary carries the attributes already.
+  struct stat finished;
+  if (::fstat(staged.out.Get(), &finished) != 0) return Errno();
   if (!CreateNamedTemporary(engine, staged.folder->fd.Get(), O_WRONLY, &named)) return Errno();
   ++engine.routes->relinked;
   named.folder = staged.folder;
@@ -433,7 +444,7 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
     copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, 0);
   }
   if (!copied) {
-    CarryAttributes(named);
+    CarryAttributes(named.out.Get(), AttributesOf(finished));
     if (::fsync(named.out.Get()) != 0) copied = Errno();
   }
   if (copied) {
@@ -514,8 +525,21 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
 
 // Identifies the file a job writes, so a later job that reads or writes it
 // waits for the batch: an existing file by device and inode, a new one by
-// its folder's device and inode and its name there.
-using FileKey = std::tuple<dev_t, ino_t, std::string>;
+// its folder's device and inode and its name there. Kept as a hash, so a waiting job costs a few
+// bytes: two files that share a hash only make a batch commit early, which is always safe.
+using FileKey = uint64_t;
+
+FileKey Key(dev_t device, ino_t inode, std::string_view leaf = {}) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a over the parts
+  const auto mix = [&h](const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+  };
+  mix(&device, sizeof device);
+  mix(&inode, sizeof inode);
+  mix(leaf.data(), leaf.size());
+  return h;
+}
 
 class PosixCopyBatch final : public CopyBatch {
  public:
@@ -533,6 +557,9 @@ class PosixCopyBatch final : public CopyBatch {
       const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 16;
       capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
     }
+    // Reserved once, so growing never holds two copies of the list.
+    pending_.reserve(capacity_);
+    keys_.reserve(capacity_);
   }
 
   ~PosixCopyBatch() override {
@@ -641,13 +668,13 @@ class PosixCopyBatch final : public CopyBatch {
 
   bool WaitsForPending(const Prepared& p, const FileKey& key) const {
     if (p.report.outcome == CopyOutcome::kPending) {
-      return Writes(key) || Writes({p.source.st.st_dev, p.source.st.st_ino, {}});
+      return Writes(key) || Writes(Key(p.source.st.st_dev, p.source.st.st_ino));
     }
     if (!p.may_wait_for_new_file) return false;
     if (p.report.outcome == CopyOutcome::kTargetUnusable) return true;  // a rare dangling link
     struct stat st;
     return ::stat(FolderOf(p.source_name).c_str(), &st) == 0 &&
-           Writes({st.st_dev, st.st_ino, LeafOf(p.source_name)});
+           Writes(Key(st.st_dev, st.st_ino, LeafOf(p.source_name)));
   }
 
   std::shared_ptr<Folder> CachedFolder(const std::string& name, CopyReport* report) {
@@ -664,8 +691,8 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   static FileKey KeyOf(const Target& target, const Folder& folder) {
-    if (target.exists) return {target.st.st_dev, target.st.st_ino, {}};
-    return {folder.device, folder.inode, target.leaf};
+    if (target.exists) return Key(target.st.st_dev, target.st.st_ino);
+    return Key(folder.device, folder.inode, target.leaf);
   }
 
   bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
@@ -690,7 +717,7 @@ class PosixCopyBatch final : public CopyBatch {
   CopyEngine::State& engine_;
   CopyReportSink sink_;
   std::vector<Staged> pending_;
-  std::set<FileKey> keys_;
+  std::unordered_set<FileKey> keys_;
   std::map<std::string, std::shared_ptr<Folder>> folders_;
   std::map<dev_t, UniqueFd> touched_;
   size_t capacity_ = 16;

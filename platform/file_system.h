@@ -99,8 +99,11 @@ using CopyReportSink = std::function<void(size_t job, const CopyReport& report)>
 // temporary beside its target, the file systems are synced once for the
 // whole batch, and only then do the copies take their targets' places, in
 // job order. Killed at any moment, every target holds its old or its new
-// content and (on Linux) no temporary is left; after a power loss likewise,
-// since no new content is exposed before a sync that covers it.
+// content; on Linux no temporary is left, but for a kill in the moment
+// between naming a finished copy and renaming it over an existing target
+// (the complete copy then stays under a hidden temporary name). After a
+// power loss likewise, since no new content is exposed before a sync that
+// covers it.
 //
 // The validations of FileSystem::CopyFile apply to every job. Destroying a
 // batch without Finish() drops the pending copies and leaves their targets

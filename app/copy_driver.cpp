@@ -26,24 +26,23 @@ void CopyDriver::ReplaceSingleFile(const std::u16string& source, const std::u16s
   SourceName = source;
   TargetName = target;
   TempName = TargetName + u".tmp";
+  if (observer_) observer_->OnReplace(SourceName, TargetName);
   const CopyReport report = PlaceSingleFile();
-  if (observer_) observer_({0, SourceName, TargetName, report});
+  Step(CopyObserver::ReplaceStep::kDone, SourceName, TargetName, report);
+}
+
+void CopyDriver::Step(CopyObserver::ReplaceStep step, const std::u16string& from,
+                      const std::u16string& to, const CopyReport& report) {
+  if (observer_) observer_->OnReplaceStep(step, from, to, report);
 }
 
 CopyReport CopyDriver::PlaceSingleFile() {
-  std::error_code error;
-  if (files_.KindOf(SourceName, error) != FileKind::kRegular) {
-    return {CopyOutcome::kSourceUnusable,
-            error ? error : std::make_error_code(std::errc::invalid_argument)};
+  FileKind target_kind = FileKind::kMissing;
+  const CopyReport checked = CheckSingleFile(&target_kind);
+  if (checked.outcome != CopyOutcome::kCopied) {
+    Step(CopyObserver::ReplaceStep::kCheck, SourceName, TargetName, checked);
+    return checked;
   }
-  // Only a regular file (or nothing, or a link naming nothing) is replaced:
-  // a folder, FIFO or device under the target's name stays as it is.
-  const FileKind target_kind = files_.KindOf(TargetName);
-  if (target_kind == FileKind::kDirectory || target_kind == FileKind::kOther) {
-    return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::invalid_argument)};
-  }
-  // Copying a file onto itself could only lose it.
-  if (files_.SameFile(SourceName, TargetName)) return {CopyOutcome::kSameFile, {}};
   // The updater's own pattern: the new file was put beside the target as
   // "<target>.tmp" and only needs to take its place.
   if (!files_.SameFile(SourceName, TempName)) {
@@ -51,25 +50,54 @@ CopyReport CopyDriver::PlaceSingleFile() {
     // there goes, and a link there is removed rather than written through.
     files_.DeleteFile(TempName);
     const CopyReport copied = files_.CopyFile(SourceName, TempName);
+    Step(CopyObserver::ReplaceStep::kCopyToTemp, SourceName, TempName, copied);
     // No file may be made beside the target, but the target itself may be
     // writable: the copy then overwrites it where it lies (not crash-safe,
     // and only in this case).
     if (copied.outcome == CopyOutcome::kFailed && copied.error == std::errc::permission_denied &&
         target_kind == FileKind::kRegular) {
-      return files_.CopyFile(SourceName, TargetName);
+      const CopyReport in_place = files_.CopyFile(SourceName, TargetName);
+      Step(CopyObserver::ReplaceStep::kCopyInPlace, SourceName, TargetName, in_place);
+      return in_place;
     }
     if (!copied) return copied;
+  } else {
+    Step(CopyObserver::ReplaceStep::kTempIsSource, TempName, TargetName,
+         {CopyOutcome::kCopied, {}});
   }
   // One step: the target never goes missing. When the target is in use
   // (Windows) the rename fails and the complete copy waits under TempName.
   const FileResult replaced = files_.ReplaceFile(TempName, TargetName);
-  if (!replaced) return {CopyOutcome::kFailed, replaced.error()};
+  const CopyReport report = replaced ? CopyReport{CopyOutcome::kCopied, {}}
+                                     : CopyReport{CopyOutcome::kFailed, replaced.error()};
+  Step(CopyObserver::ReplaceStep::kReplace, TempName, TargetName, report);
+  return report;
+}
+
+// Whether the replace may go ahead (kCopied) or why not; *target_kind is what
+// the target is now.
+CopyReport CopyDriver::CheckSingleFile(FileKind* target_kind) {
+  std::error_code error;
+  if (files_.KindOf(SourceName, error) != FileKind::kRegular) {
+    return {CopyOutcome::kSourceUnusable,
+            error ? error : std::make_error_code(std::errc::invalid_argument)};
+  }
+  // Only a regular file (or nothing, or a link naming nothing) is replaced:
+  // a folder, FIFO or device under the target's name stays as it is.
+  *target_kind = files_.KindOf(TargetName);
+  if (*target_kind == FileKind::kDirectory || *target_kind == FileKind::kOther) {
+    return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::invalid_argument)};
+  }
+  // Copying a file onto itself could only lose it.
+  if (files_.SameFile(SourceName, TargetName)) return {CopyOutcome::kSameFile, {}};
   return {CopyOutcome::kCopied, {}};
 }
 
 void CopyDriver::CopyJobList(const std::u16string& list) {
   ListFileName = list;
-  if (!files_.FileExists(ListFileName)) return;
+  const bool exists = files_.FileExists(ListFileName);
+  if (observer_) observer_->OnJobList(ListFileName, exists);
+  if (!exists) return;
   ReadJobList();
   // "OK" means the list was worked through, whatever became of the copies
   // or of the reading, so it is written in any case.
@@ -78,7 +106,7 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
 
 void CopyDriver::Settled(size_t job, const CopyReport& report) {
   if (!observer_ || unsettled_.empty()) return;
-  observer_(
+  observer_->OnJob(
       {job, std::move(unsettled_.front().first), std::move(unsettled_.front().second), report});
   unsettled_.pop_front();
 }
@@ -111,11 +139,25 @@ void CopyDriver::WriteResult() {
   // An empty result name means standard output, as it always has; with none
   // attached the line is lost quietly. An unwritable result file is not
   // reported either.
-  auto result =
-      ResultFileName.empty() ? files_.StandardOutput() : files_.CreateWrite(ResultFileName);
-  if (!result) return;
-  if (result->Write("OK\r\n")) result->Sync();
-  result->Close();
+  using Place = CopyObserver::ResultPlace;
+  std::error_code error;
+  Place place = Place::kFile;
+  std::unique_ptr<WritableFile> result;
+  if (!ResultFileName.empty()) {
+    result = files_.CreateWrite(ResultFileName, error);
+  } else {
+    result = files_.StandardOutput();
+    place = result ? Place::kStandardOutput : Place::kNowhere;
+  }
+  if (result) {
+    bool written = result->Write("OK\r\n");
+    if (written) written = result->Sync().ok();
+    if (!written) error = result->Error();
+    if (!result->Close() && !error) error = result->Error();
+    // A failure without a reason of its own still must not read as success.
+    if (!written && !error) error = std::make_error_code(std::errc::io_error);
+  }
+  if (observer_) observer_->OnResult(place, ResultFileName, error);
 }
 
 }  // namespace fp

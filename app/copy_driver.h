@@ -1,8 +1,8 @@
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +18,40 @@ struct JobReport {
   CopyReport report;
 };
 
+// Watches what the copy driver does, for a record of the run. Every method
+// has an empty default, so a watcher overrides only what it records. The
+// driver calls them in the order things happen.
+class CopyObserver {
+ public:
+  virtual ~CopyObserver() = default;
+
+  // The steps of a single-file replace.
+  enum class ReplaceStep {
+    kCheck,         // source, target and their kinds were looked at (only reported on failure)
+    kCopyToTemp,    // the source was copied to "<target>.tmp"
+    kTempIsSource,  // the source is "<target>.tmp" itself: nothing to copy
+    kReplace,       // "<target>.tmp" took the target's place in one step
+    kCopyInPlace,   // no file could be made beside the target: the source was
+                    // copied straight onto it (not crash-safe)
+    kDone,          // the replace's outcome as a whole
+  };
+  // Where the "OK" of a job list went.
+  enum class ResultPlace { kFile, kStandardOutput, kNowhere };
+
+  // A single-file replace of target by a copy of source begins.
+  virtual void OnReplace(const std::u16string& /*source*/, const std::u16string& /*target*/) {}
+  // One step of it, from one name to another, and how it ended.
+  virtual void OnReplaceStep(ReplaceStep /*step*/, const std::u16string& /*from*/,
+                             const std::u16string& /*to*/, const CopyReport& /*report*/) {}
+  // A job list is to be worked through; exists is false when there is none.
+  virtual void OnJobList(const std::u16string& /*list*/, bool /*exists*/) {}
+  // One job of the list is settled (in job order).
+  virtual void OnJob(const JobReport& /*job*/) {}
+  // "OK" was written to place (name is the result file's), or not, and why.
+  virtual void OnResult(ResultPlace /*place*/, const std::u16string& /*name*/,
+                        const std::error_code& /*error*/) {}
+};
+
 // The program's one job: put files in place as the command line says.
 // - Two names: replace the second file with a copy of the first, through
 //   "<target>.tmp".
@@ -27,13 +61,12 @@ struct JobReport {
 // - Any other count: nothing.
 // Nothing is reported to the caller: every failure is absorbed where it
 // happens, and the result file says only that the list was worked through.
-// An observer may watch each job's report, in job order.
+// An observer (which must outlive the driver) may watch each step and each
+// job's report.
 class CopyDriver {
  public:
-  using JobObserver = std::function<void(const JobReport&)>;
-
-  explicit CopyDriver(FileSystem& files, JobObserver observer = nullptr)
-      : files_(files), observer_(std::move(observer)) {}
+  explicit CopyDriver(FileSystem& files, CopyObserver* observer = nullptr)
+      : files_(files), observer_(observer) {}
 
   void Run(const std::vector<std::u16string>& args);
 
@@ -49,13 +82,16 @@ class CopyDriver {
  private:
   void ReplaceSingleFile(const std::u16string& source, const std::u16string& target);
   CopyReport PlaceSingleFile();
+  CopyReport CheckSingleFile(FileKind* target_kind);
+  void Step(CopyObserver::ReplaceStep step, const std::u16string& from, const std::u16string& to,
+            const CopyReport& report);
   void CopyJobList(const std::u16string& list);
   void ReadJobList();
   void WriteResult();
   void Settled(size_t job, const CopyReport& report);
 
   FileSystem& files_;
-  JobObserver observer_;
+  CopyObserver* observer_;
   // The names of the jobs whose reports are still to come, oldest first.
   std::deque<std::pair<std::u16string, std::u16string>> unsettled_;
 };

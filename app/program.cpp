@@ -1,8 +1,10 @@
 #include "app/program.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/copy_driver.h"
+#include "app/run_log.h"
 #include "lang/lang.h"
 #include "log/debug_log.h"
 #include "settings/app_ini_file.h"
@@ -21,7 +23,13 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     // uses it.
     ProgramLanguage language(services);
 
-    CopyDriver driver(*services.files);
+    // The run is recorded only while the log is on: with it off, the copy
+    // work has no watcher and pays nothing for one.
+    std::optional<RunLog> run_log;
+    if (debug_log.DebugLogEnabled()) {
+      run_log.emplace([&debug_log](const std::u16string& line) { debug_log.WriteDebugLog(line); });
+    }
+    CopyDriver driver(*services.files, run_log ? &*run_log : nullptr);
     driver.Run(args);
     driver.Clear();
   } catch (const std::exception&) {

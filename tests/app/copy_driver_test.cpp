@@ -11,6 +11,17 @@
 namespace fp {
 namespace {
 
+// Keeps the reports the driver hands out: a single replace's outcome as a
+// whole, and every job of a list.
+struct ReportRecorder : CopyObserver {
+  std::vector<JobReport> reports;
+  void OnReplaceStep(ReplaceStep step, const std::u16string& from, const std::u16string& to,
+                     const CopyReport& report) override {
+    if (step == ReplaceStep::kDone) reports.push_back({0, from, to, report});
+  }
+  void OnJob(const JobReport& job) override { reports.push_back(job); }
+};
+
 using Op = test::MemoryFileSystem::Op;
 using Log = std::vector<std::string>;
 
@@ -127,8 +138,9 @@ TEST_F(CopyDriverTest, ReplaceTouchesNothingUnlessBothAreFitForIt) {
     c.setup(fs);
     const std::u16string source =
         std::string_view(c.label).rfind("NUL", 0) == 0 ? std::u16string(u"src\0x", 5) : u"src";
-    std::vector<JobReport> reports;
-    CopyDriver(fs, [&](const JobReport& r) { reports.push_back(r); }).Run({source, u"dst"});
+    ReportRecorder recorder;
+    CopyDriver(fs, &recorder).Run({source, u"dst"});
+    const auto& reports = recorder.reports;
     EXPECT_TRUE(fs.Log().empty()) << c.label;
     EXPECT_FALSE(fs.Has(u"dst.tmp")) << c.label;
     ASSERT_EQ(reports.size(), 1u) << c.label;
@@ -140,8 +152,9 @@ TEST_F(CopyDriverTest, AnObserverHearsEveryJobInOrderWithItsReason) {
   fs.AddFile(u"a", "A");
   fs.AddSpecial(u"fifo");
   fs.AddFile(u"list", "res\na\nx\nmissing\ny\nfifo\nz\na\nfifo\n");
-  std::vector<JobReport> reports;
-  CopyDriver(fs, [&](const JobReport& r) { reports.push_back(r); }).Run({u"list"});
+  ReportRecorder recorder;
+  CopyDriver(fs, &recorder).Run({u"list"});
+  const auto& reports = recorder.reports;
   ASSERT_EQ(reports.size(), 4u);
   const std::pair<const char16_t*, CopyOutcome> expected[] = {
       {u"x", CopyOutcome::kCopied},

@@ -101,6 +101,67 @@ TEST_F(DebugLogEndToEnd, ALogSwitchedOnBesideTheProgramGrowsByTwoLinesARun) {
   ExpectRunLines(lines, 3);
 }
 
+// The text of a log line after its date and time, as the log's encoding
+// writes expected.
+bool LineSays(const std::string& line, std::u16string_view expected) {
+  std::string text = EncodeText(expected);
+  text.insert(text.begin(), ' ');
+  return EndsWith(line, text);
+}
+
+bool LineStarts(const std::string& line, std::u16string_view start) {
+  std::string text = EncodeText(start);
+  text.insert(text.begin(), ' ');
+  return line.find(text) != std::string::npos;
+}
+
+TEST_F(DebugLogEndToEnd, EachJobGetsALineWithItsOutcomeAndTheSystemsReason) {
+  WriteFileBytes(Beside(u".ini"), "[DEBUG]\r\nlog=1\r\n");
+  WriteFileBytes(dir / u"a.txt", "A");
+  const std::u16string list = dir / u"jobs.txt";
+  const std::u16string result = dir / u"result.txt";
+  const std::u16string missing = dir / u"missing.txt";
+  WriteFileBytes(list, EncodeText(result + u"\r\n" + dir / u"a.txt" + u"\r\n" + dir / u"b.txt" +
+                                  u"\r\n" + missing + u"\r\n" + dir / u"c.txt" + u"\r\n"));
+  Run({list});
+  const auto lines = Lines(ReadFileBytes(Beside(u".log")));
+  ASSERT_EQ(lines.size(), 8u);
+  ExpectRunLines(lines, 1);
+  EXPECT_TRUE(LineSays(lines[3], u"Lista zadań \"" + list + u"\"")) << lines[3];
+  EXPECT_TRUE(LineSays(lines[4], u"Zadanie 1: \"" + dir / u"a.txt" + u"\" -> \"" + dir / u"b.txt" +
+                                     u"\": skopiowano"))
+      << lines[4];
+  // The reason is the system's own text with its number.
+  EXPECT_TRUE(LineStarts(lines[5], u"Zadanie 2: \"" + missing + u"\" -> \"" + dir / u"c.txt" +
+                                       u"\": błąd: źródło nie jest istniejącym zwykłym plikiem: "))
+      << lines[5];
+  EXPECT_TRUE(EndsWith(lines[5], " (kod 2)")) << lines[5];
+  EXPECT_TRUE(LineSays(lines[6], u"Wynik \"OK\" zapisano w \"" + result + u"\"")) << lines[6];
+  EXPECT_TRUE(LineStarts(lines[7], u"Koniec: wykonano 1, nieudanych 1, czas ")) << lines[7];
+  EXPECT_EQ(ReadFileBytes(dir / u"b.txt"), "A");
+  EXPECT_FALSE(Exists(dir / u"c.txt"));
+}
+
+TEST_F(DebugLogEndToEnd, TheSingleReplaceLogsEachStep) {
+  WriteFileBytes(Beside(u".ini"), "[DEBUG]\r\nlog=1\r\n");
+  const std::u16string source = dir / u"new.bin", target = dir / u"app.bin";
+  WriteFileBytes(source, "new");
+  WriteFileBytes(target, "old");
+  Run({source, target});
+  const auto lines = Lines(ReadFileBytes(Beside(u".log")));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_TRUE(LineSays(lines[3], u"Zamiana pliku \"" + target + u"\" kopią \"" + source + u"\""))
+      << lines[3];
+  EXPECT_TRUE(
+      LineSays(lines[4], u"Kopiowanie \"" + source + u"\" do \"" + target + u".tmp\": skopiowano"))
+      << lines[4];
+  EXPECT_TRUE(LineSays(
+      lines[5], u"Zastąpienie \"" + target + u"\" plikiem \"" + target + u".tmp\": wykonano"))
+      << lines[5];
+  EXPECT_TRUE(LineStarts(lines[6], u"Koniec: wykonano 1, nieudanych 0, czas ")) << lines[6];
+  EXPECT_EQ(ReadFileBytes(target), "new");
+}
+
 TEST_F(DebugLogEndToEnd, OnlyANonZeroNumberSwitchesTheLogOn) {
   const std::pair<const char*, bool> values[] = {
       {"1", true},  {"-1", true},    {"0x10", true}, {"$A", true},

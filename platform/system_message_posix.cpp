@@ -1,0 +1,15 @@
+#include <string.h>
+
+#include "base/unicode.h"
+#include "platform/system_message.h"
+
+namespace fp {
+
+std::u16string SystemMessage(const std::error_code& error) {
+  if (!error) return {};
+  // The C library's words; the program never sets a locale, so they are the
+  // plain ASCII ones whatever the user's language.
+  return Utf8ToUtf16(error.message());
+}
+
+}  // namespace fp

@@ -20,22 +20,17 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "platform/posix_calls.h"
 #include "platform/unique_fd.h"
 
 namespace fp {
 namespace {
 
-std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
+using posix::FolderOf;
+using posix::LeafOf;
+using posix::Retry;
 
-// Retries a system call that a signal interrupted.
-template <typename F>
-auto Retry(F call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
+std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
 
 // The name as the system takes it; false when it holds a NUL, which would
 // cut it short and name another file.
@@ -43,19 +38,6 @@ bool ToNative(const std::u16string& name, std::string* native) {
   if (name.find(u'\0') != std::u16string::npos) return false;
   *native = Utf16ToUtf8(name);
   return true;
-}
-
-// The directory part of name, "." when there is none.
-std::string FolderOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-std::string LeafOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 // Errors by which a kernel or file system says it does not offer a way of

@@ -9,10 +9,14 @@
 #include "base/unicode.h"
 #include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
+#include "platform/posix_calls.h"
 #include "platform/unique_fd.h"
 
 namespace fp {
 namespace {
+
+using posix::FolderOf;
+using posix::Retry;
 
 std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
 
@@ -26,24 +30,6 @@ struct Native {
   bool ok;
   std::string text;
 };
-
-// Retries a system call that a signal interrupted.
-template <typename F>
-auto Retry(F call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-// The folder part of name, "." when there is none.
-std::string FolderOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
 
 // Clears O_NONBLOCK, which only served to keep the open from waiting.
 void Block(int fd) {

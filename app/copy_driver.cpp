@@ -77,11 +77,9 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
 }
 
 void CopyDriver::Settled(size_t job, const CopyReport& report) {
-  if (unsettled_.empty()) return;
-  if (observer_) {
-    observer_(
-        {job, std::move(unsettled_.front().first), std::move(unsettled_.front().second), report});
-  }
+  if (!observer_ || unsettled_.empty()) return;
+  observer_(
+      {job, std::move(unsettled_.front().first), std::move(unsettled_.front().second), report});
   unsettled_.pop_front();
 }
 
@@ -95,7 +93,8 @@ void CopyDriver::ReadJobList() {
       while (!reader.Eof()) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
-        unsettled_.emplace_back(SourceName, TargetName);
+        // The names wait for their job's report only when someone listens.
+        if (observer_) unsettled_.emplace_back(SourceName, TargetName);
         // One failed job never stops the others; Add reports, never throws.
         batch->Add(SourceName, TargetName);
       }

@@ -157,6 +157,10 @@ function(_fp_install_and_package)
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)
     install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT licence)
+    # Tells lintian the static link is meant (the file says why).
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
+            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME fileplacer
+            COMPONENT program)
   endif()
 
   set(CPACK_VERBATIM_VARIABLES ON)

@@ -216,7 +216,7 @@ std::u16string Cut(std::u16string text) {
 // asked name do not count, and neither does case.
 class NameMatcher {
  public:
-  explicit NameMatcher(std::u16string_view asked) : lowered_(LowerCase(Trim(asked))) {}
+  explicit NameMatcher(std::u16string_view asked) : lowered_(Lowered(Trim(asked))) {}
 
   bool Matches(std::u16string_view in_file) const {
     if (in_file.size() != lowered_.size()) return false;
@@ -246,6 +246,17 @@ class NameMatcher {
   bool Empty() const { return lowered_.empty(); }
 
  private:
+  // ASCII names (every name the program itself asks for) are lowered here:
+  // the system's case mapping would load the locale's tables on each run,
+  // even one that finds no file at all.
+  static std::u16string Lowered(std::u16string name) {
+    for (char16_t& c : name) {
+      if (c >= 0x80) return LowerCase(name);
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return name;
+  }
+
   std::u16string lowered_;
 };
 
@@ -339,8 +350,9 @@ class SectionTracker {
 // Reads the file through the scanner; false when it exists but cannot be
 // read. A file that does not exist reads as empty.
 bool Scan(FileSystem& files, const std::u16string& name, LineScanner& scanner) {
-  auto file = files.OpenRead(name);
-  if (!file) return !files.FileExists(name);
+  std::error_code error;
+  auto file = files.OpenRead(name, error);
+  if (!file) return error == std::errc::no_such_file_or_directory || !files.FileExists(name);
   std::string chunk(kChunkSize, '\0');
   for (;;) {
     size_t read = 0;

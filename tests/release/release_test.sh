@@ -116,6 +116,7 @@ check_tar_gz() {
   printf '%s\n' "" bin/ bin/fileplacer share/ share/doc/ share/doc/fileplacer/ \
     share/doc/fileplacer/LICENSE share/doc/fileplacer/README.md \
     share/doc/fileplacer/changelog.gz share/doc/fileplacer/copyright \
+    share/lintian/ share/lintian/overrides/ share/lintian/overrides/fileplacer \
     share/man/ share/man/man1/ share/man/man1/fileplacer.1.gz |
     sed "s|^|$tar_top/|" >"$expected"
   tar -tzf "$tar_file" >"$actual"
@@ -139,6 +140,7 @@ check_deb() {
   printf './%s\n' "" usr/ usr/bin/ usr/bin/fileplacer usr/share/ usr/share/doc/ \
     usr/share/doc/fileplacer/ usr/share/doc/fileplacer/README.md \
     usr/share/doc/fileplacer/changelog.gz usr/share/doc/fileplacer/copyright \
+    usr/share/lintian/ usr/share/lintian/overrides/ usr/share/lintian/overrides/fileplacer \
     usr/share/man/ usr/share/man/man1/ usr/share/man/man1/fileplacer.1.gz >"$expected"
   dpkg-deb --fsys-tarfile "$deb_file" | tar -t >"$actual"
   expect_list "the .deb installs the program, its manual page and documents under /usr" \
@@ -156,8 +158,16 @@ check_deb() {
   local info
   info=$(dpkg-deb --info "$deb_file")
   grep -qx " Version: $version" <<<"$info" || fail "dpkg-deb --info does not show version $version"
-  grep -q 'libc6' <<<"$(dpkg-deb --field "$deb_file" Depends)" ||
-    fail "the .deb does not depend on the C library it links"
+  # The program is linked statically (it needs no library at run time), so
+  # the package depends on none; a dynamic build must name the C library.
+  dpkg-deb --fsys-tarfile "$deb_file" | tar -xO ./usr/bin/fileplacer >"$work/deb-program"
+  if file -b "$work/deb-program" | grep -q 'statically linked'; then
+    [ -z "$(dpkg-deb --field "$deb_file" Depends)" ] ||
+      fail "the .deb's static program should depend on nothing"
+  else
+    grep -q 'libc6' <<<"$(dpkg-deb --field "$deb_file" Depends)" ||
+      fail "the .deb does not depend on the C library it links"
+  fi
 
   dpkg-deb -x "$deb_file" "$tree"
   local docs=$tree/usr/share/doc/fileplacer

@@ -8,7 +8,7 @@
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
-#include "tests/support/special_files.h"
+#include "tests/support/system_oddities.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {

@@ -1,4 +1,4 @@
-#include "tests/support/special_files.h"
+#include "tests/support/system_oddities.h"
 
 namespace fp::test {
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "base/unicode.h"
-#include "tests/support/special_files.h"
+#include "tests/support/system_oddities.h"
 
 namespace fp::test {
 

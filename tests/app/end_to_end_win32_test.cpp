@@ -84,15 +84,7 @@ class EndToEndWin32 : public ::testing::Test {
   std::u16string At(std::u16string_view name) const { return dir / name; }
 
   // The names in the test's folder, sorted.
-  std::vector<std::u16string> Names() const {
-    std::vector<std::u16string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(dir.Path()))) {
-      names.push_back(entry.path().filename().u16string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::u16string> Names() const { return dir.Names(); }
 
   test::TempDir dir;
 };

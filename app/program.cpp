@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -7,9 +8,29 @@
 #include "app/run_log.h"
 #include "lang/lang.h"
 #include "log/debug_log.h"
+#include "platform/file_system.h"
+#include "platform/in_use_wait.h"
 #include "settings/app_ini_file.h"
+#include "settings/copy_settings.h"
 
 namespace fp {
+namespace {
+
+// Hands the run's wait budget to the files for as long as the run lasts.
+class FilesWaitFor {
+ public:
+  FilesWaitFor(FileSystem& files, InUseWait& wait) : files_(files) {
+    files_.WaitForTargetsInUse(&wait);
+  }
+  ~FilesWaitFor() { files_.WaitForTargetsInUse(nullptr); }
+  FilesWaitFor(const FilesWaitFor&) = delete;
+  FilesWaitFor& operator=(const FilesWaitFor&) = delete;
+
+ private:
+  FileSystem& files_;
+};
+
+}  // namespace
 
 int RunProgram(const Services& services, const std::u16string& executable_path,
                const std::vector<std::u16string>& args) {
@@ -29,6 +50,12 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     if (debug_log.DebugLogEnabled()) {
       run_log.emplace([&debug_log](const std::u16string& line) { debug_log.WriteDebugLog(line); });
     }
+    // One wait budget for the whole run, so a list of many targets in use
+    // still ends in time.
+    const CopySettings copy = ReadCopySettings(settings);
+    InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
+                     copy.replace_in_use, run_log ? &*run_log : nullptr);
+    const FilesWaitFor waiting(*services.files, in_use);
     CopyDriver driver(*services.files, run_log ? &*run_log : nullptr);
     driver.Run(args);
     driver.Clear();

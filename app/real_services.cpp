@@ -15,6 +15,7 @@ Services RealServices() {
   services.shell_folders = &RealShellFolders();
   services.registry = &RealRegistry();
   services.clock = &RealClock();
+  services.sleeper = &RealSleeper();
   return services;
 }
 

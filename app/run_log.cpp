@@ -63,6 +63,13 @@ RunLog::~RunLog() {
   }
 }
 
+std::u16string RunLog::Outcome(const CopyReport& report) {
+  std::u16string text = OutcomeText(report);
+  if (!report.ok()) text += holders_;
+  holders_.clear();
+  return text;
+}
+
 void RunLog::Count(const CopyReport& report) {
   if (report.ok()) {
     ++done_;
@@ -80,10 +87,10 @@ void RunLog::OnReplaceStep(ReplaceStep step, const std::u16string& from, const s
                            const CopyReport& report) {
   switch (step) {
     case ReplaceStep::kCheck:
-      write_(u"Sprawdzenie " + Quoted(from) + u" i " + Quoted(to) + u": " + OutcomeText(report));
+      write_(u"Sprawdzenie " + Quoted(from) + u" i " + Quoted(to) + u": " + Outcome(report));
       break;
     case ReplaceStep::kCopyToTemp:
-      write_(u"Kopiowanie " + Quoted(from) + u" do " + Quoted(to) + u": " + OutcomeText(report));
+      write_(u"Kopiowanie " + Quoted(from) + u" do " + Quoted(to) + u": " + Outcome(report));
       break;
     case ReplaceStep::kTempIsSource:
       write_(u"Źródło to już " + Quoted(from) + u": bez kopiowania");
@@ -91,11 +98,11 @@ void RunLog::OnReplaceStep(ReplaceStep step, const std::u16string& from, const s
     case ReplaceStep::kReplace:
       // The old target goes in the same step as the new one takes its name.
       write_(u"Zastąpienie " + Quoted(to) + u" plikiem " + Quoted(from) + u": " +
-             (report.ok() ? u"wykonano" : u"błąd: " + ReasonText(report.error)));
+             (report.ok() ? u"wykonano" : u"błąd: " + ReasonText(report.error) + holders_));
+      holders_.clear();
       break;
     case ReplaceStep::kCopyInPlace:
-      write_(u"Kopiowanie " + Quoted(from) + u" wprost do " + Quoted(to) + u": " +
-             OutcomeText(report));
+      write_(u"Kopiowanie " + Quoted(from) + u" wprost do " + Quoted(to) + u": " + Outcome(report));
       break;
     case ReplaceStep::kDone:
       Count(report);
@@ -111,7 +118,7 @@ void RunLog::OnJobList(const std::u16string& list, bool exists) {
 void RunLog::OnJob(const JobReport& job) {
   Count(job.report);
   write_(u"Zadanie " + Number(static_cast<long long>(job.job + 1)) + u": " + Quoted(job.source) +
-         u" -> " + Quoted(job.target) + u": " + OutcomeText(job.report));
+         u" -> " + Quoted(job.target) + u": " + Outcome(job.report));
 }
 
 void RunLog::OnResult(ResultPlace place, const std::u16string& name, const std::error_code& error) {
@@ -129,6 +136,49 @@ void RunLog::OnResult(ResultPlace place, const std::u16string& name, const std::
       write_(u"Wynik \"OK\" utracony: brak standardowego wyjścia");
       break;
   }
+}
+
+}  // namespace fp
+
+namespace fp {
+
+void RunLog::OnWaited(const std::u16string& target, std::chrono::milliseconds waited,
+                      const std::error_code& reason, bool released) {
+  write_(u"Oczekiwanie na " + Quoted(target) + u": " + Number(waited.count()) + u" ms, " +
+         (released ? u"cel zwolniony" : u"cel nadal zajęty") + u": " + ReasonText(reason));
+}
+
+void RunLog::OnBudgetSpent(std::chrono::milliseconds budget) {
+  write_(u"Limit oczekiwania na zajęte pliki (" + Number(budget.count()) +
+         u" ms) wyczerpany: dalsze pliki bez czekania");
+}
+
+void RunLog::OnHolders(const std::u16string& /*target*/,
+                       const std::vector<std::u16string>& programs) {
+  holders_ = u", używany przez: ";
+  for (size_t i = 0; i < programs.size(); ++i) {
+    if (i > 0) holders_ += u", ";
+    holders_ += programs[i];
+  }
+}
+
+void RunLog::OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                          const std::error_code& error) {
+  std::u16string old_file;
+  switch (fate) {
+    case AsideFate::kRemoved:
+      old_file = u"usunięto";
+      break;
+    case AsideFate::kRemovedAtRestart:
+      old_file = u"zostanie usunięty przy ponownym uruchomieniu systemu";
+      break;
+    case AsideFate::kLeft:
+      old_file = u"pozostawiono, usunie go następne uruchomienie";
+      break;
+  }
+  if (error && fate != AsideFate::kRemoved) old_file += u" (" + ReasonText(error) + u")";
+  write_(u"Przeniesienie używanego pliku " + Quoted(target) + u" do " + Quoted(aside) +
+         u": nowa kopia na jego miejscu, stary plik: " + old_file);
 }
 
 }  // namespace fp

@@ -7,16 +7,19 @@
 #include <system_error>
 
 #include "app/copy_driver.h"
+#include "platform/in_use_wait.h"
 
 namespace fp {
 
 // Turns what the copy driver did into debug-log lines: one line a step of
 // the single-file replace, one line a job of a job list with its outcome and
-// the system's reason, where "OK" went, and a closing line with the counts
-// and the run's duration. The lines are in the log's own language, like its
-// start line. Built only while the log is on, so a run without a log pays
+// the system's reason, where "OK" went, each wait for a target in use, a
+// running program's file moved aside, the wait budget running out, and a
+// closing line with the counts and the run's duration. The programs that
+// hold a target, where the system names them, go into that job's line. The lines are in the log's
+// own language, like its start line. Built only while the log is on, so a run without a log pays
 // nothing for it.
-class RunLog final : public CopyObserver {
+class RunLog final : public CopyObserver, public InUseListener {
  public:
   using LineWriter = std::function<void(const std::u16string& line)>;
 
@@ -34,14 +37,27 @@ class RunLog final : public CopyObserver {
   void OnResult(ResultPlace place, const std::u16string& name,
                 const std::error_code& error) override;
 
+  void OnWaited(const std::u16string& target, std::chrono::milliseconds waited,
+                const std::error_code& reason, bool released) override;
+  void OnBudgetSpent(std::chrono::milliseconds budget) override;
+  void OnHolders(const std::u16string& target,
+                 const std::vector<std::u16string>& programs) override;
+  void OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                    const std::error_code& error) override;
+
  private:
   void Count(const CopyReport& report);
+  // The outcome's words, with the holders named since the last line when
+  // it failed.
+  std::u16string Outcome(const CopyReport& report);
 
   LineWriter write_;
   std::chrono::steady_clock::time_point start_;
   bool worked_ = false;
   size_t done_ = 0;
   size_t failed_ = 0;
+  // ", używany przez: ..." for the next failing line; empty when none.
+  std::u16string holders_;
 };
 
 // The log's words for the system's reason: its text and its number.

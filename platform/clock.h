@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace fp {
@@ -34,5 +35,21 @@ class Clock {
 
 // The system clock and the user's locale.
 Clock& RealClock();
+
+// Time that only moves forward, and pauses of the one thread: what a bounded
+// wait needs. A fake one lets tests drive a wait without waiting.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+
+  // The time since some fixed moment before the run; never goes back.
+  virtual std::chrono::milliseconds SteadyNow() = 0;
+
+  // Pauses the thread for about duration.
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// The system's steady clock and pauses.
+Sleeper& RealSleeper();
 
 }  // namespace fp

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <locale.h>
 #include <time.h>
 
@@ -62,11 +63,35 @@ class PosixClock final : public Clock {
   std::u16string LongTimeText(const LocalDateTime& moment) override { return Format("%X", moment); }
 };
 
+class PosixSleeper final : public Sleeper {
+ public:
+  std::chrono::milliseconds SteadyNow() override {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::milliseconds(static_cast<long long>(now.tv_sec) * 1000 +
+                                     now.tv_nsec / 1000000);
+  }
+  void Sleep(std::chrono::milliseconds duration) override {
+    if (duration.count() <= 0) return;
+    struct timespec left = {};
+    left.tv_sec = static_cast<time_t>(duration.count() / 1000);
+    left.tv_nsec = static_cast<long>(duration.count() % 1000) * 1000000L;
+    // A signal cuts the pause short; the rest is still paused.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+};
+
 }  // namespace
 
 Clock& RealClock() {
   static PosixClock clock;
   return clock;
+}
+
+Sleeper& RealSleeper() {
+  static PosixSleeper sleeper;
+  return sleeper;
 }
 
 }  // namespace fp

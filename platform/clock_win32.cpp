@@ -55,11 +55,26 @@ class Win32Clock final : public Clock {
   }
 };
 
+class Win32Sleeper final : public Sleeper {
+ public:
+  std::chrono::milliseconds SteadyNow() override {
+    return std::chrono::milliseconds(static_cast<long long>(GetTickCount64()));
+  }
+  void Sleep(std::chrono::milliseconds duration) override {
+    if (duration.count() > 0) ::Sleep(static_cast<DWORD>(duration.count()));
+  }
+};
+
 }  // namespace
 
 Clock& RealClock() {
   static Win32Clock clock;
   return clock;
+}
+
+Sleeper& RealSleeper() {
+  static Win32Sleeper sleeper;
+  return sleeper;
 }
 
 }  // namespace fp

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/file_facts_win32.h"
+#include "platform/in_use_win32.h"
 #include "platform/long_name_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -270,9 +271,26 @@ std::error_code TakeTargetsOwn(const Target& target, HANDLE temp) {
   return {};
 }
 
-// Gives the complete, flushed temporary the target's place in one rename.
+// Pauses before another try at the target, with the complete temporary
+// marked delete-on-close again meanwhile, so a kill during a wait leaves
+// nothing behind; the mark is cleared before the next rename. Where the mark
+// cannot be set the pause is made all the same.
+bool PauseHoldingTemporary(TargetWait& waiting, const std::error_code& reason, Temporary* temp) {
+  temp->handle.Reset(CreateFileW(W(temp->name), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  temp->marked = temp->handle && SetDeleteOnClose(temp->handle.Get(), true);
+  const bool again = waiting.PauseAfter(reason);
+  if (temp->marked && SetDeleteOnClose(temp->handle.Get(), false)) temp->marked = false;
+  // A mark that cannot be cleared: closing drops the file, the tries end.
+  if (temp->marked) return false;
+  temp->handle.Reset();
+  return again;
+}
+
+// Gives the complete, flushed temporary the target's place in one rename,
+// trying again within the run's wait budget while the target is in use.
 CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
-                  DWORD attributes) {
+                  DWORD attributes, TargetWait& waiting, InUseWait* wait) {
   // From here to the rename a crash leaves the complete temporary behind:
   // the system renames no file marked for deletion.
   std::error_code error;
@@ -297,19 +315,42 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
   // target's own properties by itself, but it works in several steps and a
   // crash or failure between them leaves no target at all.)
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(W(temp->name), W(target.name), flags)) return Report(CopyOutcome::kCopied);
-  const DWORD code = GetLastError();
+  for (;;) {
+    if (MoveFileExW(W(temp->name), W(target.name), flags)) {
+      waiting.Succeeded();
+      return Report(CopyOutcome::kCopied);
+    }
+    error = LastError();
+    // Refused because another program has the target open (opened
+    // meanwhile, or open with delete sharing, which still bars replacing
+    // it): a write into it may still be allowed.
+    if (target.exists && HeldByAnyone(target.name)) {
+      const CopyReport in_place = CopyInPlace(source, target.name);
+      if (in_place) {
+        waiting.Succeeded();
+        Discard(temp);
+        return in_place;
+      }
+      error = in_place.error;
+    }
+    if (!target.exists || !GoesAwayByItself(error, target.name)) break;
+    // A running program's file frees itself only when the program ends:
+    // when asked, it is renamed aside rather than waited for to the end.
+    if (IsMappedFileError(error) || !PauseHoldingTemporary(waiting, error, temp)) {
+      waiting.Finish();
+      if (ReplaceAside(temp->name, target.name, wait)) return Report(CopyOutcome::kCopied);
+      ReportHolders(wait, target.name);
+      break;
+    }
+  }
   Discard(temp);
-  // Refused because another program has the target open (opened meanwhile,
-  // or open with delete sharing, which still bars replacing it): a write
-  // into it may still be allowed.
-  if (target.exists && HeldByAnyone(target.name)) return CopyInPlace(source, target.name);
-  return Report(CopyOutcome::kFailed, SystemError(code));
+  return Report(CopyOutcome::kFailed, error);
 }
 
 }  // namespace
 
-CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string& target_name) {
+CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string& target_name,
+                         InUseWait* wait) {
   std::error_code error;
   const std::u16string source = SystemName(source_name, error);
   if (error) return Report(CopyOutcome::kSourceUnusable, error);
@@ -344,10 +385,22 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
       (target.facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))) {
     return Report(CopyOutcome::kFailed, SystemError(ERROR_ACCESS_DENIED));
   }
+  if (target.exists) RemoveAsideFiles(FolderOf(target.name));
   // A program that holds the target open with write sharing (a log, a
-  // settings file) lets it be written but not replaced.
-  if (target.exists && HeldWithoutDeleteSharing(target.name)) {
-    return CopyInPlace(source, target.name);
+  // settings file) lets it be written but not replaced. One that shares
+  // nothing may let go in a moment: then the copy goes the safe way.
+  TargetWait waiting(wait, target.name);
+  while (target.exists && HeldWithoutDeleteSharing(target.name)) {
+    const CopyReport in_place = CopyInPlace(source, target.name);
+    if (in_place) {
+      waiting.Succeeded();
+      return in_place;
+    }
+    if (!GoesAwayByItself(in_place.error, target.name) || !waiting.PauseAfter(in_place.error)) {
+      waiting.Finish();
+      ReportHolders(wait, target.name);
+      return in_place;
+    }
   }
 
   Temporary temp;
@@ -385,7 +438,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     Discard(&temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  return Expose(&temp, source, target, attributes);
+  return Expose(&temp, source, target, attributes, waiting, wait);
 }
 
 }  // namespace fp

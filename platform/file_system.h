@@ -9,6 +9,8 @@
 
 namespace fp {
 
+class InUseWait;
+
 // What a name denotes, links followed.
 enum class FileKind {
   kMissing,    // nothing by that name, or it could not be examined (see the error)
@@ -226,6 +228,17 @@ class FileSystem {
 
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
+
+  // Lets CopyFile, the batches and ReplaceFile wait, within wait's run-wide
+  // budget, for a target another program holds only for a moment, and
+  // (Windows, when wait allows it) rename a running program's file aside to
+  // replace it. nullptr, the default, gives every target one try. wait must
+  // outlive its use; the entry sets it for the run and takes it back.
+  void WaitForTargetsInUse(InUseWait* wait) { in_use_wait_ = wait; }
+  InUseWait* TargetsInUseWait() const { return in_use_wait_; }
+
+ private:
+  InUseWait* in_use_wait_ = nullptr;
 };
 
 // A batch that keeps its jobs until the commit and then does them one by

@@ -3,6 +3,7 @@
 #include "platform/copy_file_win32.h"
 #include "platform/file_facts_win32.h"
 #include "platform/file_system.h"
+#include "platform/in_use_win32.h"
 #include "platform/long_name_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -148,7 +149,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    return CopyFileWin32(source, target);
+    return CopyFileWin32(source, target, TargetsInUseWait());
   }
 
   // Each copy flushes itself: Windows offers a program no sync of a whole
@@ -166,10 +167,28 @@ class Win32FileSystem final : public FileSystem {
     if (IsWindowsDeviceName(from) || IsWindowsDeviceName(to)) {
       return NotRegularError(FileKind::kOther);
     }
+    RemoveAsideFiles(FolderOf(to));
     // One step, on disk when it returns; a target held open without delete
-    // sharing refuses it, exactly as it refuses being deleted.
-    if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    return LastError();
+    // sharing refuses it, exactly as it refuses being deleted. That may end
+    // in a moment, so it is tried again within the run's wait budget.
+    InUseWait* const wait = TargetsInUseWait();
+    TargetWait waiting(wait, to);
+    for (;;) {
+      if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        waiting.Succeeded();
+        return {};
+      }
+      const std::error_code error = LastError();
+      if (!GoesAwayByItself(error, to)) return error;
+      // A running program's file frees itself only when the program ends:
+      // when asked, it is renamed aside rather than waited for to the end.
+      if (IsMappedFileError(error) || !waiting.PauseAfter(error)) {
+        waiting.Finish();
+        if (ReplaceAside(from, to, wait)) return {};
+        ReportHolders(wait, to);
+        return error;
+      }
+    }
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {

@@ -7,6 +7,7 @@ class ProfileFiles;
 class ShellFolders;
 class Registry;
 class Clock;
+class Sleeper;
 
 // The operating-system services the program's logic works on. The entry
 // hands in the real ones; tests hand in fakes.
@@ -16,6 +17,7 @@ struct Services {
   ShellFolders* shell_folders = nullptr;
   Registry* registry = nullptr;
   Clock* clock = nullptr;
+  Sleeper* sleeper = nullptr;
 };
 
 }  // namespace fp

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "common/text_profile_files.h"
 #include "lang/lang.h"
 #include "platform/file_system.h"
@@ -35,6 +40,21 @@ class RunProgramTest : public ::testing::Test {
     services.shell_folders = &shell;
     services.registry = &registry;
     services.clock = &clock;
+    services.sleeper = &sleeper;
+  }
+
+  // The log's lines after the start lines, without the date and time.
+  std::vector<std::string> LoggedWork() const {
+    std::vector<std::string> lines;
+    const std::string log = files.Content(Join(u"App", u"Setup.log"));
+    const std::string prefix = "D2024-3-9 T14:5:7 ";
+    for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      std::string line = log.substr(start, end - start);
+      if (line.starts_with(prefix)) line.erase(0, prefix.size());
+      lines.push_back(line);
+    }
+    return std::vector<std::string>(lines.begin() + std::min<size_t>(3, lines.size()), lines.end());
   }
 
   test::MemoryFileSystem files;
@@ -42,6 +62,7 @@ class RunProgramTest : public ::testing::Test {
   test::FakeShellFolders shell;
   test::FakeRegistry registry;
   test::FakeClock clock;
+  test::FakeSleeper sleeper;
   Services services;
   const std::u16string exe = Join(u"App", u"Setup.exe");
 };
@@ -77,6 +98,77 @@ TEST_F(RunProgramTest, ARegistryErrorOfTheLookupCostsTheLogButNotTheCopy) {
   EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
   EXPECT_EQ(files.Content(u"app.bin"), "new");
   EXPECT_EQ(Language, nullptr);
+}
+
+TEST_F(RunProgramTest, ATargetLetGoWithinTheBudgetIsReplacedAndTheWaitLogged) {
+  files.AddFile(Join(u"App", u"Setup.ini"), "[DEBUG]\r\nlog=1\r\n");
+  files.AddFile(u"new.bin", "new");
+  files.AddFile(u"app.bin", "old");
+  files.HoldInUse(u"app.bin", 3);
+  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  EXPECT_EQ(files.Content(u"app.bin"), "new");
+  EXPECT_FALSE(files.Has(u"app.bin.tmp"));
+  EXPECT_EQ(sleeper.Paused(), std::chrono::milliseconds(5 + 10 + 20));
+  const auto lines = LoggedWork();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(
+      lines[2].starts_with(EncodeText(u"Oczekiwanie na \"app.bin\": 35 ms, cel zwolniony: ")))
+      << lines[2];
+  EXPECT_EQ(lines[3], EncodeText(u"Zastąpienie \"app.bin\" plikiem \"app.bin.tmp\": wykonano"));
+}
+
+TEST_F(RunProgramTest, ATargetStillHeldWhenTheBudgetIsSpentKeepsTheCopyBesideIt) {
+  files.AddFile(Join(u"App", u"Setup.ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\nWaitSeconds=2\r\n");
+  files.AddFile(u"new.bin", "new");
+  files.AddFile(u"app.bin", "old");
+  files.HoldInUse(u"app.bin", 1'000'000);
+  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  EXPECT_EQ(files.Content(u"app.bin"), "old");
+  EXPECT_EQ(files.Content(u"app.bin.tmp"), "new");
+  EXPECT_EQ(sleeper.Paused(), std::chrono::milliseconds(2000));
+  const auto lines = LoggedWork();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], EncodeText(u"Limit oczekiwania na zajęte pliki (2000 ms) wyczerpany: dalsze "
+                                 u"pliki bez czekania"));
+  EXPECT_TRUE(
+      lines[3].starts_with(EncodeText(u"Oczekiwanie na \"app.bin\": 2000 ms, cel nadal zajęty: ")))
+      << lines[3];
+  EXPECT_TRUE(
+      lines[4].starts_with(EncodeText(u"Zastąpienie \"app.bin\" plikiem \"app.bin.tmp\": błąd: ")))
+      << lines[4];
+}
+
+TEST_F(RunProgramTest, NoWaitingWhenTheSettingsSayZero) {
+  files.AddFile(Join(u"App", u"Setup.ini"), "[COPY]\r\nWaitSeconds=0\r\n");
+  files.AddFile(u"new.bin", "new");
+  files.AddFile(u"app.bin", "old");
+  files.HoldInUse(u"app.bin", 1);
+  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  EXPECT_EQ(files.Content(u"app.bin"), "old");
+  EXPECT_EQ(files.Content(u"app.bin.tmp"), "new");
+  EXPECT_TRUE(sleeper.pauses.empty());
+}
+
+TEST_F(RunProgramTest, OneBudgetServesTheWholeJobList) {
+  files.AddFile(Join(u"App", u"Setup.ini"), "[COPY]\r\nWaitSeconds=1\r\n");
+  files.AddFile(u"src", "new");
+  for (const auto* target : {u"a", u"b", u"c"}) {
+    files.AddFile(target, "old");
+    files.HoldInUse(target, 1'000'000);
+  }
+  files.AddFile(u"list.txt", "result.txt\r\nsrc\r\na\r\nsrc\r\nb\r\nsrc\r\nc\r\nsrc\r\nd\r\n");
+  EXPECT_EQ(RunProgram(services, exe, {u"list.txt"}), 0);
+  // The first held target spends the budget; the others get one try.
+  EXPECT_EQ(sleeper.Paused(), std::chrono::milliseconds(1000));
+  EXPECT_EQ(files.Content(u"a"), "old");
+  EXPECT_EQ(files.Content(u"c"), "old");
+  EXPECT_EQ(files.Content(u"d"), "new");
+  EXPECT_EQ(files.Content(u"result.txt"), "OK\r\n");
+}
+
+TEST_F(RunProgramTest, TheFilesWaitOnlyWhileTheRunLasts) {
+  EXPECT_EQ(RunProgram(services, exe, {}), 0);
+  EXPECT_EQ(files.TargetsInUseWait(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "platform/in_use_wait.h"
 
 namespace fp::test {
 namespace {
@@ -91,6 +92,11 @@ class MemoryCopyBatch final : public CopyBatch {
     if (Pending(files_.Resolve(source)) || Pending(files_.Resolve(target))) Commit();
     Job job;
     job.report = files_.Check(source, target, &job.copy);
+    if (job.report.outcome == CopyOutcome::kPending) {
+      if (const std::error_code busy = files_.WaitWhileHeld(target)) {
+        job.report = {CopyOutcome::kFailed, busy};
+      }
+    }
     if (job.report.outcome == CopyOutcome::kPending) {
       if (job.copy.in_place) {
         files_.Record("write-in-place", source, job.copy.final_target);
@@ -296,10 +302,26 @@ CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16s
   return {CopyOutcome::kPending, {}};
 }
 
+std::error_code MemoryFileSystem::WaitWhileHeld(const std::u16string& target) {
+  const auto it = held_.find(target);
+  if (it == held_.end()) return {};
+  const std::error_code busy = std::make_error_code(std::errc::text_file_busy);
+  TargetWait waiting(TargetsInUseWait(), target);
+  while (it->second > 0) {
+    --it->second;  // one more try refused
+    if (!waiting.PauseAfter(busy)) return busy;
+  }
+  waiting.Succeeded();
+  return {};
+}
+
 CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u16string& target) {
   CheckedCopy copy;
   CopyReport report = Check(source, target, &copy);
   if (report.outcome == CopyOutcome::kSameFile) return report;
+  if (report.outcome == CopyOutcome::kPending) {
+    if (const std::error_code busy = WaitWhileHeld(target)) return {CopyOutcome::kFailed, busy};
+  }
   Record(copy.in_place ? "copy-in-place" : "copy", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
   files_[copy.final_target] = std::move(copy.content);
@@ -319,6 +341,7 @@ FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
   if (directories_.count(target)) return Reason(std::errc::is_a_directory);
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
+  if (const std::error_code busy = WaitWhileHeld(target)) return busy;
   std::string content = std::move(it->second);
   files_.erase(it);
   aliases_.erase(target);

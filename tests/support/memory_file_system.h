@@ -51,6 +51,11 @@ class MemoryFileSystem : public FileSystem {
   // Makes alias a link to name: it denotes whatever name denotes, and
   // names nothing while name does not exist.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
+  // The next tries refused tries of CopyFile, a batch's Add or ReplaceFile onto name
+  // fail as a target in use does (std::errc::text_file_busy); while the
+  // files wait for targets in use, each refused try is waited for within the
+  // run's budget (see WaitForTargetsInUse).
+  void HoldInUse(const std::u16string& name, int tries) { held_[name] = tries; }
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
@@ -97,6 +102,7 @@ class MemoryFileSystem : public FileSystem {
   CopyReport Check(const std::u16string& source, const std::u16string& target, CheckedCopy* copy);
 
   std::u16string Resolve(const std::u16string& name) const;
+  std::error_code WaitWhileHeld(const std::u16string& target);
   bool Fails(Op op, const std::u16string& name) const;
   bool ParentExists(const std::u16string& name) const;
   void Record(const std::string& what, const std::u16string& a, const std::u16string& b = u"");
@@ -111,6 +117,7 @@ class MemoryFileSystem : public FileSystem {
   bool stdout_attached_ = true;
   std::string stdout_;
   std::vector<std::string> log_;
+  std::map<std::u16string, int> held_;
 };
 
 }  // namespace fp::test

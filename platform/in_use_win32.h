@@ -1,0 +1,42 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/in_use_wait.h"
+
+namespace fp {
+
+// The Win32 half's handling of targets other programs hold: the names the
+// system gives the holders, and the renaming aside of a running program's
+// file. All names are system names (see SystemName).
+
+// Whether error says the target is mapped by a running program: no waiting
+// frees it while that program runs.
+bool IsMappedFileError(const std::error_code& error);
+
+// The programs holding name, as the Restart Manager names them; empty where
+// it cannot tell (not there, refused, or a system that does not answer).
+std::vector<std::u16string> ProgramsHolding(const std::u16string& name);
+
+// Tells wait's listener who holds target, when the system can say.
+void ReportHolders(InUseWait* wait, const std::u16string& target);
+
+// Replaces target, a running program's file that refuses to be replaced but
+// may be renamed, by from: target is renamed to a hidden unique name beside
+// it ("~fp" and eight hex digits, ".old"), from is renamed to target, and
+// the old file is deleted at once where possible, else marked for deletion
+// at restart, else left for a later run (RemoveAsideFiles). When from cannot
+// take target's name, target gets its name back. Only when wait allows
+// replacing running programs; false with nothing changed otherwise.
+bool ReplaceAside(const std::u16string& from, const std::u16string& target, InUseWait* wait);
+
+// Deletes the files that earlier runs renamed aside in folder (a system name
+// with its closing "\") and that are no longer in use; the others stay.
+// Each folder is looked at once per process.
+void RemoveAsideFiles(const std::u16string& folder);
+
+}  // namespace fp

@@ -1,0 +1,41 @@
+#include "settings/copy_settings.h"
+
+#include <exception>
+
+#include "settings/app_ini_file.h"
+
+namespace fp {
+namespace {
+
+CopySettings ReadFrom(AppIniFile& settings) {
+  CopySettings copy;
+  // Both keys from one opening of the settings object, which goes again
+  // when it was opened here, also when a read throws.
+  struct CloseIfOpenedHere {
+    AppIniFile& settings;
+    bool opened;
+    ~CloseIfOpenedHere() {
+      if (opened) settings.CloseAppIni();
+    }
+  } const closer{settings, settings.OpenAppIni()};
+  IniFile& ini = *settings.AppIni();
+  const int32_t seconds = ini.ReadInteger(u"COPY", u"WaitSeconds", copy.wait_seconds);
+  // A wait cannot be negative: such a value is as unknown as text.
+  if (seconds >= 0) copy.wait_seconds = seconds;
+  copy.replace_in_use = ini.ReadBool(u"COPY", u"ReplaceInUse", copy.replace_in_use);
+  return copy;
+}
+
+}  // namespace
+
+CopySettings ReadCopySettings(AppIniFile& settings) {
+  try {
+    return ReadFrom(settings);
+  } catch (const std::exception&) {
+    // The settings file cannot even be located (a registry value of the
+    // wrong type on the way): the copies go on with the defaults.
+    return {};
+  }
+}
+
+}  // namespace fp

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace fp {
+
+class AppIniFile;
+
+// The settings of section [COPY]: how the copies treat targets in use.
+struct CopySettings {
+  // The run's budget for waiting on targets that other programs hold, in
+  // seconds; 0: no waiting.
+  int32_t wait_seconds = 10;
+  // Whether a running program's file may be renamed aside to replace it
+  // (Windows).
+  bool replace_in_use = false;
+};
+
+// Reads [COPY] WaitSeconds and ReplaceInUse from the settings file by the
+// integer rule of [DEBUG] log. A missing key, an empty value, text that is
+// not such a number, and a negative WaitSeconds give the defaults.
+CopySettings ReadCopySettings(AppIniFile& settings);
+
+}  // namespace fp

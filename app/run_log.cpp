@@ -176,7 +176,9 @@ void RunLog::OnMovedAside(const std::u16string& target, const std::u16string& as
       old_file = u"pozostawiono, usunie go następne uruchomienie";
       break;
   }
-  if (error && fate != AsideFate::kRemoved) old_file += u" (" + ReasonText(error) + u")";
+  if (error && fate != AsideFate::kRemoved) {
+    old_file += u" (nie można usunąć od razu: " + ReasonText(error) + u")";
+  }
   write_(u"Przeniesienie używanego pliku " + Quoted(target) + u" do " + Quoted(aside) +
          u": nowa kopia na jego miejscu, stary plik: " + old_file);
 }

@@ -290,7 +290,8 @@ bool PauseHoldingTemporary(TargetWait& waiting, const std::error_code& reason, T
 // Gives the complete, flushed temporary the target's place in one rename,
 // trying again within the run's wait budget while the target is in use.
 CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
-                  DWORD attributes, TargetWait& waiting, InUseWait* wait) {
+                  const std::u16string& target_name, DWORD attributes, TargetWait& waiting,
+                  InUseWait* wait) {
   // From here to the rename a crash leaves the complete temporary behind:
   // the system renames no file marked for deletion.
   std::error_code error;
@@ -338,8 +339,9 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
     // when asked, it is renamed aside rather than waited for to the end.
     if (IsMappedFileError(error) || !PauseHoldingTemporary(waiting, error, temp)) {
       waiting.Finish();
-      if (ReplaceAside(temp->name, target.name, wait)) return Report(CopyOutcome::kCopied);
-      ReportHolders(wait, target.name);
+      if (ReplaceAside(temp->name, target.name, target_name, wait))
+        return Report(CopyOutcome::kCopied);
+      ReportHolders(wait, target.name, target_name);
       break;
     }
   }
@@ -389,7 +391,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
   // A program that holds the target open with write sharing (a log, a
   // settings file) lets it be written but not replaced. One that shares
   // nothing may let go in a moment: then the copy goes the safe way.
-  TargetWait waiting(wait, target.name);
+  TargetWait waiting(wait, target_name);
   while (target.exists && HeldWithoutDeleteSharing(target.name)) {
     const CopyReport in_place = CopyInPlace(source, target.name);
     if (in_place) {
@@ -398,7 +400,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     }
     if (!GoesAwayByItself(in_place.error, target.name) || !waiting.PauseAfter(in_place.error)) {
       waiting.Finish();
-      ReportHolders(wait, target.name);
+      ReportHolders(wait, target.name, target_name);
       return in_place;
     }
   }
@@ -438,7 +440,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     Discard(&temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  return Expose(&temp, source, target, attributes, waiting, wait);
+  return Expose(&temp, source, target, target_name, attributes, waiting, wait);
 }
 
 }  // namespace fp

@@ -172,7 +172,7 @@ class Win32FileSystem final : public FileSystem {
     // sharing refuses it, exactly as it refuses being deleted. That may end
     // in a moment, so it is tried again within the run's wait budget.
     InUseWait* const wait = TargetsInUseWait();
-    TargetWait waiting(wait, to);
+    TargetWait waiting(wait, target);
     for (;;) {
       if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         waiting.Succeeded();
@@ -184,8 +184,8 @@ class Win32FileSystem final : public FileSystem {
       // when asked, it is renamed aside rather than waited for to the end.
       if (IsMappedFileError(error) || !waiting.PauseAfter(error)) {
         waiting.Finish();
-        if (ReplaceAside(from, to, wait)) return {};
-        ReportHolders(wait, to);
+        if (ReplaceAside(from, to, target, wait)) return {};
+        ReportHolders(wait, to, target);
         return error;
       }
     }

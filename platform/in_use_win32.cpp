@@ -22,16 +22,18 @@ constexpr size_t kAsideDigits = 8;
 
 bool IsAsideName(std::u16string_view leaf) {
   if (leaf.size() != kAsidePrefix.size() + kAsideDigits + kAsideExtension.size()) return false;
-  if (leaf.substr(0, kAsidePrefix.size()) != kAsidePrefix) return false;
-  const std::u16string_view digits = leaf.substr(kAsidePrefix.size(), kAsideDigits);
-  for (const char16_t c : digits) {
-    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
-  }
   // The system compares names without regard to case; so does this.
-  const std::u16string_view extension = leaf.substr(kAsidePrefix.size() + kAsideDigits);
-  return CompareStringOrdinal(WChars(extension), static_cast<int>(extension.size()),
-                              WChars(kAsideExtension), static_cast<int>(kAsideExtension.size()),
-                              TRUE) == CSTR_EQUAL;
+  const auto same = [](std::u16string_view a, std::u16string_view b) {
+    return CompareStringOrdinal(WChars(a), static_cast<int>(a.size()), WChars(b),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (!same(leaf.substr(0, kAsidePrefix.size()), kAsidePrefix)) return false;
+  for (const char16_t c : leaf.substr(kAsidePrefix.size(), kAsideDigits)) {
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    if (!hex) return false;
+  }
+  return same(leaf.substr(kAsidePrefix.size() + kAsideDigits), kAsideExtension);
 }
 
 std::u16string AsideLeaf() {
@@ -153,13 +155,20 @@ std::vector<std::u16string> ProgramsHolding(const std::u16string& name) {
   return programs;
 }
 
-void ReportHolders(InUseWait* wait, const std::u16string& target) {
+void ReportHolders(InUseWait* wait, const std::u16string& target,
+                   const std::u16string& given_name) {
   if (!wait || !wait->Listener()) return;
   const std::vector<std::u16string> programs = ProgramsHolding(target);
-  if (!programs.empty()) wait->Listener()->OnHolders(target, programs);
+  if (programs.empty()) return;
+  try {
+    wait->Listener()->OnHolders(given_name, programs);
+  } catch (...) {
+    // The names are lost; the job's line still gives the reason.
+  }
 }
 
-bool ReplaceAside(const std::u16string& from, const std::u16string& target, InUseWait* wait) {
+bool ReplaceAside(const std::u16string& from, const std::u16string& target,
+                  const std::u16string& given_name, InUseWait* wait) {
   if (!wait || !wait->ReplaceRunning()) return false;
   const std::u16string folder = FolderOf(target);
   std::u16string aside;
@@ -191,7 +200,7 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target, InUs
   }
   if (InUseListener* listener = wait->Listener()) {
     try {
-      listener->OnMovedAside(target, aside, fate, error);
+      listener->OnMovedAside(given_name, aside, fate, error);
     } catch (...) {
       // The record is lost; the replace stands.
     }

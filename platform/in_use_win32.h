@@ -22,8 +22,9 @@ bool IsMappedFileError(const std::error_code& error);
 // it cannot tell (not there, refused, or a system that does not answer).
 std::vector<std::u16string> ProgramsHolding(const std::u16string& name);
 
-// Tells wait's listener who holds target, when the system can say.
-void ReportHolders(InUseWait* wait, const std::u16string& target);
+// Tells wait's listener who holds target (a system name; shown as
+// given_name), when the system can say.
+void ReportHolders(InUseWait* wait, const std::u16string& target, const std::u16string& given_name);
 
 // Replaces target, a running program's file that refuses to be replaced but
 // may be renamed, by from: target is renamed to a hidden unique name beside
@@ -31,8 +32,10 @@ void ReportHolders(InUseWait* wait, const std::u16string& target);
 // the old file is deleted at once where possible, else marked for deletion
 // at restart, else left for a later run (RemoveAsideFiles). When from cannot
 // take target's name, target gets its name back. Only when wait allows
-// replacing running programs; false with nothing changed otherwise.
-bool ReplaceAside(const std::u16string& from, const std::u16string& target, InUseWait* wait);
+// replacing running programs; false with nothing changed otherwise. The
+// record names the target as given_name.
+bool ReplaceAside(const std::u16string& from, const std::u16string& target,
+                  const std::u16string& given_name, InUseWait* wait);
 
 // Deletes the files that earlier runs renamed aside in folder (a system name
 // with its closing "\") and that are no longer in use; the others stay.

@@ -1,0 +1,242 @@
+// Targets in use on the Windows build, with real programs holding them: a
+// file held without sharing that is let go within the wait budget or not,
+// no waiting at all, and a running program's file replaced only when the
+// settings allow it. Real time passes here, so the times are reported, and
+// checked only against generous bounds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "common/file_helpers.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/text_encoding.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/settings_folder_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace fp {
+namespace {
+
+using test::Exists;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+// A program built beside this test.
+std::u16string Beside(std::u16string_view program) {
+  return std::u16string(SplitPath(ExecutablePath()).folder) + std::u16string(program) + u".exe";
+}
+
+// Starts program with args (each quoted), not waited for.
+UniqueHandle Start(const std::u16string& program, const std::vector<std::u16string>& args) {
+  std::u16string line = u"\"" + program + u"\"";
+  for (const auto& arg : args) line += u" \"" + arg + u"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(W(program), W(line), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return {};
+  }
+  CloseHandle(process.hThread);
+  return UniqueHandle(process.hProcess);
+}
+
+// Ends a program the test started and waits until it is gone.
+void Stop(const UniqueHandle& process) {
+  if (!process) return;
+  TerminateProcess(process.Get(), 0);
+  WaitForSingleObject(process.Get(), INFINITE);
+}
+
+class InUseWin32 : public ::testing::Test {
+ protected:
+  InUseWin32() {
+    // A copy of the program with a name of its own, so its settings file
+    // beside it is this test's alone.
+    name = u"FpWait" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
+    exe = dir / (name + u".exe");
+    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
+    options.working_directory = dir.Path();
+    settings_folder.emplace(test::ChildLocalAppData(options));
+  }
+  ~InUseWin32() override {
+    Stop(holder);
+    settings_folder.reset();
+  }
+
+  void Settings(const std::string& copy) {
+    WriteFileBytes(dir / (name + u".ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\n" + copy);
+  }
+
+  // Runs the program to its end; returns how long it took.
+  std::chrono::milliseconds Run(const std::vector<std::u16string>& args) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunChild(exe, args, options), 0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started);
+  }
+
+  // Holds target without sharing for milliseconds, from the moment this
+  // returns.
+  void Hold(const std::u16string& target, unsigned milliseconds) {
+    const std::u16string ready = dir / u"held.ready";
+    holder =
+        Start(Beside(u"hold_file"), {target, Utf8ToUtf16(std::to_string(milliseconds)), ready});
+    ASSERT_TRUE(holder);
+    for (int i = 0; i < 500 && !Exists(ready); ++i) Sleep(20);
+    ASSERT_TRUE(Exists(ready)) << "the file was not held";
+    RealFileSystem().DeleteFile(ready);
+  }
+
+  // Makes target a copy of a program that keeps running, and starts it.
+  void RunAsTarget(const std::u16string& target) {
+    ASSERT_TRUE(RealFileSystem().CopyFile(Beside(u"keep_running"), target));
+    holder = Start(target, {u"120"});
+    ASSERT_TRUE(holder);
+    Sleep(300);  // loaded and mapped
+  }
+
+  std::string Log() const { return ReadFileBytes(dir / (name + u".log")); }
+
+  // The names of the folder that a run renamed aside.
+  std::vector<std::u16string> AsideNames() const {
+    std::vector<std::u16string> aside;
+    for (const auto& n : dir.Names()) {
+      if (n.starts_with(u"~fp") && n.ends_with(u".old")) aside.push_back(n);
+    }
+    return aside;
+  }
+
+  test::TempDir dir;
+  std::u16string name, exe;
+  ChildOptions options;
+  std::optional<test::SettingsFolderGuard> settings_folder;
+  UniqueHandle holder;
+};
+
+// Both modes: the single replace renames its copy over the target, a job
+// writes its copy beside the target and renames it over.
+struct Mode {
+  const char* name;
+  bool single;
+};
+const Mode kModes[] = {{"single replace", true}, {"job list", false}};
+
+std::vector<std::u16string> ArgsFor(const Mode& mode, const test::TempDir& dir) {
+  if (mode.single) return {dir / u"new.bin", dir / u"app.bin"};
+  WriteFileBytes(dir / u"list.txt", EncodeText(dir / u"result.txt") + "\r\n" +
+                                        EncodeText(dir / u"new.bin") + "\r\n" +
+                                        EncodeText(dir / u"app.bin") + "\r\n");
+  return {dir / u"list.txt"};
+}
+
+TEST_F(InUseWin32, ATargetLetGoWithinTheBudgetIsReplaced) {
+  Settings("WaitSeconds=30\r\n");
+  for (const Mode& mode : kModes) {
+    WriteFileBytes(dir / u"new.bin", "new");
+    WriteFileBytes(dir / u"app.bin", "old");
+    const auto args = ArgsFor(mode, dir);
+    Hold(dir / u"app.bin", 1500);
+    const auto took = Run(args);
+    Stop(holder);
+    std::printf("%s: held for 1.5 s, the run took %lld ms\n", mode.name,
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "new") << mode.name;
+    EXPECT_FALSE(Exists(dir / u"app.bin.tmp")) << mode.name;
+    EXPECT_LT(took, std::chrono::seconds(25)) << mode.name;
+  }
+  EXPECT_NE(Log().find(EncodeText(u"cel zwolniony")), std::string::npos) << Log();
+}
+
+TEST_F(InUseWin32, ATargetStillHeldKeepsItsContentWithinTheBudgetAndAMargin) {
+  Settings("WaitSeconds=2\r\n");
+  for (const Mode& mode : kModes) {
+    WriteFileBytes(dir / u"new.bin", "new");
+    WriteFileBytes(dir / u"app.bin", "old");
+    RealFileSystem().DeleteFile(dir / u"app.bin.tmp");
+    const auto args = ArgsFor(mode, dir);
+    Hold(dir / u"app.bin", 60'000);
+    const auto took = Run(args);
+    Stop(holder);
+    std::printf("%s: budget 2 s, the run took %lld ms\n", mode.name,
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "old") << mode.name;
+    if (mode.single) {
+      EXPECT_EQ(ReadFileBytes(dir / u"app.bin.tmp"), "new");
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(1500)) << mode.name;  // it did wait
+    EXPECT_LT(took, std::chrono::seconds(20)) << mode.name;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find(EncodeText(u"cel nadal zajęty")), std::string::npos) << log;
+  EXPECT_NE(log.find(EncodeText(u"Limit oczekiwania na zajęte pliki (2000 ms) wyczerpany")),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(InUseWin32, NoWaitingWhenTheBudgetIsZero) {
+  Settings("WaitSeconds=0\r\n");
+  WriteFileBytes(dir / u"new.bin", "new");
+  WriteFileBytes(dir / u"app.bin", "old");
+  Hold(dir / u"app.bin", 60'000);
+  const auto took = Run({dir / u"new.bin", dir / u"app.bin"});
+  Stop(holder);
+  std::printf("no budget: the run took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "old");
+  EXPECT_EQ(ReadFileBytes(dir / u"app.bin.tmp"), "new");
+  EXPECT_EQ(Log().find(EncodeText(u"Oczekiwanie")), std::string::npos) << Log();
+}
+
+TEST_F(InUseWin32, ARunningProgramIsReplacedOnlyWhenAskedAndItsOldFileGoesLater) {
+  WriteFileBytes(dir / u"new.bin", "new program");
+  RunAsTarget(dir / u"app.exe");
+  const std::string old_program = ReadFileBytes(dir / u"app.exe");
+
+  Settings("WaitSeconds=1\r\n");
+  Run({dir / u"new.bin", dir / u"app.exe"});
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), old_program);
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe.tmp"), "new program");
+  EXPECT_TRUE(AsideNames().empty());
+
+  Settings("WaitSeconds=1\r\nReplaceInUse=1\r\n");
+  Run({dir / u"new.bin", dir / u"app.exe"});
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), "new program");
+  EXPECT_FALSE(Exists(dir / u"app.exe.tmp"));
+  const auto aside = AsideNames();
+  ASSERT_EQ(aside.size(), 1u) << "the old program is not beside the new one";
+  EXPECT_EQ(ReadFileBytes(dir / aside[0]), old_program);
+  EXPECT_TRUE(GetFileAttributesW(W(dir / aside[0])) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_NE(Log().find(EncodeText(u"Przeniesienie używanego pliku")), std::string::npos) << Log();
+
+  // The old program runs on from its file; once it ends, the next run that
+  // writes into the folder removes that file.
+  Stop(holder);
+  WriteFileBytes(dir / u"other.txt", "x");
+  Run({dir / u"new.bin", dir / u"other.txt"});
+  EXPECT_TRUE(AsideNames().empty());
+}
+
+TEST_F(InUseWin32, AJobOntoARunningProgramIsReplacedWhenAsked) {
+  WriteFileBytes(dir / u"new.bin", "new program");
+  RunAsTarget(dir / u"app.exe");
+  Settings("WaitSeconds=1\r\nReplaceInUse=1\r\n");
+  WriteFileBytes(dir / u"list.txt", EncodeText(dir / u"result.txt") + "\r\n" +
+                                        EncodeText(dir / u"new.bin") + "\r\n" +
+                                        EncodeText(dir / u"app.exe") + "\r\n");
+  Run({dir / u"list.txt"});
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), "new program");
+  EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
+  EXPECT_EQ(AsideNames().size(), 1u);
+}
+
+}  // namespace
+}  // namespace fp

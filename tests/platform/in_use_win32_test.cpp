@@ -1,0 +1,133 @@
+// Targets in use on Win32: which refusals go away by themselves, the real
+// copy and replace waiting for a file another handle lets go of (in this
+// process, at a pause the fake sleeper marks), and the removal of files
+// earlier runs renamed aside.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/in_use_wait.h"
+#include "platform/unique_handle.h"
+#include "platform/wide_text.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace fp {
+namespace {
+
+using std::chrono::milliseconds;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+std::error_code Win32Error(DWORD code) {
+  return std::error_code(static_cast<int>(code), std::system_category());
+}
+
+TEST(InUseWin32, OnlyRefusalsThatGoAwayByThemselvesAreWaitedFor) {
+  test::TempDir dir;
+  const std::u16string plain = dir / u"plain", read_only = dir / u"read-only",
+                       hidden = dir / u"hidden", missing = dir / u"missing";
+  WriteFileBytes(plain, "x");
+  WriteFileBytes(read_only, "x");
+  WriteFileBytes(hidden, "x");
+  SetFileAttributesW(W(read_only), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(W(hidden), FILE_ATTRIBUTE_HIDDEN);
+  struct Case {
+    DWORD code;
+    std::u16string target;
+    bool goes_away;
+  };
+  const Case cases[] = {
+      {ERROR_SHARING_VIOLATION, plain, true},
+      {ERROR_LOCK_VIOLATION, plain, true},
+      {ERROR_USER_MAPPED_FILE, plain, true},
+      {ERROR_ACCESS_DENIED, plain, true},  // a virus scanner, a delete pending
+      {ERROR_ACCESS_DENIED, read_only, false},
+      {ERROR_ACCESS_DENIED, hidden, false},
+      {ERROR_ACCESS_DENIED, missing, false},
+      {ERROR_ACCESS_DENIED, dir.Path(), false},  // a folder
+      {ERROR_PATH_NOT_FOUND, plain, false},
+      {ERROR_FILE_NOT_FOUND, plain, false},
+      {ERROR_DISK_FULL, plain, false},
+      {ERROR_WRITE_PROTECT, plain, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GoesAwayByItself(Win32Error(c.code), c.target), c.goes_away)
+        << c.code << " " << std::string(c.target.begin(), c.target.end());
+  }
+  EXPECT_FALSE(GoesAwayByItself(std::make_error_code(std::errc::permission_denied), plain));
+  SetFileAttributesW(W(read_only), FILE_ATTRIBUTE_NORMAL);
+}
+
+class InUseWin32Files : public ::testing::Test {
+ protected:
+  InUseWin32Files() {
+    WriteFileBytes(dir / u"new", "new");
+    WriteFileBytes(dir / u"target", "old");
+  }
+  ~InUseWin32Files() override { fs.WaitForTargetsInUse(nullptr); }
+
+  // Holds the target without sharing until the given pause is over.
+  void HoldUntilPause(size_t pause) {
+    held.Reset(CreateFileW(W(dir / u"target"), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    sleeper.on_pause = [this, pause] {
+      if (sleeper.pauses.size() == pause) held.Reset();
+    };
+  }
+
+  test::TempDir dir;
+  FileSystem& fs = RealFileSystem();
+  test::FakeSleeper sleeper;
+  UniqueHandle held;
+};
+
+TEST_F(InUseWin32Files, ACopyAndAReplaceTakeATargetLetGoDuringTheWait) {
+  InUseWait wait(sleeper, milliseconds(10'000), false);
+  fs.WaitForTargetsInUse(&wait);
+  HoldUntilPause(3);
+  EXPECT_TRUE(fs.CopyFile(dir / u"new", dir / u"target"));
+  EXPECT_EQ(ReadFileBytes(dir / u"target"), "new");
+  EXPECT_EQ(sleeper.pauses.size(), 3u);
+
+  sleeper.pauses.clear();
+  WriteFileBytes(dir / u"target.tmp", "newer");
+  HoldUntilPause(2);
+  EXPECT_TRUE(fs.ReplaceFile(dir / u"target.tmp", dir / u"target"));
+  EXPECT_EQ(ReadFileBytes(dir / u"target"), "newer");
+  EXPECT_EQ(sleeper.pauses.size(), 2u);
+  // Nothing of the copy's own is left beside the target.
+  EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"new", u"target"}));
+}
+
+TEST_F(InUseWin32Files, WithoutABudgetATargetHeldFailsAtOnceAndStaysAsItWas) {
+  InUseWait wait(sleeper, milliseconds(0), false);
+  fs.WaitForTargetsInUse(&wait);
+  HoldUntilPause(1);
+  const CopyReport copied = fs.CopyFile(dir / u"new", dir / u"target");
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(copied.error, Win32Error(ERROR_SHARING_VIOLATION));
+  WriteFileBytes(dir / u"target.tmp", "newer");
+  EXPECT_FALSE(fs.ReplaceFile(dir / u"target.tmp", dir / u"target"));
+  EXPECT_TRUE(sleeper.pauses.empty());
+  held.Reset();
+  EXPECT_EQ(ReadFileBytes(dir / u"target"), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"new", u"target", u"target.tmp"}));
+}
+
+TEST_F(InUseWin32Files, AWriteIntoAFolderRemovesWhatEarlierRunsRenamedAside) {
+  const std::u16string names[] = {u"~fp0123abcd.old", u"~fp89ABCDEF.OLD", u"~fp0123abcd.old.txt",
+                                  u"~fp012.old", u"~fpzzzzzzzz.old"};
+  for (const auto& name : names) WriteFileBytes(dir / name, "aside");
+  fs.CopyFile(dir / u"new", dir / u"target");
+  // Only the names this program makes go: "~fp", eight hex digits, ".old".
+  EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"new", u"target", u"~fp012.old",
+                                                      u"~fp0123abcd.old.txt", u"~fpzzzzzzzz.old"}));
+}
+
+}  // namespace
+}  // namespace fp

@@ -31,6 +31,23 @@ struct ChildOptions {
 int RunChild(const std::u16string& program, const std::vector<std::u16string>& args,
              const ChildOptions& options = {});
 
+// A program started with args and left running; it is killed (and waited
+// for) at Stop() or when the object goes, unless it ended by itself.
+class BackgroundChild {
+ public:
+  BackgroundChild(const std::u16string& program, const std::vector<std::u16string>& args);
+  ~BackgroundChild();
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+  bool Started() const { return started_; }
+  void Stop();
+
+ private:
+  // The system's handle or id of the child.
+  long long id_ = 0;
+  bool started_ = false;
+};
+
 // The file-name ending of executables on this system: ".exe" or "".
 std::u16string_view ExecutableSuffix();
 

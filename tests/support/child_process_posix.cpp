@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,35 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
     if (errno != EINTR) return -1;  // only an interrupted wait is worth repeating
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+BackgroundChild::BackgroundChild(const std::u16string& program,
+                                 const std::vector<std::u16string>& args) {
+  std::vector<std::string> storage;
+  storage.push_back(Utf16ToUtf8(program));
+  for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  id_ = pid;
+  started_ = true;
+}
+
+BackgroundChild::~BackgroundChild() { Stop(); }
+
+void BackgroundChild::Stop() {
+  if (!started_) return;
+  started_ = false;
+  const auto pid = static_cast<pid_t>(id_);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 std::u16string_view ExecutableSuffix() { return u""; }

@@ -78,6 +78,31 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
   return GetExitCodeProcess(child.Get(), &code) ? static_cast<int>(code) : -1;
 }
 
+BackgroundChild::BackgroundChild(const std::u16string& program,
+                                 const std::vector<std::u16string>& args) {
+  std::u16string line = CommandLine(program, args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(W(program), W(line), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    return;
+  }
+  CloseHandle(process.hThread);
+  id_ = reinterpret_cast<long long>(process.hProcess);
+  started_ = true;
+}
+
+BackgroundChild::~BackgroundChild() { Stop(); }
+
+void BackgroundChild::Stop() {
+  if (!started_) return;
+  started_ = false;
+  const UniqueHandle process(reinterpret_cast<HANDLE>(id_));
+  TerminateProcess(process.Get(), 0);
+  WaitForSingleObject(process.Get(), INFINITE);
+}
+
 std::u16string_view ExecutableSuffix() { return u".exe"; }
 
 struct HeldFile::Lock {

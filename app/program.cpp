@@ -51,8 +51,9 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
       run_log.emplace([&debug_log](const std::u16string& line) { debug_log.WriteDebugLog(line); });
     }
     // One wait budget for the whole run, so a list of many targets in use
-    // still ends in time.
-    const CopySettings copy = ReadCopySettings(settings);
+    // still ends in time. A run that copies nothing does not read it.
+    const bool copies = args.size() == 1 || args.size() == 2;
+    const CopySettings copy = copies ? ReadCopySettings(settings) : CopySettings{};
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
                      copy.replace_in_use, run_log ? &*run_log : nullptr);
     const FilesWaitFor waiting(*services.files, in_use);

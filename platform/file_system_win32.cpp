@@ -178,15 +178,15 @@ class Win32FileSystem final : public FileSystem {
         waiting.Succeeded();
         return {};
       }
-      const std::error_code error = LastError();
-      if (!GoesAwayByItself(error, to)) return error;
+      const std::error_code refused = LastError();
+      if (!GoesAwayByItself(refused, to)) return refused;
       // A running program's file frees itself only when the program ends:
       // when asked, it is renamed aside rather than waited for to the end.
-      if (IsMappedFileError(error) || !waiting.PauseAfter(error)) {
+      if (IsMappedFileError(refused) || !waiting.PauseAfter(refused)) {
         waiting.Finish();
         if (ReplaceAside(from, to, target, wait)) return {};
         ReportHolders(wait, to, target);
-        return error;
+        return refused;
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ class RunProgramTest : public ::testing::Test {
       if (line.starts_with(prefix)) line.erase(0, prefix.size());
       lines.push_back(line);
     }
-    return std::vector<std::string>(lines.begin() + std::min<size_t>(3, lines.size()), lines.end());
+    // The title line and the run's two start lines come first.
+    lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(3, std::ssize(lines)));
+    return lines;
   }
 
   test::MemoryFileSystem files;

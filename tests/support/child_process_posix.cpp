@@ -71,6 +71,7 @@ BackgroundChild::BackgroundChild(const std::u16string& program,
   storage.push_back(Utf16ToUtf8(program));
   for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();

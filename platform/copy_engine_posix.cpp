@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "platform/in_use_wait.h"
 #include "platform/posix_calls.h"
 #include "platform/unique_fd.h"
 
@@ -184,6 +185,8 @@ struct CopyEngine::State {
   std::set<std::pair<dev_t, dev_t>> sendfile_refused;
   unsigned counter = 0;
   unsigned pid = 0;
+  // The run's wait for targets in use; none: one try.
+  InUseWait* in_use = nullptr;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.
@@ -364,13 +367,23 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
       return {CopyOutcome::kFailed, Errno(error)};
     }
     // No file may be made beside the target, but the target itself may be
-    // writable: overwrite it where it lies. Not crash-safe, so only here.
-    staged->out.Reset(Retry([&] {
-      return ::openat(dir, target.leaf.c_str(),
-                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    // writable: overwrite it where it lies. Not crash-safe, so only here. A
+    // running program's file refuses that until the program ends, which may
+    // be in a moment: it is waited for within the run's budget.
+    TargetWait waiting(engine.in_use, Utf8ToUtf16(target.folder + "/" + target.leaf));
+    for (;;) {
+      staged->out.Reset(Retry([&] {
+        return ::openat(dir, target.leaf.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      }));
+      if (staged->out) break;
+      const std::error_code refused = Errno();
+      if (!GoesAwayByItself(refused, {}) || !waiting.PauseAfter(refused)) {
+        return {CopyOutcome::kFailed, refused};
+      }
+    }
+    waiting.Succeeded();
     struct stat st;
-    if (!staged->out) return {CopyOutcome::kFailed, Errno(error)};
     if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
         st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
       return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
@@ -740,6 +753,8 @@ CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16stri
   if (!report.ok()) Discard(staged);
   return report;
 }
+
+void CopyEngine::WaitForTargetsInUse(InUseWait* wait) { state_->in_use = wait; }
 
 std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
   return std::make_unique<PosixCopyBatch>(*state_, std::move(sink));

@@ -11,6 +11,8 @@
 
 namespace fp {
 
+class InUseWait;
+
 // Which kernel features a copy may use. Each is on by default; a test
 // switches one off to run the fallback the copy takes where the kernel or
 // file system refuses it.
@@ -49,6 +51,9 @@ class CopyEngine {
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target);
   // FileSystem::BeginCopy.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink);
+  // The run's wait for targets in use (FileSystem::WaitForTargetsInUse) for
+  // the copies from now on; nullptr: one try.
+  void WaitForTargetsInUse(InUseWait* wait);
 
   struct State;
 

@@ -146,10 +146,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
+    engine_.WaitForTargetsInUse(TargetsInUseWait());
     return engine_.CopyFile(source, target);
   }
 
+  // The batch's copies wait within the budget set when it begins.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    engine_.WaitForTargetsInUse(TargetsInUseWait());
     return engine_.BeginCopy(std::move(sink));
   }
 

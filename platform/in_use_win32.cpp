@@ -182,8 +182,11 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target,
   // From here until the next rename ends, target's name is empty: a kill
   // now leaves both files beside it.
   if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) {
-    MoveFileExW(W(aside), W(target), MOVEFILE_WRITE_THROUGH);
-    return false;
+    if (MoveFileExW(W(aside), W(target), MOVEFILE_WRITE_THROUGH)) return false;
+    // Neither file takes the free name: one more try for the new one, so
+    // that the old one is never the only copy left under a name a later
+    // run removes.
+    if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) return false;
   }
   const DWORD attributes = GetFileAttributesW(W(aside));
   if (attributes != INVALID_FILE_ATTRIBUTES) {

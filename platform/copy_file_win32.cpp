@@ -398,7 +398,8 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
       waiting.Succeeded();
       return in_place;
     }
-    if (!GoesAwayByItself(in_place.error, target.name) || !waiting.PauseAfter(in_place.error)) {
+    if (!GoesAwayByItself(in_place.error, target.name)) return in_place;
+    if (!waiting.PauseAfter(in_place.error)) {
       waiting.Finish();
       ReportHolders(wait, target.name, target_name);
       return in_place;

@@ -69,9 +69,9 @@ class OneValue : public fp::ProfileFiles {
                                               const std::u16string&) override {
     return {};
   }
-  bool WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
-                   const std::u16string&) override {
-    return false;
+  fp::FileResult WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
+                             const std::u16string&) override {
+    return std::make_error_code(std::errc::permission_denied);
   }
 
  private:

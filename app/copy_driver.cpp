@@ -139,9 +139,8 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
 }
 
 void CopyDriver::WriteResult(const std::u16string& result_name) {
-  // An empty result name means standard output, as it always has; with none
-  // attached the line is lost quietly. An unwritable result file is not
-  // reported either.
+  // An empty result name means standard output; with none attached the
+  // line is lost quietly. An unwritable result file is not reported either.
   using Place = CopyObserver::ResultPlace;
   std::error_code error;
   Place place = Place::kFile;

@@ -9,6 +9,7 @@
 
 #include "platform/file_facts_win32.h"
 #include "platform/long_name_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 
 namespace fp {

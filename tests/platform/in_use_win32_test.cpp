@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "platform/in_use_wait.h"
+#include "platform/system_error_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "tests/support/fake_clock.h"
@@ -21,10 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
-
-std::error_code Win32Error(DWORD code) {
-  return std::error_code(static_cast<int>(code), std::system_category());
-}
 
 TEST(InUseWin32, OnlyRefusalsThatGoAwayByThemselvesAreWaitedFor) {
   test::TempDir dir;
@@ -55,7 +52,7 @@ TEST(InUseWin32, OnlyRefusalsThatGoAwayByThemselvesAreWaitedFor) {
       {ERROR_WRITE_PROTECT, plain, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GoesAwayByItself(Win32Error(c.code), c.target), c.goes_away)
+    EXPECT_EQ(GoesAwayByItself(SystemError(c.code), c.target), c.goes_away)
         << c.code << " " << std::string(c.target.begin(), c.target.end());
   }
   EXPECT_FALSE(GoesAwayByItself(std::make_error_code(std::errc::permission_denied), plain));
@@ -110,7 +107,7 @@ TEST_F(InUseWin32Files, WithoutABudgetATargetHeldFailsAtOnceAndStaysAsItWas) {
   HoldUntilPause(1);
   const CopyReport copied = fs.CopyFile(dir / u"new", dir / u"target");
   EXPECT_FALSE(copied);
-  EXPECT_EQ(copied.error, Win32Error(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(copied.error, SystemError(ERROR_SHARING_VIOLATION));
   WriteFileBytes(dir / u"target.tmp", "newer");
   EXPECT_FALSE(fs.ReplaceFile(dir / u"target.tmp", dir / u"target"));
   EXPECT_TRUE(sleeper.pauses.empty());

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base/unicode.h"
 #include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
 #include "platform/posix_calls.h"
@@ -15,39 +14,11 @@
 namespace fp {
 namespace {
 
+using posix::Errno;
 using posix::FolderOf;
+using posix::Native;
 using posix::Retry;
-
-std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
-
-// The name as the system takes it. A name holding a NUL would be cut short
-// at it and name another file, so it becomes one that names nothing: the
-// calls given it fail with EINVAL (see Refuse).
-struct Native {
-  explicit Native(const std::u16string& name)
-      : ok(name.find(u'\0') == std::u16string::npos), text(ok ? Utf16ToUtf8(name) : "") {}
-  const char* c_str() const { return text.c_str(); }
-  bool ok;
-  std::string text;
-};
-
-// Clears O_NONBLOCK, which only served to keep the open from waiting.
-void Block(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = Retry([&] { return ::write(fd, data.data(), data.size()); });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using posix::WriteAll;
 
 class PosixReadableFile final : public ReadableFile {
  public:
@@ -198,7 +169,7 @@ class PosixFileSystem final : public FileSystem {
       error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
       return nullptr;
     }
-    Block(fd.Get());
+    posix::ClearNonBlocking(fd.Get());
     return std::make_unique<PosixReadableFile>(std::move(fd));
   }
 
@@ -236,7 +207,7 @@ class PosixFileSystem final : public FileSystem {
 
   static std::unique_ptr<WritableFile> Writable(UniqueFd fd) {
     if (!fd) return nullptr;
-    Block(fd.Get());
+    posix::ClearNonBlocking(fd.Get());
     return std::make_unique<PosixWritableFile>(std::move(fd));
   }
 

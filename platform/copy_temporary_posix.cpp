@@ -1,0 +1,219 @@
+// Temporaries: a copy is written into an unnamed (or, where the file system
+// has none, a named) temporary beside its target, given the source's
+// attributes, and exposed under the target's name once it is on disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/copy_engine_posix_internal.h"
+#include "platform/posix_calls.h"
+
+namespace fp {
+
+std::string CopyEngine::State::TemporaryName() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[48];
+  if (pid == 0) pid = static_cast<unsigned>(::getpid());
+  std::snprintf(name, sizeof name, ".fileplacer-%x-%x%lx", pid, counter++,
+                static_cast<unsigned long>(now.tv_nsec) & 0xfffffUL);
+  return name;
+}
+
+std::error_code CopyEngine::State::Link(int out, int folder, const std::string& leaf) {
+  if (!features.link_tmpfile) return posix::Errno(EXDEV);
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+  if (::linkat(AT_FDCWD, path, folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const int error = errno;
+  // Without /proc, a process that may read any folder can still link the
+  // descriptor itself.
+  if (error == ENOENT && ::linkat(out, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0) return {};
+  return posix::Errno(error);
+}
+
+namespace posix {
+namespace {
+
+// Errors by which the creation of a temporary says the file system has no
+// unnamed temporaries.
+bool NoTmpfile(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Creates a named temporary in folder; false with errno set.
+bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Staged* staged) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    staged->temp_leaf = engine.TemporaryName();
+    staged->out.Reset(Retry([&] {
+      return ::openat(folder, staged->temp_leaf.c_str(),
+                      flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (staged->out) return true;
+    if (errno != EEXIST) break;
+  }
+  staged->temp_leaf.clear();
+  return false;
+}
+
+// The attributes a copy carries: the permission bits 0777 only (never
+// set-ID or sticky) and the times.
+struct Attributes {
+  mode_t mode = 0;
+  struct timespec times[2] = {};
+};
+
+Attributes AttributesOf(const struct stat& st) {
+  Attributes a;
+  a.mode = st.st_mode & 0777;
+  a.times[0] = st.st_atim;
+  a.times[1] = st.st_mtim;
+  return a;
+}
+
+// Sets them on a copy; the process's umask does not apply. A file system
+// that keeps no such things does not fail the copy.
+void CarryAttributes(int fd, const Attributes& attributes) {
+  ::fchmod(fd, attributes.mode);
+  ::futimens(fd, attributes.times);
+}
+
+// Errors by which the naming of an unnamed temporary says it cannot be done
+// here at all (a link across devices, no /proc), rather than that it failed.
+bool LinkRefused(int error) {
+  return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOENT ||
+         error == EINVAL;
+}
+
+// Where an unnamed temporary cannot be linked, copies its finished content
+// into a named temporary beside the target and puts that on disk; the
+// staged copy then goes on under that name.
+std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
+  Staged named;
+  // The unnamed temporary carries the attributes already.
+  struct stat finished;
+  if (::fstat(staged.out.Get(), &finished) != 0) return Errno();
+  if (!CreateNamedTemporary(engine, staged.folder->fd.Get(), O_WRONLY, &named)) return Errno();
+  ++engine.routes->relinked;
+  named.folder = staged.folder;
+  std::error_code copied;
+  struct stat st;
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
+    copied = Errno();
+  } else {
+    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, 0);
+  }
+  if (!copied) {
+    CarryAttributes(named.out.Get(), AttributesOf(finished));
+    if (::fsync(named.out.Get()) != 0) copied = Errno();
+  }
+  if (copied) {
+    Discard(named);
+    return copied;
+  }
+  staged.temp_leaf = named.temp_leaf;
+  return {};
+}
+
+}  // namespace
+
+CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
+                          std::shared_ptr<Folder> folder, Staged* staged) {
+  staged->folder = std::move(folder);
+  staged->leaf = target.leaf;
+  staged->exists = target.exists;
+  const Attributes attributes = AttributesOf(source.st);
+  const int dir = staged->folder->fd.Get();
+  staged->device = staged->folder->device;
+  int error = EOPNOTSUPP;
+  if (engine.features.tmpfile) {
+    staged->out.Reset(
+        Retry([&] { return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    error = errno;
+  }
+  if (!staged->out && NoTmpfile(error) && CreateNamedTemporary(engine, dir, O_RDWR, staged)) {
+    ++engine.routes->named_temporary;
+  } else if (staged->out) {
+    ++engine.routes->unnamed_temporary;
+  } else {
+    if (!staged->out && NoTmpfile(error)) error = errno;
+    if ((error != EACCES && error != EPERM) || !target.exists) {
+      return {CopyOutcome::kFailed, Errno(error)};
+    }
+    // No file may be made beside the target, but the target itself may be
+    // writable: overwrite it where it lies. Not crash-safe, so only here.
+    staged->out.Reset(Retry([&] {
+      return ::openat(dir, target.leaf.c_str(),
+                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat st;
+    if (!staged->out) return {CopyOutcome::kFailed, Errno(error)};
+    if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
+        st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
+      return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+    }
+    ClearNonBlocking(staged->out.Get());
+    if (::ftruncate(staged->out.Get(), 0) != 0) return {CopyOutcome::kFailed, Errno()};
+    staged->in_place = true;
+    ++engine.routes->in_place;
+  }
+  std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
+                                             staged->device, source.st.st_size);
+  if (copied) return {CopyOutcome::kFailed, copied};
+  if (staged->in_place) {
+    ::futimens(staged->out.Get(), attributes.times);
+  } else {
+    CarryAttributes(staged->out.Get(), attributes);
+  }
+  return {CopyOutcome::kPending, {}};
+}
+
+void Discard(Staged& staged) {
+  if (!staged.temp_leaf.empty() && staged.folder) {
+    ::unlinkat(staged.folder->fd.Get(), staged.temp_leaf.c_str(), 0);
+    staged.temp_leaf.clear();
+  }
+  staged.out.Reset();
+}
+
+// A new target gets a link; an existing one a link to a temporary name
+// renamed over the target in one step. Where the unnamed temporary cannot
+// be linked, its content goes into a named temporary first.
+std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
+  if (staged.in_place) return {};
+  const int dir = staged.folder->fd.Get();
+  if (staged.temp_leaf.empty()) {
+    std::error_code linked = Errno(EEXIST);
+    if (!staged.exists) {
+      linked = engine.Link(staged.out.Get(), dir, staged.leaf);
+      if (!linked) return {};
+    }
+    // An existing target (or one made meanwhile): link under a temporary
+    // name, then rename that over the target.
+    for (int attempt = 0; linked.value() == EEXIST && attempt < 100; ++attempt) {
+      staged.temp_leaf = engine.TemporaryName();
+      linked = engine.Link(staged.out.Get(), dir, staged.temp_leaf);
+    }
+    if (linked) {
+      staged.temp_leaf.clear();
+      if (!LinkRefused(linked.value())) return linked;
+      if (const std::error_code relinked = Relink(engine, staged)) return relinked;
+    }
+  }
+  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) {
+    const std::error_code error = Errno();
+    Discard(staged);
+    return error;
+  }
+  staged.temp_leaf.clear();
+  return {};
+}
+
+}  // namespace posix
+}  // namespace fp

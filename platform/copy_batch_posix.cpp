@@ -129,7 +129,7 @@ class PosixCopyBatch final : public CopyBatch {
         Discard(job);
         job.report = {CopyOutcome::kFailed, error};
       } else {
-        job.report = {CopyOutcome::kCopied, {}};
+        job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
         Touch(job);
       }
       job.out.Reset();

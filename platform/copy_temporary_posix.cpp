@@ -121,6 +121,78 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   return {};
 }
 
+// Errors by which a rename says the target may not be replaced here, while
+// it may still be written: a sticky folder keeps another user's file from
+// being renamed over (EPERM), and a file that is a mount point (a bind mount,
+// as containers make of /etc/hosts) cannot be renamed over at all (EBUSY).
+bool RenameRefused(int error) { return error == EPERM || error == EBUSY; }
+
+// Writes the finished copy over the existing target where it lies, for a
+// target that may be written but not replaced. Only the file the job
+// resolved is written, and only while it has no other name: a hard link
+// planted in a shared folder must not carry the write to another file.
+std::error_code WriteOver(CopyEngine::State& engine, Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  UniqueFd target(Retry([&] {
+    return ::openat(dir, staged.leaf.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  if (!target) return Errno();
+  struct stat st, finished;
+  if (::fstat(target.Get(), &st) != 0 || ::fstat(staged.out.Get(), &finished) != 0) return Errno();
+  if (!S_ISREG(st.st_mode) || st.st_dev != staged.target_device ||
+      st.st_ino != staged.target_inode) {
+    return Errno(EINVAL);
+  }
+  if (st.st_nlink > 1) return Errno(EMLINK);
+  ClearNonBlocking(target.Get());
+  // The space is taken before the old content goes, so a copy that cannot
+  // fit leaves the target whole.
+  if (finished.st_size > 0 &&
+      ::fallocate(target.Get(), FALLOC_FL_KEEP_SIZE, 0, finished.st_size) != 0 && errno == ENOSPC) {
+    return Errno();
+  }
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::ftruncate(target.Get(), 0) != 0) {
+    return Errno();
+  }
+  if (std::error_code copied = engine.KernelCopy(staged.out.Get(), staged.device, target.Get(),
+                                                 st.st_dev, finished.st_size)) {
+    return copied;
+  }
+  ::futimens(target.Get(), AttributesOf(finished).times);
+  if (::fsync(target.Get()) != 0) return Errno();
+  ++engine.routes->in_place;
+  Discard(staged);
+  staged.out = std::move(target);
+  staged.device = st.st_dev;
+  staged.in_place = true;
+  return {};
+}
+
+// Gives the temporary the name leaf: over an existing regular file in one
+// step, or, for a new name, only while nothing has it. Anything else that
+// took the name since the job was checked (a FIFO, a folder) is left alone.
+std::error_code RenameOver(Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  if (staged.new_name) {
+    if (::renameat2(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Errno();
+    // A file system without that flag: a link never replaces either.
+    if (::linkat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), 0) != 0) return Errno();
+    ::unlinkat(dir, staged.temp_leaf.c_str(), 0);
+    return {};
+  }
+  struct stat st;
+  if (::fstatat(dir, staged.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) return Errno();
+  return {};
+}
+
 }  // namespace
 
 CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
@@ -128,6 +200,8 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   staged->folder = std::move(folder);
   staged->leaf = target.leaf;
   staged->exists = target.exists;
+  staged->target_device = target.st.st_dev;
+  staged->target_inode = target.st.st_ino;
   const Attributes attributes = AttributesOf(source.st);
   const int dir = staged->folder->fd.Get();
   staged->device = staged->folder->device;
@@ -193,6 +267,8 @@ std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
     if (!staged.exists) {
       linked = engine.Link(staged.out.Get(), dir, staged.leaf);
       if (!linked) return {};
+      // A new name that something took meanwhile stays its.
+      if (staged.new_name && linked.value() == EEXIST) return linked;
     }
     // An existing target (or one made meanwhile): link under a temporary
     // name, then rename that over the target.
@@ -206,10 +282,14 @@ std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
       if (const std::error_code relinked = Relink(engine, staged)) return relinked;
     }
   }
-  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) {
-    const std::error_code error = Errno();
+  if (const std::error_code renamed = RenameOver(staged)) {
+    if (staged.exists && RenameRefused(renamed.value())) {
+      const std::error_code written = WriteOver(engine, staged);
+      if (written) Discard(staged);
+      return written;
+    }
     Discard(staged);
-    return error;
+    return renamed;
   }
   staged.temp_leaf.clear();
   return {};

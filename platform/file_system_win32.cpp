@@ -151,6 +151,18 @@ class Win32FileSystem final : public FileSystem {
     return CopyFileWin32(source, target);
   }
 
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return CopyFileWin32(source, target, true);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return false;
+    const DWORD attributes = GetFileAttributesW(W(system));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
   // Each copy flushes itself: Windows offers a program no sync of a whole
   // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {

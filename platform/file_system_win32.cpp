@@ -3,6 +3,7 @@
 #include "platform/copy_file_win32.h"
 #include "platform/file_facts_win32.h"
 #include "platform/file_system.h"
+#include "platform/link_guard_win32.h"
 #include "platform/long_name_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -288,6 +289,8 @@ class Win32FileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& RealFileSystem() {
+  // Before any name is opened.
+  [[maybe_unused]] static const bool guarded = (GuardAgainstPlantedLinks(), true);
   static Win32FileSystem file_system;
   return file_system;
 }

@@ -83,7 +83,13 @@ CopyReport ResolveTarget(std::string name, Target* target) {
         return {CopyOutcome::kTargetUnusable, Errno()};
       }
       if (text.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
-      name = text[0] == '/' ? text : FolderOf(name) + "/" + text;
+      if (text[0] != '/') {
+        std::string joined = FolderOf(name);
+        joined += '/';
+        joined += text;
+        text = std::move(joined);
+      }
+      name = std::move(text);
       continue;
     }
     if (!S_ISREG(st.st_mode)) {

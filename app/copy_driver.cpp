@@ -80,8 +80,7 @@ CopyReport CopyDriver::PlaceSingleFile() {
   // in a sticky folder, a mount point) is written in place, and the copy
   // made for the rename goes.
   if (!replaced && target_kind == FileKind::kRegular &&
-      (replaced.error() == std::errc::operation_not_permitted ||
-       replaced.error() == std::errc::device_or_resource_busy)) {
+      files_.WritableWhereReplaceRefused(replaced.error())) {
     if (!temp_is_source) files_.DeleteFile(TempName);
     const CopyReport in_place = files_.CopyFile(SourceName, TargetName);
     Step(CopyObserver::ReplaceStep::kCopyInPlace, SourceName, TargetName, in_place);

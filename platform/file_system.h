@@ -208,6 +208,14 @@ class FileSystem {
   // socket at that moment, or (Windows) in use.
   virtual FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) = 0;
 
+  // True when a ReplaceFile that failed with error was refused only because
+  // its target cannot be renamed over, while the target may still be
+  // written: on Linux another user's file in a sticky folder (EPERM) or a
+  // file that is a mount point (EBUSY). The caller may then write it in
+  // place. Always false on Windows, where such a refusal means the target
+  // is in use and stays as it is.
+  virtual bool WritableWhereReplaceRefused(const std::error_code& error) = 0;
+
   // Renames source to target; never replaces an existing target, and may
   // copy across volumes.
   virtual FileResult MoveFile(const std::u16string& source, const std::u16string& target) = 0;

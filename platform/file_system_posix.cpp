@@ -157,6 +157,11 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return error.category() == std::system_category() &&
+           (error.value() == EPERM || error.value() == EBUSY);
+  }
+
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
     const Native from(source), to(target);
     if (!from.ok || !to.ok) return Errno(EINVAL);

@@ -185,6 +185,11 @@ class Win32FileSystem final : public FileSystem {
     return LastError();
   }
 
+  // A rename refused over a file is the "in use" case: the copy waits beside
+  // it (a target that may be written while held is written in place by the
+  // copy itself).
+  bool WritableWhereReplaceRefused(const std::error_code&) override { return false; }
+
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
     std::error_code error;
     const std::u16string from = SystemName(source, error);

@@ -345,6 +345,11 @@ FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
   return {};
 }
 
+// As on Linux: a sticky folder's refusal and a mount point's.
+bool MemoryFileSystem::WritableWhereReplaceRefused(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::device_or_resource_busy;
+}
+
 FileResult MemoryFileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {
   Record("move", source, target);
   const auto it = files_.find(Resolve(source));

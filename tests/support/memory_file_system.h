@@ -80,6 +80,7 @@ class MemoryFileSystem : public FileSystem {
   bool IsLink(const std::u16string& name) override;
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override;
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override;
+  bool WritableWhereReplaceRefused(const std::error_code& error) override;
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override;
   bool SameFile(const std::u16string& a, const std::u16string& b) override;
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,

@@ -10,8 +10,10 @@ class InUseWait;
 
 // FileSystem::CopyFile on Win32; see docs/windows.md for the route a copy
 // takes and what it keeps of the target. A target in use is waited for
-// within wait's budget (wait may be null: one try).
+// within wait's budget (wait may be null: one try). With new_name,
+// FileSystem::CopyToNewFile: the target name is never followed and must be
+// free.
 CopyReport CopyFileWin32(const std::u16string& source, const std::u16string& target,
-                         InUseWait* wait);
+                         InUseWait* wait, bool new_name = false);
 
 }  // namespace fp

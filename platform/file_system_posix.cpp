@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base/unicode.h"
 #include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
 #include "platform/posix_calls.h"
@@ -15,39 +14,11 @@
 namespace fp {
 namespace {
 
+using posix::Errno;
 using posix::FolderOf;
+using posix::Native;
 using posix::Retry;
-
-std::error_code Errno(int error = errno) { return std::error_code(error, std::system_category()); }
-
-// The name as the system takes it. A name holding a NUL would be cut short
-// at it and name another file, so it becomes one that names nothing: the
-// calls given it fail with EINVAL (see Refuse).
-struct Native {
-  explicit Native(const std::u16string& name)
-      : ok(name.find(u'\0') == std::u16string::npos), text(ok ? Utf16ToUtf8(name) : "") {}
-  const char* c_str() const { return text.c_str(); }
-  bool ok;
-  std::string text;
-};
-
-// Clears O_NONBLOCK, which only served to keep the open from waiting.
-void Block(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = Retry([&] { return ::write(fd, data.data(), data.size()); });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using posix::WriteAll;
 
 class PosixReadableFile final : public ReadableFile {
  public:
@@ -150,6 +121,16 @@ class PosixFileSystem final : public FileSystem {
     return engine_.CopyFile(source, target);
   }
 
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return engine_.CopyToNewFile(source, target);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    const Native native(name);
+    struct stat st;
+    return native.ok && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   // The batch's copies wait within the budget set when it begins.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
@@ -159,11 +140,29 @@ class PosixFileSystem final : public FileSystem {
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
     const Native from(source), to(target);
     if (!from.ok || !to.ok) return Errno(EINVAL);
+    // Only a regular file or a link is replaced, even when something else
+    // took the name since the caller looked.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
-    // The rename is on disk before this returns.
+    // The rename is on disk before this returns: the folder is synced, or,
+    // where it may not be read (mode 0733), the whole file system.
     UniqueFd folder(::open(FolderOf(to.text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder && ::fsync(folder.Get()) != 0) return Errno();
+    if (folder) return ::fsync(folder.Get()) == 0 ? FileResult() : Errno();
+    UniqueFd file(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file)
+      file.Reset(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) return engine_.SyncFileSystemOf(file.Get());
+    // Not even the file may be opened: sync everything.
+    ::sync();
     return {};
+  }
+
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return error.category() == std::system_category() &&
+           (error.value() == EPERM || error.value() == EBUSY);
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
@@ -201,7 +200,7 @@ class PosixFileSystem final : public FileSystem {
       error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
       return nullptr;
     }
-    Block(fd.Get());
+    posix::ClearNonBlocking(fd.Get());
     return std::make_unique<PosixReadableFile>(std::move(fd));
   }
 
@@ -239,7 +238,7 @@ class PosixFileSystem final : public FileSystem {
 
   static std::unique_ptr<WritableFile> Writable(UniqueFd fd) {
     if (!fd) return nullptr;
-    Block(fd.Get());
+    posix::ClearNonBlocking(fd.Get());
     return std::make_unique<PosixWritableFile>(std::move(fd));
   }
 

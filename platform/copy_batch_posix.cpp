@@ -1,0 +1,231 @@
+// The batch: copies staged one after another and given their names together
+// after one sync per file system, with a job that reads or writes what a
+// waiting job writes held back until those are committed.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/copy_engine_posix_internal.h"
+#include "platform/posix_calls.h"
+
+namespace fp::posix {
+namespace {
+
+// Identifies the file a job writes, so a later job that reads or writes it
+// waits for the batch: an existing file by device and inode, a new one by
+// its folder's device and inode and its name there. Kept as a hash, so a waiting job costs a few
+// bytes: two files that share a hash only make a batch commit early, which is always safe.
+using FileKey = uint64_t;
+
+FileKey Key(dev_t device, ino_t inode, std::string_view leaf = {}) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a over the parts
+  const auto mix = [&h](const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+  };
+  mix(&device, sizeof device);
+  mix(&inode, sizeof inode);
+  mix(leaf.data(), leaf.size());
+  return h;
+}
+
+class PosixCopyBatch final : public CopyBatch {
+ public:
+  PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink)
+      : engine_(engine), sink_(std::move(sink)) {
+    // Each waiting copy holds a descriptor: use what the system allows,
+    // within a bound that keeps the memory small.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+      }
+      const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 16;
+      capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
+    }
+    // Reserved once, so growing never holds two copies of the list.
+    pending_.reserve(capacity_);
+    keys_.reserve(capacity_);
+  }
+
+  ~PosixCopyBatch() override {
+    for (auto& job : pending_) {
+      if (job.report.outcome == CopyOutcome::kPending) {
+        Discard(job);
+        job.report = {CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)};
+      }
+    }
+    try {
+      Settle();
+    } catch (...) {
+      // A destructor never throws; the reports are lost.
+    }
+  }
+
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    Prepared p = Prepare(source, target);
+    std::shared_ptr<Folder> folder;
+    FileKey key;
+    Open(p, &folder, &key);
+    if (!keys_.empty() && WaitsForPending(p, key)) {
+      // This job reads or writes what a waiting job writes: the waiting
+      // jobs come first, then this one is looked at afresh.
+      Commit();
+      p = Prepare(source, target);
+      Open(p, &folder, &key);
+    }
+    if (pending_.size() >= capacity_) Commit();
+    Staged staged;
+    staged.report = p.report;
+    if (p.report.outcome == CopyOutcome::kPending) {
+      staged.report = WriteTemporary(engine_, p.source, p.target, folder, &staged);
+    }
+    if (staged.report.outcome == CopyOutcome::kPending && staged.in_place) {
+      // Written already; its file system is synced with the others at the
+      // end.
+      staged.report = {CopyOutcome::kCopiedInPlace, {}};
+      Touch(staged);
+      staged.out.Reset();
+      staged.folder.reset();
+    } else if (staged.report.outcome == CopyOutcome::kPending) {
+      keys_.insert(key);
+    } else {
+      Discard(staged);
+      staged.folder.reset();
+    }
+    if (pending_.empty() && staged.report.outcome != CopyOutcome::kPending) {
+      Report(staged.report);
+    } else {
+      pending_.push_back(std::move(staged));
+    }
+  }
+
+  void Commit() override {
+    // One sync per file system puts every waiting copy on disk before any
+    // of them is given a name.
+    std::map<dev_t, std::error_code> synced;
+    for (const auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending || synced.count(job.device)) continue;
+      ++engine_.routes->syncfs;
+      synced[job.device] = ::syncfs(job.out.Get()) == 0 ? std::error_code() : Errno();
+    }
+    for (auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      std::error_code error = synced[job.device];
+      if (!error) error = Expose(engine_, job);
+      if (error) {
+        Discard(job);
+        job.report = {CopyOutcome::kFailed, error};
+      } else {
+        job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
+        Touch(job);
+      }
+      job.out.Reset();
+      job.folder.reset();
+    }
+    keys_.clear();
+    folders_.clear();
+    Settle();
+  }
+
+  FileResult Finish() override {
+    Commit();
+    // The names given since the last sync go on disk now.
+    FileResult result;
+    for (auto& [device, fd] : touched_) {
+      ++engine_.routes->syncfs;
+      if (::syncfs(fd.Get()) != 0 && result) result = Errno();
+    }
+    touched_.clear();
+    return result;
+  }
+
+ private:
+  // Bounds the waiting copies, and so the memory and descriptors they hold.
+  static constexpr size_t kMaxPending = 2048;
+
+  // Opens the target's folder and finds the key of the file the job writes.
+  void Open(Prepared& p, std::shared_ptr<Folder>* folder, FileKey* key) {
+    folder->reset();
+    if (p.report.outcome != CopyOutcome::kPending) return;
+    *folder = CachedFolder(p.target.folder, &p.report);
+    if (*folder) *key = KeyOf(p.target, **folder);
+  }
+
+  bool WaitsForPending(const Prepared& p, const FileKey& key) const {
+    if (p.report.outcome == CopyOutcome::kPending) {
+      return Writes(key) || Writes(Key(p.source.st.st_dev, p.source.st.st_ino));
+    }
+    if (!p.may_wait_for_new_file) return false;
+    if (p.report.outcome == CopyOutcome::kTargetUnusable) return true;  // a rare dangling link
+    struct stat st;
+    return ::stat(FolderOf(p.source_name).c_str(), &st) == 0 &&
+           Writes(Key(st.st_dev, st.st_ino, LeafOf(p.source_name)));
+  }
+
+  std::shared_ptr<Folder> CachedFolder(const std::string& name, CopyReport* report) {
+    const auto it = folders_.find(name);
+    if (it != folders_.end()) return it->second;
+    auto folder = OpenFolder(name);
+    if (!folder) {
+      *report = {CopyOutcome::kTargetUnusable, Errno()};
+      return nullptr;
+    }
+    // Most lists write into few folders; the cache lives until the commit.
+    if (folders_.size() < 64) folders_[name] = folder;
+    return folder;
+  }
+
+  static FileKey KeyOf(const Target& target, const Folder& folder) {
+    if (target.exists) return Key(target.st.st_dev, target.st.st_ino);
+    return Key(folder.device, folder.inode, target.leaf);
+  }
+
+  bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
+
+  // Remembers a file system this batch changed, for the final sync.
+  void Touch(const Staged& job) {
+    if (touched_.count(job.device)) return;
+    UniqueFd fd(::fcntl(job.out.Get(), F_DUPFD_CLOEXEC, 3));
+    if (fd) touched_.emplace(job.device, std::move(fd));
+  }
+
+  void Report(const CopyReport& report) {
+    if (sink_) sink_(settled_, report);
+    ++settled_;
+  }
+
+  void Settle() {
+    for (const auto& job : pending_) Report(job.report);
+    pending_.clear();
+  }
+
+  CopyEngine::State& engine_;
+  CopyReportSink sink_;
+  std::vector<Staged> pending_;
+  std::unordered_set<FileKey> keys_;
+  std::map<std::string, std::shared_ptr<Folder>> folders_;
+  std::map<dev_t, UniqueFd> touched_;
+  size_t capacity_ = 16;
+  size_t settled_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink) {
+  return std::make_unique<PosixCopyBatch>(engine, std::move(sink));
+}
+
+}  // namespace fp::posix

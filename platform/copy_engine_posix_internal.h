@@ -1,0 +1,129 @@
+#pragma once
+
+// The parts of the POSIX copy engine, shared between its files and seen by
+// nothing else: kernel copy routes (copy_routes_posix.cpp), finding what a
+// job reads and writes (copy_resolve_posix.cpp), temporaries and their
+// exposure (copy_temporary_posix.cpp), the batch (copy_batch_posix.cpp) and
+// the engine itself (copy_engine_posix.cpp).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/copy_engine_posix.h"
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+namespace fp {
+
+struct CopyEngine::State {
+  KernelFeatures features;
+  CopyRoutes own_routes;
+  CopyRoutes* routes = &own_routes;
+  // Where a kernel route was refused once, it is not tried again: by target
+  // device for cloning, by source and target device for the other two.
+  std::set<dev_t> clone_refused;
+  std::set<std::pair<dev_t, dev_t>> range_refused;
+  std::set<std::pair<dev_t, dev_t>> sendfile_refused;
+  unsigned counter = 0;
+  unsigned pid = 0;
+  // The run's wait for targets in use; none: one try.
+  InUseWait* in_use = nullptr;
+
+  // Copies the rest of in to out inside the kernel where it can: clone,
+  // copy_file_range, sendfile, and a read/write loop only where all refuse.
+  // size is what the source said its size was; 0 may also mean a file whose
+  // size the system does not know (procfs), so only the end of a read
+  // counts then.
+  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
+  // A fresh name for a temporary in a folder; hidden, and short enough
+  // wherever the target's own name fits.
+  std::string TemporaryName();
+  // Gives the unnamed temporary out the name leaf in folder; EEXIST when
+  // the name is taken.
+  std::error_code Link(int out, int folder, const std::string& leaf);
+};
+
+namespace posix {
+
+// A source opened for copying, and what it was when opened.
+struct Source {
+  UniqueFd fd;
+  struct stat st = {};
+};
+
+// The file a target name finally denotes.
+struct Target {
+  std::string folder;  // its folder
+  std::string leaf;    // its name in that folder
+  bool exists = false;
+  struct stat st = {};  // when it exists
+};
+
+// A target's folder, open so files can be made in it, and its identity.
+struct Folder {
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The checks and the opening that every copy starts with.
+struct Prepared {
+  Source source;
+  Target target;
+  CopyReport report;
+  std::string source_name;  // native
+  // The job may name a file that a waiting job of a batch is about to
+  // create: its source is missing, or its target a link naming nothing.
+  bool may_wait_for_new_file = false;
+};
+
+// Opens the source, finds the file the target name denotes and refuses a
+// job that would copy a file onto itself. With new_name the target name is
+// taken as it is, never followed, and must name nothing (EEXIST).
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
+                 bool new_name = false);
+
+// Opens a folder; one that may be searched but not read is opened for
+// naming only. Null with errno set on failure.
+std::shared_ptr<Folder> OpenFolder(const std::string& name);
+
+// One copy written beside its target and waiting to take its place.
+struct Staged {
+  CopyReport report;  // kPending while it waits
+  UniqueFd out;       // the temporary (or, in place, the target itself)
+  std::shared_ptr<Folder> folder;
+  std::string leaf;       // the target's name in folder
+  std::string temp_leaf;  // the temporary's name, when it has one
+  bool exists = false;    // the target existed when the copy was staged
+  bool in_place = false;  // written over the target: nothing left to expose
+  bool new_name = false;  // the name must be new: never replace what takes it meanwhile
+  dev_t device = 0;       // the target's file system
+  // The existing target's identity, so a write over it meets that file only.
+  dev_t target_device = 0;
+  ino_t target_inode = 0;
+};
+
+// Writes the content of source into a temporary beside target (or, only
+// where no file may be created there, over the target itself).
+CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
+                          std::shared_ptr<Folder> folder, Staged* staged);
+
+// Gives a staged copy, whose content is on disk, its target's name. Where
+// the target may be written but not renamed over (a sticky folder, a mount
+// point), the content is written over it instead and staged.in_place set.
+std::error_code Expose(CopyEngine::State& engine, Staged& staged);
+
+// Removes a staged copy's named temporary, if it has one.
+void Discard(Staged& staged);
+
+// The batch behind CopyEngine::BeginCopy.
+std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink);
+
+}  // namespace posix
+}  // namespace fp

@@ -1,0 +1,311 @@
+// Temporaries: a copy is written into an unnamed (or, where the file system
+// has none, a named) temporary beside its target, given the source's
+// attributes, and exposed under the target's name once it is on disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "base/unicode.h"
+#include "platform/copy_engine_posix_internal.h"
+#include "platform/in_use_wait.h"
+#include "platform/posix_calls.h"
+
+namespace fp {
+
+std::string CopyEngine::State::TemporaryName() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[48];
+  if (pid == 0) pid = static_cast<unsigned>(::getpid());
+  std::snprintf(name, sizeof name, ".fileplacer-%x-%x%lx", pid, counter++,
+                static_cast<unsigned long>(now.tv_nsec) & 0xfffffUL);
+  return name;
+}
+
+std::error_code CopyEngine::State::Link(int out, int folder, const std::string& leaf) {
+  if (!features.link_tmpfile) return posix::Errno(EXDEV);
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+  if (::linkat(AT_FDCWD, path, folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  const int error = errno;
+  // Without /proc, a process that may read any folder can still link the
+  // descriptor itself.
+  if (error == ENOENT && ::linkat(out, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0) return {};
+  return posix::Errno(error);
+}
+
+namespace posix {
+namespace {
+
+// Errors by which the creation of a temporary says the file system has no
+// unnamed temporaries.
+bool NoTmpfile(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Creates a named temporary in folder; false with errno set.
+bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Staged* staged) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    staged->temp_leaf = engine.TemporaryName();
+    staged->out.Reset(Retry([&] {
+      return ::openat(folder, staged->temp_leaf.c_str(),
+                      flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (staged->out) return true;
+    if (errno != EEXIST) break;
+  }
+  staged->temp_leaf.clear();
+  return false;
+}
+
+// The attributes a copy carries: the permission bits 0777 only (never
+// set-ID or sticky) and the times.
+struct Attributes {
+  mode_t mode = 0;
+  struct timespec times[2] = {};
+};
+
+Attributes AttributesOf(const struct stat& st) {
+  Attributes a;
+  a.mode = st.st_mode & 0777;
+  a.times[0] = st.st_atim;
+  a.times[1] = st.st_mtim;
+  return a;
+}
+
+// Sets them on a copy; the process's umask does not apply. A file system
+// that keeps no such things does not fail the copy.
+void CarryAttributes(int fd, const Attributes& attributes) {
+  ::fchmod(fd, attributes.mode);
+  ::futimens(fd, attributes.times);
+}
+
+// Errors by which the naming of an unnamed temporary says it cannot be done
+// here at all (a link across devices, no /proc), rather than that it failed.
+bool LinkRefused(int error) {
+  return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOENT ||
+         error == EINVAL;
+}
+
+// Where an unnamed temporary cannot be linked, copies its finished content
+// into a named temporary beside the target and puts that on disk; the
+// staged copy then goes on under that name.
+std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
+  Staged named;
+  // The unnamed temporary carries the attributes already.
+  struct stat finished;
+  if (::fstat(staged.out.Get(), &finished) != 0) return Errno();
+  if (!CreateNamedTemporary(engine, staged.folder->fd.Get(), O_WRONLY, &named)) return Errno();
+  ++engine.routes->relinked;
+  named.folder = staged.folder;
+  std::error_code copied;
+  struct stat st;
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
+    copied = Errno();
+  } else {
+    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, 0);
+  }
+  if (!copied) {
+    CarryAttributes(named.out.Get(), AttributesOf(finished));
+    if (::fsync(named.out.Get()) != 0) copied = Errno();
+  }
+  if (copied) {
+    Discard(named);
+    return copied;
+  }
+  staged.temp_leaf = named.temp_leaf;
+  return {};
+}
+
+// Errors by which a rename says the target may not be replaced here, while
+// it may still be written: a sticky folder keeps another user's file from
+// being renamed over (EPERM), and a file that is a mount point (a bind mount,
+// as containers make of /etc/hosts) cannot be renamed over at all (EBUSY).
+bool RenameRefused(int error) { return error == EPERM || error == EBUSY; }
+
+// Writes the finished copy over the existing target where it lies, for a
+// target that may be written but not replaced. Only the file the job
+// resolved is written, and only while it has no other name: a hard link
+// planted in a shared folder must not carry the write to another file.
+std::error_code WriteOver(CopyEngine::State& engine, Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  UniqueFd target(Retry([&] {
+    return ::openat(dir, staged.leaf.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  if (!target) return Errno();
+  struct stat st, finished;
+  if (::fstat(target.Get(), &st) != 0 || ::fstat(staged.out.Get(), &finished) != 0) return Errno();
+  if (!S_ISREG(st.st_mode) || st.st_dev != staged.target_device ||
+      st.st_ino != staged.target_inode) {
+    return Errno(EINVAL);
+  }
+  if (st.st_nlink > 1) return Errno(EMLINK);
+  ClearNonBlocking(target.Get());
+  // The space is taken before the old content goes, so a copy that cannot
+  // fit leaves the target whole.
+  if (finished.st_size > 0 &&
+      ::fallocate(target.Get(), FALLOC_FL_KEEP_SIZE, 0, finished.st_size) != 0 && errno == ENOSPC) {
+    return Errno();
+  }
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::ftruncate(target.Get(), 0) != 0) {
+    return Errno();
+  }
+  if (std::error_code copied = engine.KernelCopy(staged.out.Get(), staged.device, target.Get(),
+                                                 st.st_dev, finished.st_size)) {
+    return copied;
+  }
+  ::futimens(target.Get(), AttributesOf(finished).times);
+  if (::fsync(target.Get()) != 0) return Errno();
+  ++engine.routes->in_place;
+  Discard(staged);
+  staged.out = std::move(target);
+  staged.device = st.st_dev;
+  staged.in_place = true;
+  return {};
+}
+
+// Gives the temporary the name leaf: over an existing regular file in one
+// step, or, for a new name, only while nothing has it. Anything else that
+// took the name since the job was checked (a FIFO, a folder) is left alone.
+std::error_code RenameOver(Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  if (staged.new_name) {
+    if (::renameat2(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Errno();
+    // A file system without that flag: a link never replaces either.
+    if (::linkat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), 0) != 0) return Errno();
+    ::unlinkat(dir, staged.temp_leaf.c_str(), 0);
+    return {};
+  }
+  struct stat st;
+  if (::fstatat(dir, staged.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) return Errno();
+  return {};
+}
+
+}  // namespace
+
+CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
+                          std::shared_ptr<Folder> folder, Staged* staged) {
+  staged->folder = std::move(folder);
+  staged->leaf = target.leaf;
+  staged->exists = target.exists;
+  staged->target_device = target.st.st_dev;
+  staged->target_inode = target.st.st_ino;
+  const Attributes attributes = AttributesOf(source.st);
+  const int dir = staged->folder->fd.Get();
+  staged->device = staged->folder->device;
+  int error = EOPNOTSUPP;
+  if (engine.features.tmpfile) {
+    staged->out.Reset(
+        Retry([&] { return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    error = errno;
+  }
+  if (!staged->out && NoTmpfile(error) && CreateNamedTemporary(engine, dir, O_RDWR, staged)) {
+    ++engine.routes->named_temporary;
+  } else if (staged->out) {
+    ++engine.routes->unnamed_temporary;
+  } else {
+    if (!staged->out && NoTmpfile(error)) error = errno;
+    if ((error != EACCES && error != EPERM) || !target.exists) {
+      return {CopyOutcome::kFailed, Errno(error)};
+    }
+    // No file may be made beside the target, but the target itself may be
+    // writable: overwrite it where it lies. Not crash-safe, so only here. A
+    // running program's file refuses that until the program ends, which may
+    // be in a moment: it is waited for within the run's budget.
+    TargetWait waiting(engine.in_use, Utf8ToUtf16(target.folder + "/" + target.leaf));
+    for (;;) {
+      staged->out.Reset(Retry([&] {
+        return ::openat(dir, target.leaf.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      }));
+      if (staged->out) break;
+      const std::error_code refused = Errno();
+      if (!GoesAwayByItself(refused, {}) || !waiting.PauseAfter(refused)) {
+        return {CopyOutcome::kFailed, refused};
+      }
+    }
+    waiting.Succeeded();
+    struct stat st;
+    if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
+        st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
+      return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+    }
+    ClearNonBlocking(staged->out.Get());
+    if (::ftruncate(staged->out.Get(), 0) != 0) return {CopyOutcome::kFailed, Errno()};
+    staged->in_place = true;
+    ++engine.routes->in_place;
+  }
+  std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
+                                             staged->device, source.st.st_size);
+  if (copied) return {CopyOutcome::kFailed, copied};
+  if (staged->in_place) {
+    ::futimens(staged->out.Get(), attributes.times);
+  } else {
+    CarryAttributes(staged->out.Get(), attributes);
+  }
+  return {CopyOutcome::kPending, {}};
+}
+
+void Discard(Staged& staged) {
+  if (!staged.temp_leaf.empty() && staged.folder) {
+    ::unlinkat(staged.folder->fd.Get(), staged.temp_leaf.c_str(), 0);
+    staged.temp_leaf.clear();
+  }
+  staged.out.Reset();
+}
+
+// A new target gets a link; an existing one a link to a temporary name
+// renamed over the target in one step. Where the unnamed temporary cannot
+// be linked, its content goes into a named temporary first.
+std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
+  if (staged.in_place) return {};
+  const int dir = staged.folder->fd.Get();
+  if (staged.temp_leaf.empty()) {
+    std::error_code linked = Errno(EEXIST);
+    if (!staged.exists) {
+      linked = engine.Link(staged.out.Get(), dir, staged.leaf);
+      if (!linked) return {};
+      // A new name that something took meanwhile stays its.
+      if (staged.new_name && linked.value() == EEXIST) return linked;
+    }
+    // An existing target (or one made meanwhile): link under a temporary
+    // name, then rename that over the target.
+    for (int attempt = 0; linked.value() == EEXIST && attempt < 100; ++attempt) {
+      staged.temp_leaf = engine.TemporaryName();
+      linked = engine.Link(staged.out.Get(), dir, staged.temp_leaf);
+    }
+    if (linked) {
+      staged.temp_leaf.clear();
+      if (!LinkRefused(linked.value())) return linked;
+      if (const std::error_code relinked = Relink(engine, staged)) return relinked;
+    }
+  }
+  if (const std::error_code renamed = RenameOver(staged)) {
+    if (staged.exists && RenameRefused(renamed.value())) {
+      const std::error_code written = WriteOver(engine, staged);
+      if (written) Discard(staged);
+      return written;
+    }
+    Discard(staged);
+    return renamed;
+  }
+  staged.temp_leaf.clear();
+  return {};
+}
+
+}  // namespace posix
+}  // namespace fp

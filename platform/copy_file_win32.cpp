@@ -191,8 +191,17 @@ bool HeldByAnyone(const std::u16string& name) {
 
 // The copy that is not crash-safe: the system's own copy straight onto the
 // target, which keeps the target file (its ACL, its identity) and truncates
-// and writes it. Taken only where the crash-safe route cannot be.
-CopyReport CopyInPlace(const std::u16string& source, const std::u16string& target) {
+// and writes it. Taken only where the crash-safe route cannot be. A copy
+// that cannot fit in the space the volume has left (with the old target's
+// own) is refused before the target is touched, so it is not cut short.
+CopyReport CopyInPlace(const std::u16string& source, ULONGLONG source_size,
+                       const std::u16string& target, ULONGLONG target_size) {
+  ULARGE_INTEGER available{};
+  if (source_size > target_size &&
+      GetDiskFreeSpaceExW(W(FolderOf(target)), &available, nullptr, nullptr) &&
+      source_size - target_size > available.QuadPart) {
+    return Report(CopyOutcome::kFailed, SystemError(ERROR_DISK_FULL));
+  }
   if (!CopyFileW(W(source), W(target), FALSE)) return Report(CopyOutcome::kFailed, LastError());
   FlushByName(target);
   return Report(CopyOutcome::kCopiedInPlace);
@@ -271,8 +280,8 @@ std::error_code TakeTargetsOwn(const Target& target, HANDLE temp) {
 }
 
 // Gives the complete, flushed temporary the target's place in one rename.
-CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
-                  DWORD attributes) {
+CopyReport Expose(Temporary* temp, const std::u16string& source, ULONGLONG source_size,
+                  const Target& target, DWORD attributes) {
   // From here to the rename a crash leaves the complete temporary behind:
   // the system renames no file marked for deletion.
   std::error_code error;
@@ -303,7 +312,9 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
   // Refused because another program has the target open (opened meanwhile,
   // or open with delete sharing, which still bars replacing it): a write
   // into it may still be allowed.
-  if (target.exists && HeldByAnyone(target.name)) return CopyInPlace(source, target.name);
+  if (target.exists && HeldByAnyone(target.name)) {
+    return CopyInPlace(source, source_size, target.name, target.facts.size);
+  }
   return Report(CopyOutcome::kFailed, SystemError(code));
 }
 
@@ -347,7 +358,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
   // A program that holds the target open with write sharing (a log, a
   // settings file) lets it be written but not replaced.
   if (target.exists && HeldWithoutDeleteSharing(target.name)) {
-    return CopyInPlace(source, target.name);
+    return CopyInPlace(source, from.size, target.name, target.facts.size);
   }
 
   Temporary temp;
@@ -358,7 +369,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     }
     // A file that may be written in a folder where no file may be made.
     if (target.exists && error == std::errc::permission_denied) {
-      return CopyInPlace(source, target.name);
+      return CopyInPlace(source, from.size, target.name, target.facts.size);
     }
     return Report(CopyOutcome::kFailed, error);
   }
@@ -385,7 +396,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     Discard(&temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  return Expose(&temp, source, target, attributes);
+  return Expose(&temp, source, from.size, target, attributes);
 }
 
 }  // namespace fp

@@ -110,7 +110,7 @@ void RunLog::OnJobList(const std::u16string& list, bool exists) {
 
 void RunLog::OnJob(const JobReport& job) {
   Count(job.report);
-  write_(u"Zadanie " + Number(static_cast<long long>(job.job + 1)) + u": " + Quoted(job.source) +
+  write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
          u" -> " + Quoted(job.target) + u": " + OutcomeText(job.report));
 }
 

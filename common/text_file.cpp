@@ -11,7 +11,7 @@ namespace fp {
 namespace {
 
 constexpr char kCtrlZ = 26;
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 
 [[noreturn]] void Fail(std::u16string_view what, const std::u16string& name) {
   throw EInOutError(FormatText(u"Cannot %s \"%s\"", {what, name}));

@@ -18,7 +18,7 @@ namespace {
 // buffer of 2048 with its terminator.
 constexpr size_t kMaxValue = 2047;
 
-constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kChunkSize = size_t{64} * 1024;
 
 bool IsBlank(char byte) { return static_cast<unsigned char>(byte) <= ' '; }
 

@@ -26,10 +26,10 @@ class FileSystem;
 class TextProfileFiles final : public ProfileFiles {
  public:
   // Bytes of a line that are read (see above).
-  static constexpr size_t kLineHead = 64 * 1024;
+  static constexpr size_t kLineHead = size_t{64} * 1024;
   // WriteString refuses a section header or "key=" longer than this many
   // bytes, which could not be read back as names.
-  static constexpr size_t kLongestWrittenName = 32 * 1024;
+  static constexpr size_t kLongestWrittenName = size_t{32} * 1024;
 
   explicit TextProfileFiles(FileSystem& files) : files_(files) {}
 

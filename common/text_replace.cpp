@@ -49,9 +49,8 @@ void ReplaceOutsideQuotes(std::u16string& text, std::u16string_view search,
   for (size_t p = 0; p < source.size(); ++p) {
     const char16_t ch = source[p];
     if (ch == u'"') in_quotes = !in_quotes;
-    if (in_quotes || source.size() - p < search.size()) {
-      result += ch;
-    } else if (source.compare(p, search.size(), search) == 0) {
+    if (!in_quotes && source.size() - p >= search.size() &&
+        source.compare(p, search.size(), search) == 0) {
       result += replacement;
       p += search.size() - 1;
     } else {

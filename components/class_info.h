@@ -162,42 +162,43 @@ class ClassBuilder {
   ClassBuilder(std::u16string name, const ClassInfo* parent) : info_(std::move(name), parent) {}
 
   template <class Read, class Write>
-  ClassBuilder& Text(std::u16string name, TypeKind kind, Read read, Write write) {
+  ClassBuilder& Text(std::u16string_view name, TypeKind kind, Read read, Write write) {
     info_.AddText(
-        std::move(name), kind,
+        std::u16string(name), kind,
         [read](const TObject& o) { return std::u16string(std::invoke(read, Self(o))); },
         [write](TObject& o, const std::u16string& v) { std::invoke(write, Self(o), v); });
     return *this;
   }
   template <class Read>
-  ClassBuilder& ReadOnlyText(std::u16string name, TypeKind kind, Read read) {
+  ClassBuilder& ReadOnlyText(std::u16string_view name, TypeKind kind, Read read) {
     info_.AddText(
-        std::move(name), kind,
+        std::u16string(name), kind,
         [read](const TObject& o) { return std::u16string(std::invoke(read, Self(o))); }, nullptr);
     return *this;
   }
   template <class Read, class Write>
-  ClassBuilder& Ordinal(std::u16string name, TypeKind kind, Read read, Write write) {
+  ClassBuilder& Ordinal(std::u16string_view name, TypeKind kind, Read read, Write write) {
     info_.AddOrdinal(
-        std::move(name), kind,
+        std::u16string(name), kind,
         [read](const TObject& o) { return static_cast<int64_t>(std::invoke(read, Self(o))); },
         [write](TObject& o, int64_t v) { std::invoke(write, Self(o), v); });
     return *this;
   }
   // write receives (C&, const TPersistent* source) and must copy from source.
   template <class Read, class Write>
-  ClassBuilder& Object(std::u16string name, Read read, Write write) {
+  ClassBuilder& Object(std::u16string_view name, Read read, Write write) {
     info_.AddObject(
-        std::move(name), [read](TObject& o) -> TPersistent* { return std::invoke(read, Self(o)); },
+        std::u16string(name),
+        [read](TObject& o) -> TPersistent* { return std::invoke(read, Self(o)); },
         [write](TObject& o, const TPersistent* v) { std::invoke(write, Self(o), v); });
     return *this;
   }
   // An object property written by assigning into the object read.
   template <class Read>
-  ClassBuilder& Object(std::u16string name, Read read) {
+  ClassBuilder& Object(std::u16string_view name, Read read) {
     info_.AddObject(
-        std::move(name), [read](TObject& o) -> TPersistent* { return std::invoke(read, Self(o)); },
-        nullptr);
+        std::u16string(name),
+        [read](TObject& o) -> TPersistent* { return std::invoke(read, Self(o)); }, nullptr);
     return *this;
   }
   ClassBuilder& Other(std::u16string name, TypeKind kind) {

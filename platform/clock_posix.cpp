@@ -11,9 +11,9 @@ namespace {
 // installed. Kept apart from the process's own locale, which stays "C".
 locale_t TimeLocale() {
   static const locale_t locale = [] {
-    locale_t result = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (result == static_cast<locale_t>(0)) {
-      result = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    locale_t result = ::newlocale(LC_TIME_MASK, "", locale_t{});
+    if (result == locale_t{}) {
+      result = ::newlocale(LC_TIME_MASK, "C", locale_t{});
     }
     return result;
   }();

@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever the builds need and the machine
 # lacks. Usage: install-deps.sh linux|all
 # "all" adds the Windows cross build and Wine, clang with libFuzzer for the
-# fuzz targets, and GNU time for the memory measurements.
+# fuzz targets, clang-format and clang-tidy for the checks, and GNU time for
+# the memory measurements.
 set -euo pipefail
 
 packages=(cmake make g++ googletest)
@@ -10,6 +11,8 @@ if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
   # The sanitizer and fuzzing builds, and the memory measurement.
   packages+=(clang libclang-rt-14-dev time)
+  # The formatting check and the static analysis.
+  packages+=(clang-format clang-tidy)
   # The release packages and their test: Debian's packaging tools, archive
   # tools and the cross binutils that check the Windows executable.
   packages+=(dpkg-dev lintian file zip unzip binutils-mingw-w64-x86-64)

@@ -33,7 +33,7 @@ const std::u16string& AppIniFile::AppIniFileName() {
 
 std::u16string AppIniFile::LocateAppIniFile() {
   FileSystem& files = *services_.files;
-  const std::u16string beside = PathNoExt(app_exe_name_) + u".ini";
+  std::u16string beside = PathNoExt(app_exe_name_) + u".ini";
   if (files.FileExists(beside)) return beside;
 
   const char16_t separator = PathDelimiters()[0];

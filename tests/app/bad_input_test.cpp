@@ -146,7 +146,7 @@ std::vector<Case> Cases() {
       {"binary garbage as job list",
        [&](Workspace& t) {
          prepare_source(t);
-         WriteList(t, "result\n" + Garbage(256 * 1024, 1) + "\nsrc\ndst\n");
+         WriteList(t, "result\n" + Garbage(size_t{256} * 1024, 1) + "\nsrc\ndst\n");
        },
        List,
        {"result", "dst"},
@@ -161,7 +161,7 @@ std::vector<Case> Cases() {
       {"binary garbage as settings file",
        [&](Workspace& t) {
          prepare_source(t);
-         WriteFileBytes(t.Settings(), Garbage(256 * 1024, 2));
+         WriteFileBytes(t.Settings(), Garbage(size_t{256} * 1024, 2));
          WriteList(t, "result\nsrc\ndst\n");
        },
        List,
@@ -188,7 +188,9 @@ std::vector<Case> Cases() {
       {"a 100 MB line",
        [&](Workspace& t) {
          prepare_source(t);
-         WriteList(t, "result\n" + std::string(100'000'000, 'x') + "\nnever\nsrc\ndst\n");
+         // The length is the case: far longer than any name.
+         const std::string line(100'000'000, 'x');  // NOLINT(bugprone-string-constructor)
+         WriteList(t, "result\n" + line + "\nnever\nsrc\ndst\n");
        },
        List,
        {"result", "dst"},

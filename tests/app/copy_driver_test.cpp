@@ -27,7 +27,7 @@ using Log = std::vector<std::string>;
 
 class CopyDriverTest : public ::testing::Test {
  protected:
-  void Run(std::vector<std::u16string> args) { CopyDriver(fs).Run(args); }
+  void Run(const std::vector<std::u16string>& args) { CopyDriver(fs).Run(args); }
 
   test::MemoryFileSystem fs;
 };
@@ -119,30 +119,30 @@ TEST_F(CopyDriverTest, ReplaceTouchesNothingUnlessBothAreFitForIt) {
     std::function<void(test::MemoryFileSystem&)> setup;
   };
   const Case cases[] = {
-      {"FIFO or device as source", [](auto& fs) { fs.AddSpecial(u"src"); }},
-      {"folder as source", [](auto& fs) { fs.AddDirectory(u"src"); }},
+      {"FIFO or device as source", [](auto& files) { files.AddSpecial(u"src"); }},
+      {"folder as source", [](auto& files) { files.AddDirectory(u"src"); }},
       {"FIFO or device as target",
-       [](auto& fs) {
-         fs.AddFile(u"src", "new");
-         fs.AddSpecial(u"dst");
+       [](auto& files) {
+         files.AddFile(u"src", "new");
+         files.AddSpecial(u"dst");
        }},
       {"folder as target",
-       [](auto& fs) {
-         fs.AddFile(u"src", "new");
-         fs.AddDirectory(u"dst");
+       [](auto& files) {
+         files.AddFile(u"src", "new");
+         files.AddDirectory(u"dst");
        }},
-      {"NUL in the source", [](auto& fs) { fs.AddFile(u"src", "new"); }},
+      {"NUL in the source", [](auto& files) { files.AddFile(u"src", "new"); }},
   };
   for (const auto& c : cases) {
-    test::MemoryFileSystem fs;
-    c.setup(fs);
+    test::MemoryFileSystem files;
+    c.setup(files);
     const std::u16string source =
         std::string_view(c.label).rfind("NUL", 0) == 0 ? std::u16string(u"src\0x", 5) : u"src";
     ReportRecorder recorder;
-    CopyDriver(fs, &recorder).Run({source, u"dst"});
+    CopyDriver(files, &recorder).Run({source, u"dst"});
     const auto& reports = recorder.reports;
-    EXPECT_TRUE(fs.Log().empty()) << c.label;
-    EXPECT_FALSE(fs.Has(u"dst.tmp")) << c.label;
+    EXPECT_TRUE(files.Log().empty()) << c.label;
+    EXPECT_FALSE(files.Has(u"dst.tmp")) << c.label;
     ASSERT_EQ(reports.size(), 1u) << c.label;
     EXPECT_FALSE(reports[0].report) << c.label;
   }
@@ -177,15 +177,17 @@ TEST_F(CopyDriverTest, NoCopyIsExposedBeforeASyncThatCoversIt) {
   std::string list = "res\n";
   for (int i = 0; i < 6; ++i) {
     const std::string n = std::to_string(i);
-    fs.AddFile(u"s" + Utf8ToUtf16(n), n);
-    list += "s" + n + "\nt" + n + "\n";
+    fs.AddFile(Utf8ToUtf16("s" + n), n);
+    list.append("s").append(n).append("\nt").append(n).append("\n");
     if (i == 3) list += "t1\nt9\n";  // reads what job 1 writes: commits early
   }
   fs.AddFile(u"list", list);
   Run({u"list"});
   std::set<std::string> staged, synced;
   bool result_written = false;
-  for (const auto& entry : fs.Log()) {
+  const auto& log = fs.Log();
+  for (size_t i = 0; i < log.size(); ++i) {
+    const std::string& entry = log[i];
     if (entry.rfind("stage ", 0) == 0) {
       staged.insert(entry.substr(entry.rfind(' ') + 1));
     } else if (entry == "sync") {
@@ -195,7 +197,8 @@ TEST_F(CopyDriverTest, NoCopyIsExposedBeforeASyncThatCoversIt) {
       EXPECT_TRUE(synced.count(entry.substr(7))) << entry << " before its sync";
     } else if (entry == "create res") {
       result_written = true;
-      EXPECT_EQ(fs.Log()[&entry - &fs.Log()[0] - 1], "sync");
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(log[i - 1], "sync");
     }
   }
   EXPECT_TRUE(result_written);
@@ -252,12 +255,12 @@ TEST_F(CopyDriverTest, ListEdgeCases) {
        "OK\r\n"},
   };
   for (const auto& c : cases) {
-    test::MemoryFileSystem fs;
-    fs.AddFile(u"a", "A");
-    fs.AddFile(u"list", c.list);
-    CopyDriver(fs).Run({u"list"});
-    EXPECT_EQ(fs.Log(), c.log) << c.label;
-    EXPECT_EQ(fs.StandardOutputText(), c.stdout_text) << c.label;
+    test::MemoryFileSystem files;
+    files.AddFile(u"a", "A");
+    files.AddFile(u"list", c.list);
+    CopyDriver(files).Run({u"list"});
+    EXPECT_EQ(files.Log(), c.log) << c.label;
+    EXPECT_EQ(files.StandardOutputText(), c.stdout_text) << c.label;
   }
 }
 

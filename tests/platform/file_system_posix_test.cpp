@@ -82,7 +82,7 @@ TEST_F(PosixFileSystem, ANewTargetCarriesThePermissionBitsButNeverSetIdOrSticky)
 }
 
 TEST_F(PosixFileSystem, ACopyCutShortByAFileSizeLimitLeavesTheOldTarget) {
-  test::WriteFileBytes(At(u"big"), std::string(64 * 1024, 'n'));
+  test::WriteFileBytes(At(u"big"), std::string(size_t{64} * 1024, 'n'));
   test::WriteFileBytes(At(u"target"), "old");
   // In a child, so the limit binds only the copy: writes past 4 KiB fail
   // with EFBIG instead of killing the process.

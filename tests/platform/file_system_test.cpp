@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Backend{"Real", nullptr, true},
                       Backend{"Memory", [] { return std::make_unique<test::MemoryFileSystem>(); },
                               false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 // What only the real system can show: other spellings, directories as
 // sources, links.

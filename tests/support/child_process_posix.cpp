@@ -17,6 +17,7 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
   storage.push_back(Utf16ToUtf8(program));
   for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -33,6 +34,7 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
     env_storage.push_back(Utf16ToUtf8(name) + "=" + Utf16ToUtf8(value));
   }
   std::vector<char*> envp;
+  envp.reserve(env_storage.size() + 1);
   for (auto& s : env_storage) envp.push_back(s.data());
   envp.push_back(nullptr);
 

@@ -90,7 +90,8 @@ class PosixCopyBatch final : public CopyBatch {
       p = Prepare(source, target);
       Open(p, &folder, &key);
     }
-    if (staged_ >= capacity_) Commit();
+    // Bounds the descriptors held, and the jobs that wait to be reported.
+    if (staged_ >= capacity_ || pending_.size() >= 2 * capacity_) Commit();
     Staged staged = Write(p, folder);
     if (NoSpace(staged.report) && staged_ > 0) {
       // The waiting copies hold space that their commit gives back (the old

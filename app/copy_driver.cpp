@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/temp_name.h"
 #include "common/text_file.h"
 
 namespace fp {
@@ -25,7 +26,7 @@ void CopyDriver::Clear() {
 void CopyDriver::ReplaceSingleFile(const std::u16string& source, const std::u16string& target) {
   SourceName = source;
   TargetName = target;
-  TempName = TargetName + u".tmp";
+  TempName = TempNameFor(TargetName);
   if (observer_) observer_->OnReplace(SourceName, TargetName);
   const CopyReport report = PlaceSingleFile();
   Step(CopyObserver::ReplaceStep::kDone, SourceName, TargetName, report);
@@ -44,12 +45,16 @@ CopyReport CopyDriver::PlaceSingleFile() {
     return checked;
   }
   // The updater's own pattern: the new file was put beside the target as
-  // "<target>.tmp" and only needs to take its place.
-  if (!files_.SameFile(SourceName, TempName)) {
+  // "<target>.tmp" and only needs to take its place. A link there is not
+  // that file, even when it leads to the source: renamed, it would make the
+  // target a link.
+  const bool temp_is_source = !files_.IsLink(TempName) && files_.SameFile(SourceName, TempName);
+  if (!temp_is_source) {
     // TempName is this program's own name beside the target: whatever lies
-    // there goes, and a link there is removed rather than written through.
+    // there goes, and the copy takes the name only as a new file, so a link
+    // planted there meanwhile is never written through.
     files_.DeleteFile(TempName);
-    const CopyReport copied = files_.CopyFile(SourceName, TempName);
+    const CopyReport copied = files_.CopyToNewFile(SourceName, TempName);
     Step(CopyObserver::ReplaceStep::kCopyToTemp, SourceName, TempName, copied);
     // No file may be made beside the target, but the target itself may be
     // writable: the copy then overwrites it where it lies (not crash-safe,
@@ -71,6 +76,16 @@ CopyReport CopyDriver::PlaceSingleFile() {
   const CopyReport report = replaced ? CopyReport{CopyOutcome::kCopied, {}}
                                      : CopyReport{CopyOutcome::kFailed, replaced.error()};
   Step(CopyObserver::ReplaceStep::kReplace, TempName, TargetName, report);
+  // A target that may be written but not renamed over (another user's file
+  // in a sticky folder, a mount point) is written in place, and the copy
+  // made for the rename goes.
+  if (!replaced && target_kind == FileKind::kRegular &&
+      files_.WritableWhereReplaceRefused(replaced.error())) {
+    if (!temp_is_source) files_.DeleteFile(TempName);
+    const CopyReport in_place = files_.CopyFile(SourceName, TargetName);
+    Step(CopyObserver::ReplaceStep::kCopyInPlace, SourceName, TargetName, in_place);
+    return in_place;
+  }
   return report;
 }
 

@@ -148,8 +148,8 @@ class PosixCopyBatch final : public CopyBatch {
         Discard(job);
         job.report = {CopyOutcome::kFailed, error};
       } else {
-        // Reported as copied once the name is on disk too.
-        job.report = {CopyOutcome::kCopied, {}};
+        // Reported once the name (or the write in place) is on disk too.
+        job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
         job.unsynced = true;
         Touch(job);
       }

@@ -21,9 +21,24 @@ CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
 CopyEngine::~CopyEngine() = default;
 
 CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16string& target) {
-  posix::Prepared p = posix::Prepare(source, target);
+  return Copy(source, target, false);
+}
+
+CopyReport CopyEngine::CopyToNewFile(const std::u16string& source, const std::u16string& target) {
+  return Copy(source, target, true);
+}
+
+std::error_code CopyEngine::SyncFileSystemOf(int fd) {
+  ++state_->routes->syncfs;
+  return ::syncfs(fd) == 0 ? std::error_code() : Errno();
+}
+
+CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
+                            bool new_name) {
+  posix::Prepared p = posix::Prepare(source, target, new_name);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
   posix::Staged staged;
+  staged.new_name = new_name;
   auto folder = posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
@@ -38,7 +53,7 @@ CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16stri
     if (const std::error_code exposed = posix::Expose(*state_, staged)) {
       report = {CopyOutcome::kFailed, exposed};
     } else {
-      report = {CopyOutcome::kCopied, {}};
+      report = {staged.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
     }
   }
   if (!report.ok()) posix::Discard(staged);

@@ -68,6 +68,10 @@ class CopyEngine {
 
   // FileSystem::CopyFile on native names.
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target);
+  // FileSystem::CopyToNewFile.
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target);
+  // Syncs the file system that holds the open file fd, counted as a route.
+  std::error_code SyncFileSystemOf(int fd);
   // FileSystem::BeginCopy.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink);
   // Where the file system records the files it has open for reading.
@@ -76,6 +80,8 @@ class CopyEngine {
   struct State;
 
  private:
+  CopyReport Copy(const std::u16string& source, const std::u16string& target, bool new_name);
+
   std::unique_ptr<State> state_;
 };
 

@@ -92,8 +92,10 @@ struct Prepared {
 };
 
 // Opens the source, finds the file the target name denotes and refuses a
-// job that would copy a file onto itself.
-Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name);
+// job that would copy a file onto itself. With new_name the target name is
+// taken as it is, never followed, and must name nothing (EEXIST).
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
+                 bool new_name = false);
 
 // Opens a folder; one that may be searched but not read is opened for
 // naming only. Null with errno set on failure.
@@ -109,7 +111,11 @@ struct Staged {
   bool exists = false;    // the target existed when the copy was staged
   bool in_place = false;  // written over the target: nothing left to expose
   bool unsynced = false;  // settled, but its file system not synced since
+  bool new_name = false;  // the name must be new: never replace what takes it meanwhile
   dev_t device = 0;       // the target's file system
+  // The existing target's identity, so a write over it meets that file only.
+  dev_t target_device = 0;
+  ino_t target_inode = 0;
 };
 
 // Writes the content of source into a temporary beside target (or, only
@@ -119,7 +125,9 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
                           std::shared_ptr<Folder> folder, Staged* staged,
                           const std::function<void()>& before_in_place = {});
 
-// Gives a staged copy, whose content is on disk, its target's name.
+// Gives a staged copy, whose content is on disk, its target's name. Where
+// the target may be written but not renamed over (a sticky folder, a mount
+// point), the content is written over it instead and staged.in_place set.
 std::error_code Expose(CopyEngine::State& engine, Staged& staged);
 
 // Removes a staged copy's named temporary, if it has one.

@@ -320,7 +320,8 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, ULONGLONG sourc
 
 }  // namespace
 
-CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string& target_name) {
+CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string& target_name,
+                         bool new_name) {
   std::error_code error;
   const std::u16string source = SystemName(source_name, error);
   if (error) return Report(CopyOutcome::kSourceUnusable, error);
@@ -347,7 +348,16 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
   }
 
   Target target;
-  if (CopyReport resolved = ResolveTarget(target_system, &target); !resolved) return resolved;
+  if (new_name) {
+    // Taken as it is: a link or anything else there is neither followed nor
+    // replaced (the rename of a new target never replaces either).
+    if (GetFileAttributesW(W(target_system)) != INVALID_FILE_ATTRIBUTES) {
+      return Report(CopyOutcome::kTargetUnusable, SystemError(ERROR_FILE_EXISTS));
+    }
+    target.name = target_system;
+  } else if (CopyReport resolved = ResolveTarget(target_system, &target); !resolved) {
+    return resolved;
+  }
   if (target.exists && SameIdentity(from, target.facts)) return Report(CopyOutcome::kSameFile);
   // CopyFileW refuses these too; a caller that hid or protected a file
   // has not asked for it to be overwritten.

@@ -48,10 +48,23 @@ bool ReadLink(const std::string& name, size_t hint, std::string* text) {
   }
 }
 
+// Whether this process may follow the link described by link_st in folder,
+// by the rule the kernel's link protection (fs.protected_symlinks) sets: in
+// a sticky folder that everyone may write, only a link owned by this user
+// or by the folder's owner is followed. Applied whether or not the kernel
+// has it switched on, since a link planted there by another user could
+// otherwise make this process write a file of that user's choosing.
+bool MayFollow(const std::string& folder, const struct stat& link_st) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!(st.st_mode & S_ISVTX) || !(st.st_mode & S_IWOTH)) return true;
+  return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
+}
+
 // Follows links from name to the file they finally name, as the system's
 // copy writes through a link: that file is replaced and the links stay. A
 // link naming nothing is refused, as is anything that is not a regular
-// file.
+// file, and a link the kernel's link protection would not follow (EACCES).
 CopyReport ResolveTarget(std::string name, Target* target) {
   if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
   for (int hops = 0;; ++hops) {
@@ -65,11 +78,18 @@ CopyReport ResolveTarget(std::string name, Target* target) {
     if (S_ISLNK(st.st_mode)) {
       std::string text;
       if (hops >= 40) return {CopyOutcome::kTargetUnusable, Errno(ELOOP)};
+      if (!MayFollow(FolderOf(name), st)) return {CopyOutcome::kTargetUnusable, Errno(EACCES)};
       if (!ReadLink(name, static_cast<size_t>(st.st_size), &text)) {
         return {CopyOutcome::kTargetUnusable, Errno()};
       }
       if (text.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
-      name = text[0] == '/' ? text : FolderOf(name) + "/" + text;
+      if (text[0] != '/') {
+        std::string joined = FolderOf(name);
+        joined += '/';
+        joined += text;
+        text = std::move(joined);
+      }
+      name = std::move(text);
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -82,6 +102,18 @@ CopyReport ResolveTarget(std::string name, Target* target) {
   target->folder = FolderOf(name);
   target->leaf = LeafOf(name);
   if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+  return {CopyOutcome::kPending, {}};
+}
+
+// Takes name as the name of a new file: nothing may have it, not even a
+// link, which is never followed.
+CopyReport NewTarget(const std::string& name, Target* target) {
+  target->folder = FolderOf(name);
+  target->leaf = LeafOf(name);
+  if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) return {CopyOutcome::kTargetUnusable, Errno(EEXIST)};
+  if (errno != ENOENT) return {CopyOutcome::kTargetUnusable, Errno()};
   return {CopyOutcome::kPending, {}};
 }
 
@@ -100,7 +132,8 @@ std::shared_ptr<Folder> OpenFolder(const std::string& name) {
   return folder;
 }
 
-Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name) {
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
+                 bool new_name) {
   Prepared p;
   std::string& source = p.source_name;
   std::string target;
@@ -112,7 +145,7 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
     p.report = OpenSource(source, &p.source);
     p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     if (p.report.outcome == CopyOutcome::kPending) {
-      p.report = ResolveTarget(target, &p.target);
+      p.report = new_name ? NewTarget(target, &p.target) : ResolveTarget(target, &p.target);
       p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     }
     if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&

@@ -213,11 +213,34 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   return {};
 }
 
+// Writes size bytes of in, from its start, over out where it lies: not
+// crash-safe, so only for a target that may be written but neither made
+// beside nor replaced. The space for the whole copy is reserved first, so a
+// copy that cannot fit leaves the old content whole, and the content is
+// written from the start and cut to length after, so the reserved space is
+// never given back in between (holes are written out: their space is
+// reserved anyway). A file this program is reading (the job list) would be
+// read on in the new content from the middle: it is refused.
+std::error_code Overwrite(CopyEngine::State& engine, int in, dev_t in_dev, off_t size, int out,
+                          const struct stat& out_st) {
+  if (engine.reading->Has(out_st.st_dev, out_st.st_ino)) return Errno(EBUSY);
+  if (const std::error_code reserved = Reserve(out, out_st, size)) return reserved;
+  const size_t cloned = engine.routes->cloned;
+  if (const std::error_code copied = engine.KernelCopy(in, in_dev, out, out_st.st_dev, size)) {
+    return copied;
+  }
+  // A clone replaces the content as a whole; the other routes leave the
+  // file's position at the end of what they wrote.
+  const off_t length = engine.routes->cloned != cloned ? size : ::lseek(out, 0, SEEK_CUR);
+  if (length < 0 || ::ftruncate(out, length) != 0) return Errno();
+  ++engine.routes->in_place;
+  return {};
+}
+
 // No file may be made beside the target, but the target itself may be
-// writable: overwrite it where it lies. Not crash-safe, so only then, and
-// only after the space for the whole copy is reserved, so a copy that
-// cannot fit leaves the old content whole. The target keeps its owner,
-// permissions and extended attributes; only its content and times change.
+// writable: overwrite it where it lies, once the copies waiting before it
+// have taken effect. The target keeps its owner, permissions and extended
+// attributes; only its content and times change.
 CopyReport WriteInPlace(CopyEngine::State& engine, Source& source, const Target& target,
                         Staged* staged, const std::function<void()>& before_in_place) {
   staged->out.Reset(Retry([&] {
@@ -232,32 +255,79 @@ CopyReport WriteInPlace(CopyEngine::State& engine, Source& source, const Target&
       st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
     return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
   }
-  // Whoever reads it through this program's file system (the job list
-  // itself) would read the new content from the middle on.
   if (engine.reading->Has(st.st_dev, st.st_ino)) return {CopyOutcome::kFailed, Errno(EBUSY)};
   ClearNonBlocking(staged->out.Get());
   if (before_in_place) before_in_place();
-  if (const std::error_code reserved = Reserve(staged->out.Get(), st, source.st.st_size)) {
-    return {CopyOutcome::kFailed, reserved};
+  if (const std::error_code copied = Overwrite(engine, source.fd.Get(), source.st.st_dev,
+                                               source.st.st_size, staged->out.Get(), st)) {
+    return {CopyOutcome::kFailed, copied};
   }
   staged->in_place = true;
-  ++engine.routes->in_place;
-  // Written over the old content from the start and cut to length after,
-  // so the reserved space is never given back in between. Holes are
-  // written out: the space they need is reserved anyway.
-  const size_t cloned = engine.routes->cloned;
-  std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
-                                             staged->device, source.st.st_size);
-  if (!copied) {
-    // A clone replaces the content as a whole; the other routes leave the
-    // file's position at the end of what they wrote.
-    const off_t length = engine.routes->cloned != cloned ? source.st.st_size
-                                                         : ::lseek(staged->out.Get(), 0, SEEK_CUR);
-    if (length < 0 || ::ftruncate(staged->out.Get(), length) != 0) copied = Errno();
-  }
-  if (copied) return {CopyOutcome::kFailed, copied};
   ::futimens(staged->out.Get(), AttributesOf(source.st).times);
   return {CopyOutcome::kPending, {}};
+}
+
+// Errors by which a rename says the target may not be replaced here, while
+// it may still be written: a sticky folder keeps another user's file from
+// being renamed over (EPERM), and a file that is a mount point (a bind mount,
+// as containers make of /etc/hosts) cannot be renamed over at all (EBUSY).
+bool RenameRefused(int error) { return error == EPERM || error == EBUSY; }
+
+// Writes the finished copy over the existing target where it lies, for a
+// target that may be written but not replaced. Only the file the job
+// resolved is written, and only while it has no other name: a hard link
+// planted in a shared folder must not carry the write to another file.
+std::error_code WriteOver(CopyEngine::State& engine, Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  UniqueFd target(Retry([&] {
+    return ::openat(dir, staged.leaf.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  if (!target) return Errno();
+  struct stat st, finished;
+  if (::fstat(target.Get(), &st) != 0 || ::fstat(staged.out.Get(), &finished) != 0) return Errno();
+  if (!S_ISREG(st.st_mode) || st.st_dev != staged.target_device ||
+      st.st_ino != staged.target_inode) {
+    return Errno(EINVAL);
+  }
+  if (st.st_nlink > 1) return Errno(EMLINK);
+  ClearNonBlocking(target.Get());
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0) return Errno();
+  if (const std::error_code copied =
+          Overwrite(engine, staged.out.Get(), staged.device, finished.st_size, target.Get(), st)) {
+    return copied;
+  }
+  ::futimens(target.Get(), AttributesOf(finished).times);
+  if (::fsync(target.Get()) != 0) return Errno();
+  Discard(staged);
+  staged.out = std::move(target);
+  staged.device = st.st_dev;
+  staged.in_place = true;
+  return {};
+}
+
+// Gives the temporary the name leaf: over an existing regular file in one
+// step, or, for a new name, only while nothing has it. Anything else that
+// took the name since the job was checked (a FIFO, a folder) is left alone.
+std::error_code RenameOver(Staged& staged) {
+  const int dir = staged.folder->fd.Get();
+  if (staged.new_name) {
+    if (::renameat2(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Errno();
+    // A file system without that flag: a link never replaces either.
+    if (::linkat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str(), 0) != 0) return Errno();
+    ::unlinkat(dir, staged.temp_leaf.c_str(), 0);
+    return {};
+  }
+  struct stat st;
+  if (::fstatat(dir, staged.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) return Errno();
+  return {};
 }
 
 }  // namespace
@@ -268,6 +338,8 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   staged->folder = std::move(folder);
   staged->leaf = target.leaf;
   staged->exists = target.exists;
+  staged->target_device = target.st.st_dev;
+  staged->target_inode = target.st.st_ino;
   const int dir = staged->folder->fd.Get();
   staged->device = staged->folder->device;
   int error = EOPNOTSUPP;
@@ -314,6 +386,8 @@ std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
     if (!staged.exists) {
       linked = engine.Link(staged.out.Get(), dir, staged.leaf);
       if (!linked) return {};
+      // A new name that something took meanwhile stays its.
+      if (staged.new_name && linked.value() == EEXIST) return linked;
     }
     // An existing target (or one made meanwhile): link under a temporary
     // name, then rename that over the target.
@@ -327,10 +401,14 @@ std::error_code Expose(CopyEngine::State& engine, Staged& staged) {
       if (const std::error_code relinked = Relink(engine, staged)) return relinked;
     }
   }
-  if (::renameat(dir, staged.temp_leaf.c_str(), dir, staged.leaf.c_str()) != 0) {
-    const std::error_code error = Errno();
+  if (const std::error_code renamed = RenameOver(staged)) {
+    if (staged.exists && RenameRefused(renamed.value())) {
+      const std::error_code written = WriteOver(engine, staged);
+      if (written) Discard(staged);
+      return written;
+    }
     Discard(staged);
-    return error;
+    return renamed;
   }
   staged.temp_leaf.clear();
   return {};

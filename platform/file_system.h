@@ -199,15 +199,36 @@ class FileSystem {
   // - source and target being one file gives kSameFile, nothing touched.
   virtual CopyReport CopyFile(const std::u16string& source, const std::u16string& target) = 0;
 
+  // Copies source to a new file named target, as CopyFile does, but only
+  // where nothing has that name: the copy is made so that it takes the name
+  // only while it is free, and a link, file or anything else found there (or
+  // put there meanwhile) is never followed, written or replaced
+  // (std::errc::file_exists). There is no in-place fallback. For a name a
+  // caller has just freed in a folder others may write.
+  virtual CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) = 0;
+
+  // True when name itself is a symbolic link (Windows: any reparse point, a
+  // link or a junction); the link is not followed.
+  virtual bool IsLink(const std::u16string& name) = 0;
+
   // Starts a batch of crash-safe copies reported to sink (which may be
   // empty); see CopyBatch.
   virtual std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) = 0;
 
   // Renames source to target, replacing an existing target in one step:
   // there is no moment at which target is missing. The change is on disk
-  // when this returns. Fails with nothing changed when target is a folder
-  // or (Windows) in use.
+  // when this returns. A link named target is replaced, not followed. Fails
+  // with nothing changed when target is a folder, a FIFO, a device or a
+  // socket at that moment, or (Windows) in use.
   virtual FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) = 0;
+
+  // True when a ReplaceFile that failed with error was refused only because
+  // its target cannot be renamed over, while the target may still be
+  // written: on Linux another user's file in a sticky folder (EPERM) or a
+  // file that is a mount point (EBUSY). The caller may then write it in
+  // place. Always false on Windows, where such a refusal means the target
+  // is in use and stays as it is.
+  virtual bool WritableWhereReplaceRefused(const std::error_code& error) = 0;
 
   // Renames source to target; never replaces an existing target, and may
   // copy across volumes.

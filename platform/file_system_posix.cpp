@@ -130,6 +130,16 @@ class PosixFileSystem final : public FileSystem {
     return engine_.CopyFile(source, target);
   }
 
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return engine_.CopyToNewFile(source, target);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    const Native native(name);
+    struct stat st;
+    return native.ok && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     return engine_.BeginCopy(std::move(sink));
   }
@@ -137,11 +147,29 @@ class PosixFileSystem final : public FileSystem {
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
     const Native from(source), to(target);
     if (!from.ok || !to.ok) return Errno(EINVAL);
+    // Only a regular file or a link is replaced, even when something else
+    // took the name since the caller looked.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
-    // The rename is on disk before this returns.
+    // The rename is on disk before this returns: the folder is synced, or,
+    // where it may not be read (mode 0733), the whole file system.
     UniqueFd folder(::open(FolderOf(to.text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder && ::fsync(folder.Get()) != 0) return Errno();
+    if (folder) return ::fsync(folder.Get()) == 0 ? FileResult() : Errno();
+    UniqueFd file(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file)
+      file.Reset(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) return engine_.SyncFileSystemOf(file.Get());
+    // Not even the file may be opened: sync everything.
+    ::sync();
     return {};
+  }
+
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return error.category() == std::system_category() &&
+           (error.value() == EPERM || error.value() == EBUSY);
   }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {

@@ -3,6 +3,7 @@
 #include "platform/copy_file_win32.h"
 #include "platform/file_facts_win32.h"
 #include "platform/file_system.h"
+#include "platform/link_guard_win32.h"
 #include "platform/long_name_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -151,6 +152,18 @@ class Win32FileSystem final : public FileSystem {
     return CopyFileWin32(source, target);
   }
 
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return CopyFileWin32(source, target, true);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return false;
+    const DWORD attributes = GetFileAttributesW(W(system));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
   // Each copy flushes itself: Windows offers a program no sync of a whole
   // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
@@ -171,6 +184,11 @@ class Win32FileSystem final : public FileSystem {
     if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     return LastError();
   }
+
+  // A rename refused over a file is the "in use" case: the copy waits beside
+  // it (a target that may be written while held is written in place by the
+  // copy itself).
+  bool WritableWhereReplaceRefused(const std::error_code&) override { return false; }
 
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
     std::error_code error;
@@ -276,6 +294,8 @@ class Win32FileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& RealFileSystem() {
+  // Before any name is opened.
+  [[maybe_unused]] static const bool guarded = (GuardAgainstPlantedLinks(), true);
   static Win32FileSystem file_system;
   return file_system;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+#include "base/unicode.h"
 
 namespace fp {
 
@@ -15,5 +18,19 @@ inline constexpr size_t kLongestNameBytes = 32767 * 3;
 #else
 inline constexpr size_t kLongestNameBytes = 4096 - 1;
 #endif
+
+// The most units one component of a name (a file's or folder's own name)
+// may take on the system's file systems: 255 bytes of UTF-8 on Linux, 255
+// UTF-16 units on Windows.
+inline constexpr size_t kLongestComponent = 255;
+
+// The length of a name component in the units kLongestComponent counts.
+inline size_t ComponentLength(std::u16string_view component) {
+#ifdef _WIN32
+  return component.size();
+#else
+  return Utf16ToUtf8(component).size();
+#endif
+}
 
 }  // namespace fp

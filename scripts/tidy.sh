@@ -13,11 +13,7 @@ jobs=${1:-$(nproc)}
 cmake --preset ci >/dev/null
 database=build/ci/compile_commands.json
 
-# platform/copy_engine_posix.cpp is left out while it is split into files
-# with one job each; its parts come back under the checks as they land.
-excluded='^platform/copy_engine_posix\.cpp$'
-
-mapfile -t files < <(git ls-files '*.cpp' | grep -v '_win32\.cpp$' | grep -Ev "$excluded" |
+mapfile -t files < <(git ls-files '*.cpp' | grep -v '_win32\.cpp$' |
   while read -r file; do
     grep -q "\"file\": \"$root/$file\"" "$database" && echo "$file"
   done)

@@ -46,7 +46,7 @@ TEST_F(CopyDriverTest, ReplaceGoesThroughTheTemporaryName) {
   Run({u"src", u"dst"});
   // Whatever lay under the temporary name goes first, so a link there is
   // never written through; the rename then replaces the target in one step.
-  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy src dst.tmp", "replace dst.tmp dst"}));
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy-new src dst.tmp", "replace dst.tmp dst"}));
   EXPECT_EQ(fs.Content(u"dst"), "new");
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
 }
@@ -79,7 +79,7 @@ TEST_F(CopyDriverTest, ReplaceWritesInPlaceOnlyWhereNoTemporaryMayBeMade) {
   fs.AddFile(u"dst", "old");
   fs.Fail(Op::kCreateBeside);  // the whole folder is closed to new files
   Run({u"src", u"dst"});
-  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy src dst.tmp", "copy-in-place src dst"}));
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy-new src dst.tmp", "copy-in-place src dst"}));
   EXPECT_EQ(fs.Content(u"dst"), "new");
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
 }
@@ -111,6 +111,69 @@ TEST_F(CopyDriverTest, ATemporaryNameAsSourceIsPutInPlace) {
   EXPECT_EQ(fs.Log(), (Log{"replace app.bin.tmp app.bin"}));
   EXPECT_EQ(fs.Content(u"app.bin"), "NEW");
   EXPECT_FALSE(fs.Has(u"app.bin.tmp"));
+}
+
+// A link under the temporary name that leads to the source is not the
+// updater's file: renamed over the target it would make the target a link.
+TEST_F(CopyDriverTest, ALinkAsTheTemporaryIsRemovedEvenWhenItLeadsToTheSource) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.Alias(u"dst.tmp", u"src");
+  Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy-new src dst.tmp", "replace dst.tmp dst"}));
+  EXPECT_FALSE(fs.IsLink(u"dst"));
+  EXPECT_EQ(fs.Content(u"dst"), "new");
+  EXPECT_EQ(fs.Content(u"src"), "new");
+}
+
+// Whatever holds the temporary name when the copy is made (a link planted
+// after the delete) is never written through: the copy only takes a free
+// name, and the target stays as it was.
+TEST_F(CopyDriverTest, ACopyNeverWritesThroughWhatHoldsTheTemporaryName) {
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"dst", "old");
+  fs.AddFile(u"victim", "secret");
+  fs.Alias(u"dst.tmp", u"victim");
+  fs.Fail(Op::kDelete, u"dst.tmp");  // as if planted again right after the delete
+  ReportRecorder recorder;
+  CopyDriver(fs, &recorder).Run({u"src", u"dst"});
+  EXPECT_EQ(fs.Content(u"victim"), "secret");
+  EXPECT_EQ(fs.Content(u"dst"), "old");
+  ASSERT_EQ(recorder.reports.size(), 1u);
+  EXPECT_EQ(recorder.reports[0].report.error, std::errc::file_exists);
+}
+
+// A target that may be written but not renamed over (another user's file
+// in a sticky folder: EPERM; a mount point: EBUSY) is written in place and
+// the temporary goes; any other refusal keeps the copy beside the target.
+TEST_F(CopyDriverTest, ATargetThatCannotBeRenamedOverIsWrittenInPlace) {
+  struct Case {
+    const char* label;
+    std::errc reason;
+    bool temp_is_source;
+  };
+  const Case cases[] = {
+      {"sticky folder", std::errc::operation_not_permitted, false},
+      {"mount point", std::errc::device_or_resource_busy, false},
+      {"sticky folder, the source is the temporary", std::errc::operation_not_permitted, true},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem files;
+    const std::u16string source = c.temp_is_source ? u"dst.tmp" : u"src";
+    files.AddFile(source, "new");
+    files.AddFile(u"dst", "old");
+    files.Fail(Op::kReplace, u"dst");
+    files.SetReplaceReason(c.reason);
+    ReportRecorder recorder;
+    CopyDriver(files, &recorder).Run({source, u"dst"});
+    EXPECT_EQ(files.Content(u"dst"), "new") << c.label;
+    EXPECT_EQ(files.Log().back(), c.temp_is_source ? "copy dst.tmp dst" : "copy src dst")
+        << c.label;
+    // The source stays; a temporary of this run's own does not.
+    EXPECT_EQ(files.Has(u"dst.tmp"), c.temp_is_source) << c.label;
+    ASSERT_EQ(recorder.reports.size(), 1u) << c.label;
+    EXPECT_TRUE(recorder.reports[0].report) << c.label;
+  }
 }
 
 TEST_F(CopyDriverTest, ReplaceTouchesNothingUnlessBothAreFitForIt) {

@@ -2,6 +2,7 @@
 // looks only at what it leaves on disk and at its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -271,6 +272,21 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(ReadFileBytes(t.At(u"app.bin")), "NEW");
        EXPECT_FALSE(Exists(t.At(u"app.bin.tmp")));
      }},
+    {"ALinkToTheSourceAsTheTemporaryIsNotPutInPlace",
+     [](auto& t) {
+       Source(t);
+       std::error_code error;
+       fs::create_symlink(fs::path(u"src.bin"), t.P(u"app.bin.tmp"), error);
+       return error ? "links cannot be made here: " + error.message() : "";
+     },
+     [](auto& t) {
+       return std::vector<std::u16string>{t.At(u"src.bin"), t.At(u"app.bin")};
+     },
+     [](auto& t) {
+       EXPECT_FALSE(fs::is_symlink(fs::symlink_status(t.P(u"app.bin"))));
+       EXPECT_EQ(ReadFileBytes(t.At(u"app.bin")), "new");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(t.P(u"app.bin.tmp"))));
+     }},
     {"FifoAsSourceOfAReplace", [](auto& t) { return Source(t), NoFifos(t, u"fifo"); },
      [](auto& t) {
        return std::vector<std::u16string>{t.At(u"fifo"), t.At(u"app.bin")};
@@ -374,6 +390,17 @@ const HostileCase kHostileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kHostileCases),
                          [](const auto& case_info) { return std::string(case_info.param.label); });
 
+// A target whose name with ".tmp" would be longer than a file system takes
+// is replaced through a shorter temporary name beside it.
+TEST_F(EndToEnd, ATargetWithALongNameIsReplaced) {
+  const std::u16string target(252, u'n');
+  WriteFileBytes(At(u"new.bin"), "new");
+  WriteFileBytes(At(target), "old");
+  Run({At(u"new.bin"), At(target)});
+  EXPECT_EQ(ReadFileBytes(At(target)), "new");
+  EXPECT_FALSE(Exists(At(target.substr(0, 251) + u".tmp")));
+}
+
 // A user who may write the target but may not create files in its folder
 // still gets the copy, written in place, in both modes. Run as an ordinary
 // user, since the superuser may create files anywhere.
@@ -449,6 +476,47 @@ TEST_F(EndToEnd, AListNamingItselfInAClosedFolderIsReadToItsEnd) {
     done += Exists(At(u"out/j" + std::u16string(number.begin(), number.end())));
   }
   EXPECT_EQ(done, kJobs);
+}
+
+// Another user's file in a sticky shared folder, writable by all, is
+// written in place in both modes (the rename over it is refused), and the
+// single replace leaves no temporary behind.
+TEST_F(EndToEnd, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs the superuser, to run the program as another user";
+  if (UnprivilegedRunner().empty()) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  const auto all = fs::perms::all;
+  fs::permissions(fs::path(dir.Path()), all);
+  fs::create_directory(fs::path(At(u"shared")));
+  fs::permissions(fs::path(At(u"shared")), all | fs::perms::sticky_bit);
+  WriteFileBytes(At(u"src.bin"), "new");
+  const auto read_write = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+  for (const auto* name : {u"src.bin", u"shared/team.cfg", u"shared/job.cfg", u"list.txt"}) {
+    if (std::u16string_view(name) == u"list.txt") {
+      WriteFileBytes(At(name), "\r\nsrc.bin\r\nshared/job.cfg\r\n");
+    } else if (std::u16string_view(name) != u"src.bin") {
+      WriteFileBytes(At(name), "old");
+    }
+    fs::permissions(fs::path(At(name)), read_write);
+  }
+  for (const auto& args : {std::vector<std::u16string>{u"src.bin", u"shared/team.cfg"},
+                           std::vector<std::u16string>{u"list.txt"}}) {
+    std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
+    full.insert(full.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"XDG_DATA_HOME", dir.Path()});
+    options.timeout_seconds = 120;
+    ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"shared/team.cfg")), "new");
+  EXPECT_EQ(ReadFileBytes(At(u"shared/job.cfg")), "new");
+  std::vector<std::u16string> left;
+  for (const auto& entry : fs::directory_iterator(fs::path(At(u"shared")))) {
+    left.push_back(entry.path().filename().u16string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::u16string>{u"job.cfg", u"team.cfg"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -276,6 +278,208 @@ TEST_F(PosixFileSystem, ATargetInAFolderClosedToNewFilesIsWrittenInPlace) {
   ASSERT_NE(code, 10) << "could not become an ordinary user";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileBytes(At(u"closed/target")), "new content");
+  EXPECT_EQ(Entries(At(u"closed")), std::vector<std::string>{"target"});
+}
+
+// What another user may plant in a folder shared with them (a sticky,
+// world-writable folder such as /tmp) must not steer a copy: a link there is
+// followed only where the kernel's link protection would follow it (owned by
+// this user or by the folder's owner), and a copy to a new name never
+// follows or replaces what holds that name. Set up as the superuser, who
+// may give a link away.
+TEST_F(PosixFileSystem, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to make links owned by another user";
+  struct Case {
+    const char* label;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky shared folder", 01777, 0, 65534, false},
+      {"own link, sticky shared folder", 01777, 65534, 0, true},
+      {"the folder owner's link", 01777, 65534, 65534, true},
+      {"another user's link, folder not sticky", 0777, 0, 65534, true},
+  };
+  test::WriteFileBytes(At(u"src"), "new");
+  for (const auto& c : cases) {
+    ::unlink(Native(At(u"shared/victim")).c_str());
+    ::rmdir(Native(At(u"shared")).c_str());
+    ASSERT_EQ(::mkdir(Native(At(u"shared")).c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Native(At(u"shared")).c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(Native(At(u"shared")).c_str(), c.folder_mode), 0);
+    test::WriteFileBytes(At(u"secret"), "secret");
+    ASSERT_EQ(::symlink(Native(At(u"secret")).c_str(), Native(At(u"shared/victim")).c_str()), 0);
+    ASSERT_EQ(::lchown(Native(At(u"shared/victim")).c_str(), c.link_owner, c.link_owner), 0);
+    const CopyReport single = fs.CopyFile(At(u"src"), At(u"shared/victim"));
+    const std::string single_result = test::ReadFileBytes(At(u"secret"));
+    test::WriteFileBytes(At(u"secret"), "secret");
+    CopyReport batched;
+    auto batch = fs.BeginCopy([&](size_t, const CopyReport& report) { batched = report; });
+    batch->Add(At(u"src"), At(u"shared/victim"));
+    batch->Finish();
+    for (const CopyReport& report : {single, batched}) {
+      EXPECT_EQ(report.ok(), c.followed) << c.label;
+      if (!c.followed) {
+        EXPECT_EQ(report.error, std::errc::permission_denied) << c.label;
+      }
+    }
+    EXPECT_EQ(single_result, c.followed ? "new" : "secret") << c.label;
+    EXPECT_EQ(test::ReadFileBytes(At(u"secret")), c.followed ? "new" : "secret") << c.label;
+    EXPECT_TRUE(S_ISLNK(ModeOf(At(u"shared/victim")))) << c.label;
+    EXPECT_EQ(Entries(At(u"shared")), std::vector<std::string>{"victim"}) << c.label;
+  }
+}
+
+// The copy to a new name takes the name only while it is free, on every
+// route the copy may take; a file, a link (to a file or to nothing) or a
+// FIFO holding the name is left as it is.
+TEST_F(PosixFileSystem, ACopyToANewNameNeverFollowsOrReplacesWhatHoldsIt) {
+  test::WriteFileBytes(At(u"src"), "new");
+  test::WriteFileBytes(At(u"secret"), "secret");
+  test::WriteFileBytes(At(u"file"), "old");
+  ASSERT_EQ(::symlink("secret", Native(At(u"link")).c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", Native(At(u"dangling")).c_str()), 0);
+  ASSERT_EQ(::mkfifo(Native(At(u"fifo")).c_str(), 0644), 0);
+  struct Route {
+    const char* label;
+    KernelFeatures features;
+  };
+  const Route routes[] = {
+      {"unnamed temporary", {}},
+      {"named temporary", {.tmpfile = false}},
+      {"unnamed temporary that cannot be linked", {.link_tmpfile = false}},
+  };
+  for (const auto& route : routes) {
+    auto files = MakePosixFileSystem(route.features, nullptr);
+    for (const auto& taken : {u"file", u"link", u"dangling", u"fifo"}) {
+      const CopyReport report = files->CopyToNewFile(At(u"src"), At(taken));
+      EXPECT_EQ(report.error, std::errc::file_exists) << route.label << " " << Native(taken);
+    }
+    ASSERT_TRUE(files->CopyToNewFile(At(u"src"), At(u"fresh"))) << route.label;
+    EXPECT_EQ(test::ReadFileBytes(At(u"fresh")), "new") << route.label;
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"dangling", "fifo", "file", "fresh",
+                                                             "link", "secret", "src"}))
+        << route.label;
+    ::unlink(Native(At(u"fresh")).c_str());
+  }
+  EXPECT_EQ(test::ReadFileBytes(At(u"secret")), "secret");
+  EXPECT_EQ(test::ReadFileBytes(At(u"file")), "old");
+  EXPECT_TRUE(S_ISFIFO(ModeOf(At(u"fifo"))));
+}
+
+// Another user's file in a sticky shared folder may be written but not
+// renamed over: the copy is written in place and no temporary is left. A
+// file there with another name as well is not written: the write would reach
+// that other name's file too, which a planted hard link could choose.
+TEST_F(PosixFileSystem, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as two users";
+  ASSERT_EQ(::chmod(Native(dir.Path()).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Native(At(u"shared")).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Native(At(u"shared")).c_str(), 01777), 0);
+  test::WriteFileBytes(At(u"src"), "new content");
+  ASSERT_EQ(::chmod(Native(At(u"src")).c_str(), 0644), 0);
+  for (const auto* name : {u"shared/single", u"shared/batched", u"shared/linked"}) {
+    test::WriteFileBytes(At(name), "old");
+    ASSERT_EQ(::chmod(Native(At(name)).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::link(Native(At(u"shared/linked")).c_str(), Native(At(u"other-name")).c_str()), 0);
+  const int code = InChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+    const CopyReport single = RealFileSystem().CopyFile(At(u"src"), At(u"shared/single"));
+    if (single.outcome != CopyOutcome::kCopiedInPlace) return 1;
+    CopyReport batched, linked;
+    auto batch = RealFileSystem().BeginCopy(
+        [&](size_t job, const CopyReport& report) { (job == 0 ? batched : linked) = report; });
+    batch->Add(At(u"src"), At(u"shared/batched"));
+    batch->Add(At(u"src"), At(u"shared/linked"));
+    batch->Finish();
+    if (batched.outcome != CopyOutcome::kCopiedInPlace) return 2;
+    return linked.error == std::errc::too_many_links ? 0 : 3;
+  });
+  ASSERT_NE(code, 10) << "could not become an ordinary user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadFileBytes(At(u"shared/single")), "new content");
+  EXPECT_EQ(test::ReadFileBytes(At(u"shared/batched")), "new content");
+  EXPECT_EQ(test::ReadFileBytes(At(u"shared/linked")), "old");
+  EXPECT_EQ(Entries(At(u"shared")), (std::vector<std::string>{"batched", "linked", "single"}));
+}
+
+// A file that is a mount point (a bind mount, as containers make of
+// /etc/hosts) cannot be renamed over: it is written in place.
+TEST_F(PosixFileSystem, ABindMountedTargetIsWrittenInPlace) {
+  test::WriteFileBytes(At(u"src"), "new content");
+  test::WriteFileBytes(At(u"host-file"), "old");
+  test::WriteFileBytes(At(u"hosts"), "");
+  if (::mount(Native(At(u"host-file")).c_str(), Native(At(u"hosts")).c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (needs the superuser): " << std::strerror(errno);
+  }
+  const CopyReport single = fs.CopyFile(At(u"src"), At(u"hosts"));
+  const std::string after_single = test::ReadFileBytes(At(u"host-file"));
+  test::WriteFileBytes(At(u"src"), "newer");
+  CopyReport batched;
+  auto batch = fs.BeginCopy([&](size_t, const CopyReport& report) { batched = report; });
+  batch->Add(At(u"src"), At(u"hosts"));
+  batch->Finish();
+  const std::vector<std::string> entries = Entries(dir.Path());
+  ::umount2(Native(At(u"hosts")).c_str(), MNT_DETACH);
+  EXPECT_EQ(single.outcome, CopyOutcome::kCopiedInPlace);
+  EXPECT_EQ(after_single, "new content");
+  EXPECT_EQ(batched.outcome, CopyOutcome::kCopiedInPlace);
+  EXPECT_EQ(test::ReadFileBytes(At(u"host-file")), "newer");
+  EXPECT_EQ(entries, (std::vector<std::string>{"host-file", "hosts", "src"}));
+}
+
+// A FIFO put in a target's place after the job was checked is never
+// replaced: the kind is looked at again at the moment of the rename, for a
+// batch's existing and new targets and for ReplaceFile.
+TEST_F(PosixFileSystem, AFifoSwappedInBeforeTheCommitIsNeverReplaced) {
+  test::WriteFileBytes(At(u"src"), "new");
+  test::WriteFileBytes(At(u"existing"), "old");
+  std::vector<CopyReport> reports(2);
+  auto batch = fs.BeginCopy([&](size_t job, const CopyReport& report) { reports[job] = report; });
+  batch->Add(At(u"src"), At(u"existing"));
+  batch->Add(At(u"src"), At(u"new"));
+  ASSERT_EQ(::unlink(Native(At(u"existing")).c_str()), 0);
+  for (const auto* name : {u"existing", u"new"}) {
+    ASSERT_EQ(::mkfifo(Native(At(name)).c_str(), 0644), 0);
+  }
+  batch->Finish();
+  for (const auto& report : reports) EXPECT_FALSE(report);
+  test::WriteFileBytes(At(u"ready"), "new");
+  EXPECT_EQ(fs.ReplaceFile(At(u"ready"), At(u"existing")).error(), std::errc::invalid_argument);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(At(u"existing"))));
+  EXPECT_TRUE(S_ISFIFO(ModeOf(At(u"new"))));
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"existing", "new", "ready", "src"}));
+}
+
+// ReplaceFile is on disk when it returns even where the folder may not be
+// read (mode 0333): its file system is synced instead. Run as an ordinary
+// user, whom such a folder really keeps out.
+TEST_F(PosixFileSystem, AReplaceInAnUnreadableFolderSyncsItsFileSystem) {
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(Native(dir.Path()).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Native(At(u"closed")).c_str(), 0755), 0);
+  test::WriteFileBytes(At(u"closed/new"), "new");
+  test::WriteFileBytes(At(u"closed/target"), "old");
+  if (root) {
+    for (const auto* name : {u"closed", u"closed/new", u"closed/target"}) {
+      ASSERT_EQ(::chown(Native(At(name)).c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(Native(At(u"closed")).c_str(), 0333), 0);
+  const int code = InChild([&] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+    CopyRoutes routes;
+    auto files = MakePosixFileSystem(KernelFeatures{}, &routes);
+    if (!files->ReplaceFile(At(u"closed/new"), At(u"closed/target"))) return 1;
+    return routes.syncfs == 1 ? 0 : 2;
+  });
+  ::chmod(Native(At(u"closed")).c_str(), 0755);
+  ASSERT_NE(code, 10) << "could not become an ordinary user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadFileBytes(At(u"closed/target")), "new");
   EXPECT_EQ(Entries(At(u"closed")), std::vector<std::string>{"target"});
 }
 

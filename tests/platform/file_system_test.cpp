@@ -182,6 +182,23 @@ TEST_P(FileSystemContract, ReplaceFileTakesTheTargetsPlaceInOneStep) {
   EXPECT_EQ(Read(At(u"fresh")), "new");
 }
 
+// A copy to a new name takes only a free name: what holds it already is
+// neither written nor replaced.
+TEST_P(FileSystemContract, CopyToNewFileTakesOnlyAFreeName) {
+  Write(At(u"src"), "new");
+  Write(At(u"taken"), "old");
+  EXPECT_TRUE(fs().CopyToNewFile(At(u"src"), At(u"fresh")));
+  EXPECT_EQ(Read(At(u"fresh")), "new");
+  const CopyReport refused = fs().CopyToNewFile(At(u"src"), At(u"taken"));
+  EXPECT_EQ(refused.outcome, CopyOutcome::kTargetUnusable);
+  EXPECT_EQ(refused.error, std::errc::file_exists);
+  EXPECT_EQ(Read(At(u"taken")), "old");
+  EXPECT_FALSE(fs().CopyToNewFile(At(u"missing"), At(u"other")));
+  EXPECT_FALSE(fs().FileExists(At(u"other")));
+  EXPECT_FALSE(fs().IsLink(At(u"fresh")));
+  EXPECT_FALSE(fs().IsLink(At(u"missing")));
+}
+
 // A batch's jobs take effect in the order given and are reported in that
 // order, whatever became of each.
 TEST_P(FileSystemContract, BatchCopiesInJobOrderAndReportsEachJob) {

@@ -197,7 +197,11 @@ TEST_F(Win32FileSystem, ATargetLockedAgainstWritingStaysAsItWas) {
     ASSERT_TRUE(held);
     const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
     EXPECT_FALSE(report);
-    EXPECT_FALSE(fs.ReplaceFile(At(u"src"), At(u"dst")));
+    const FileResult replaced = fs.ReplaceFile(At(u"src"), At(u"dst"));
+    EXPECT_FALSE(replaced);
+    // A sharing violation reads as "busy", like a Linux mount point, but a
+    // held target is not one to write in place after the refused rename.
+    EXPECT_FALSE(fs.WritableWhereReplaceRefused(replaced.error()));
   }
   EXPECT_EQ(ReadFileBytes(At(u"dst")), "old");
   EXPECT_EQ(ReadFileBytes(At(u"src")), "new");

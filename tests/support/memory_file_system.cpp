@@ -334,6 +334,23 @@ CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u
   return {copy.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
 }
 
+CopyReport MemoryFileSystem::CopyToNewFile(const std::u16string& source,
+                                           const std::u16string& target) {
+  if (aliases_.count(target) || files_.count(target) || specials_.count(target) ||
+      directories_.count(target)) {
+    Record("copy-new", source, target);
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::file_exists)};
+  }
+  CheckedCopy copy;
+  CopyReport report = Check(source, target, &copy);
+  Record("copy-new", source, target);
+  if (report.outcome != CopyOutcome::kPending) return report;
+  files_[copy.final_target] = std::move(copy.content);
+  return {CopyOutcome::kCopied, {}};
+}
+
+bool MemoryFileSystem::IsLink(const std::u16string& name) { return aliases_.count(name) > 0; }
+
 std::unique_ptr<CopyBatch> MemoryFileSystem::BeginCopy(CopyReportSink sink) {
   return std::make_unique<MemoryCopyBatch>(*this, std::move(sink));
 }
@@ -343,8 +360,9 @@ FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
   Record("replace", source, target);
   const auto it = files_.find(source);
   if (it == files_.end()) return Reason(std::errc::no_such_file_or_directory);
-  if (Fails(Op::kReplace, target)) return Reason(std::errc::permission_denied);
+  if (Fails(Op::kReplace, target)) return Reason(replace_reason_);
   if (directories_.count(target)) return Reason(std::errc::is_a_directory);
+  if (specials_.count(target)) return Reason(std::errc::invalid_argument);
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
   std::string content = std::move(it->second);
@@ -353,6 +371,11 @@ FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
   specials_.erase(target);
   files_[target] = std::move(content);
   return {};
+}
+
+// As on Linux: a sticky folder's refusal and a mount point's.
+bool MemoryFileSystem::WritableWhereReplaceRefused(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::device_or_resource_busy;
 }
 
 FileResult MemoryFileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {

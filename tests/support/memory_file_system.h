@@ -46,6 +46,8 @@ class MemoryFileSystem : public FileSystem {
 
   // Makes every later op on name fail ("" for every name).
   void Fail(Op op, const std::u16string& name = u"") { failures_.insert({op, name}); }
+  // The reason a failing kReplace gives (permission_denied unless told).
+  void SetReplaceReason(std::errc reason) { replace_reason_ = reason; }
   // Reads fail once this many bytes of a file have been read.
   void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
   // Makes alias a link to name: it denotes whatever name denotes, and
@@ -55,7 +57,8 @@ class MemoryFileSystem : public FileSystem {
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
 
-  // What changed, in order: "copy a b", "copy-in-place a b", "delete a",
+  // What changed, in order: "copy a b", "copy-new a b" (CopyToNewFile),
+  // "copy-in-place a b", "delete a",
   // "move a b", "replace a b", "create a", "append a"; a batch adds
   // "stage a b" (the content of a is written into an unnamed temporary for
   // b), "sync" (every file system synced), "expose b" (the temporary takes
@@ -73,8 +76,11 @@ class MemoryFileSystem : public FileSystem {
   FileResult ForceDirectories(const std::u16string& name) override;
   FileResult DeleteFile(const std::u16string& name) override;
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override;
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override;
+  bool IsLink(const std::u16string& name) override;
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override;
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override;
+  bool WritableWhereReplaceRefused(const std::error_code& error) override;
   FileResult MoveFile(const std::u16string& source, const std::u16string& target) override;
   bool SameFile(const std::u16string& a, const std::u16string& b) override;
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
@@ -108,6 +114,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, std::u16string> aliases_;
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;
+  std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;
   std::vector<std::string> log_;

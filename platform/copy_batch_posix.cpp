@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,13 +56,16 @@ class PosixCopyBatch final : public CopyBatch {
       const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 16;
       capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
     }
-    // Reserved once, so growing never holds two copies of the list.
-    pending_.reserve(capacity_);
+    // Reserved once, so growing never holds two copies of the list: the
+    // waiting copies and those of the last commit, whose names wait for the
+    // next sync.
+    pending_.reserve(2 * capacity_);
     keys_.reserve(capacity_);
   }
 
   ~PosixCopyBatch() override {
     for (auto& job : pending_) {
+      job.unsynced = false;
       if (job.report.outcome == CopyOutcome::kPending) {
         Discard(job);
         job.report = {CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)};
@@ -86,26 +90,34 @@ class PosixCopyBatch final : public CopyBatch {
       p = Prepare(source, target);
       Open(p, &folder, &key);
     }
-    if (pending_.size() >= capacity_) Commit();
-    Staged staged;
-    staged.report = p.report;
-    if (p.report.outcome == CopyOutcome::kPending) {
-      staged.report = WriteTemporary(engine_, p.source, p.target, folder, &staged);
+    // Bounds the descriptors held, and the jobs that wait to be reported.
+    if (staged_ >= capacity_ || pending_.size() >= 2 * capacity_) Commit();
+    Staged staged = Write(p, folder);
+    if (NoSpace(staged.report) && staged_ > 0) {
+      // The waiting copies hold space that their commit gives back (the old
+      // targets they replace): a job that fits alone gets its chance.
+      Discard(staged);
+      staged = Staged();
+      Commit();
+      p = Prepare(source, target);
+      Open(p, &folder, &key);
+      staged = Write(p, folder);
     }
     if (staged.report.outcome == CopyOutcome::kPending && staged.in_place) {
-      // Written already; its file system is synced with the others at the
-      // end.
+      // Written already; reported once its file system is synced.
       staged.report = {CopyOutcome::kCopiedInPlace, {}};
+      staged.unsynced = true;
       Touch(staged);
       staged.out.Reset();
       staged.folder.reset();
     } else if (staged.report.outcome == CopyOutcome::kPending) {
       keys_.insert(key);
+      ++staged_;
     } else {
       Discard(staged);
       staged.folder.reset();
     }
-    if (pending_.empty() && staged.report.outcome != CopyOutcome::kPending) {
+    if (pending_.empty() && staged.report.outcome != CopyOutcome::kPending && !staged.unsynced) {
       Report(staged.report);
     } else {
       pending_.push_back(std::move(staged));
@@ -114,12 +126,19 @@ class PosixCopyBatch final : public CopyBatch {
 
   void Commit() override {
     // One sync per file system puts every waiting copy on disk before any
-    // of them is given a name.
+    // of them is given a name, and with it the names given at the last
+    // commit (and the copies written in place since).
     std::map<dev_t, std::error_code> synced;
     for (const auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending || synced.count(job.device)) continue;
-      ++engine_.routes->syncfs;
-      synced[job.device] = ::syncfs(job.out.Get()) == 0 ? std::error_code() : Errno();
+      synced[job.device] = Sync(job.out.Get());
+    }
+    for (const auto& [device, fd] : touched_) {
+      if (!synced.count(device)) synced[device] = Sync(fd.Get());
+    }
+    touched_.clear();
+    for (auto& job : pending_) {
+      if (job.unsynced) SettleSynced(job, synced[job.device]);
     }
     for (auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending) continue;
@@ -129,7 +148,9 @@ class PosixCopyBatch final : public CopyBatch {
         Discard(job);
         job.report = {CopyOutcome::kFailed, error};
       } else {
+        // Reported once the name (or the write in place) is on disk too.
         job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
+        job.unsynced = true;
         Touch(job);
       }
       job.out.Reset();
@@ -137,24 +158,61 @@ class PosixCopyBatch final : public CopyBatch {
     }
     keys_.clear();
     folders_.clear();
+    staged_ = 0;
     Settle();
   }
 
   FileResult Finish() override {
     Commit();
-    // The names given since the last sync go on disk now.
-    FileResult result;
-    for (auto& [device, fd] : touched_) {
-      ++engine_.routes->syncfs;
-      if (::syncfs(fd.Get()) != 0 && result) result = Errno();
-    }
+    // The names given since the last sync go on disk now; a job whose name
+    // may not have reached the disk is not reported as done. (A failed sync
+    // may have dropped what it could not write: syncing again proves
+    // nothing.)
+    std::map<dev_t, std::error_code> synced;
+    for (auto& [device, fd] : touched_) synced[device] = Sync(fd.Get());
     touched_.clear();
-    return result;
+    for (auto& job : pending_) {
+      if (job.unsynced) SettleSynced(job, synced[job.device]);
+    }
+    Settle();
+    return sync_failure_;
   }
 
  private:
   // Bounds the waiting copies, and so the memory and descriptors they hold.
   static constexpr size_t kMaxPending = 2048;
+
+  // Writes a prepared job's copy: into a temporary, or in place once the
+  // jobs before it have taken effect.
+  Staged Write(Prepared& p, const std::shared_ptr<Folder>& folder) {
+    Staged staged;
+    staged.report = p.report;
+    if (p.report.outcome == CopyOutcome::kPending) {
+      staged.report =
+          WriteTemporary(engine_, p.source, p.target, folder, &staged, [this] { Commit(); });
+    }
+    return staged;
+  }
+
+  static bool NoSpace(const CopyReport& report) {
+    return report.outcome == CopyOutcome::kFailed &&
+           (report.error.value() == ENOSPC || report.error.value() == EDQUOT);
+  }
+
+  std::error_code Sync(int fd) {
+    ++engine_.routes->syncfs;
+    if (::syncfs(fd) == 0) return {};
+    const std::error_code error = Errno();
+    if (!sync_failure_) sync_failure_ = error;
+    return error;
+  }
+
+  // A job whose copy is named (or written in place) learns whether its
+  // file system's sync put it on disk: if not, it is not known to be there.
+  static void SettleSynced(Staged& job, const std::error_code& sync) {
+    job.unsynced = false;
+    if (sync) job.report = {CopyOutcome::kFailed, sync};
+  }
 
   // Opens the target's folder and finds the key of the file the job writes.
   void Open(Prepared& p, std::shared_ptr<Folder>* folder, FileKey* key) {
@@ -177,7 +235,16 @@ class PosixCopyBatch final : public CopyBatch {
 
   std::shared_ptr<Folder> CachedFolder(const std::string& name, CopyReport* report) {
     const auto it = folders_.find(name);
-    if (it != folders_.end()) return it->second;
+    if (it != folders_.end()) {
+      // The folder may have been renamed and another made under its name
+      // since: the copy goes where the name leads now.
+      struct stat st;
+      if (::stat(name.c_str(), &st) == 0 && st.st_dev == it->second->device &&
+          st.st_ino == it->second->inode) {
+        return it->second;
+      }
+      folders_.erase(it);
+    }
     auto folder = OpenFolder(name);
     if (!folder) {
       *report = {CopyOutcome::kTargetUnusable, Errno()};
@@ -195,7 +262,7 @@ class PosixCopyBatch final : public CopyBatch {
 
   bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
 
-  // Remembers a file system this batch changed, for the final sync.
+  // Remembers a file system this batch changed, for the next sync.
   void Touch(const Staged& job) {
     if (touched_.count(job.device)) return;
     UniqueFd fd(::fcntl(job.out.Get(), F_DUPFD_CLOEXEC, 3));
@@ -207,9 +274,14 @@ class PosixCopyBatch final : public CopyBatch {
     ++settled_;
   }
 
+  // Reports the settled jobs at the front, in job order.
   void Settle() {
-    for (const auto& job : pending_) Report(job.report);
-    pending_.clear();
+    size_t done = 0;
+    while (done < pending_.size() && pending_[done].report.outcome != CopyOutcome::kPending &&
+           !pending_[done].unsynced) {
+      Report(pending_[done++].report);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   }
 
   CopyEngine::State& engine_;
@@ -219,7 +291,9 @@ class PosixCopyBatch final : public CopyBatch {
   std::map<std::string, std::shared_ptr<Folder>> folders_;
   std::map<dev_t, UniqueFd> touched_;
   size_t capacity_ = 16;
+  size_t staged_ = 0;  // jobs of pending_ that hold a temporary
   size_t settled_ = 0;
+  std::error_code sync_failure_;  // the batch's first
 };
 
 }  // namespace

@@ -66,4 +66,22 @@ std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
   return posix::MakeCopyBatch(*state_, std::move(sink));
 }
 
+const std::shared_ptr<FilesBeingRead>& CopyEngine::Reading() const { return state_->reading; }
+
+void FilesBeingRead::Add(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  files_.emplace(device, inode);
+}
+
+void FilesBeingRead::Remove(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = files_.find({device, inode});
+  if (it != files_.end()) files_.erase(it);
+}
+
+bool FilesBeingRead::Has(dev_t device, ino_t inode) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return files_.count({device, inode}) > 0;
+}
+
 }  // namespace fp

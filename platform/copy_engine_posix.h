@@ -3,9 +3,14 @@
 // The POSIX copy engine behind FileSystem::CopyFile and CopyBatch, and the
 // switches that let tests run each of its fallbacks. POSIX builds only.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -37,6 +42,22 @@ struct CopyRoutes {
   size_t relinked = 0;  // an unnamed temporary that could not be linked, copied to a named one
   size_t in_place = 0;
   size_t syncfs = 0;
+  size_t sparse = 0;  // copies of a file with holes: only its data ranges were written
+};
+
+// The files this process reads through its file system (OpenRead). The
+// in-place fallback never writes into one of them: its reader would go on
+// in the new content from the middle. Shared between the file system, its
+// open files and the copy engine.
+class FilesBeingRead {
+ public:
+  void Add(dev_t device, ino_t inode);
+  void Remove(dev_t device, ino_t inode);
+  bool Has(dev_t device, ino_t inode) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::multiset<std::pair<dev_t, ino_t>> files_;
 };
 
 // The crash-safe copy itself: checks, kernel copy, temporaries, syncs.
@@ -58,6 +79,8 @@ class CopyEngine {
   // The run's wait for targets in use (FileSystem::WaitForTargetsInUse) for
   // the copies from now on; nullptr: one try.
   void WaitForTargetsInUse(InUseWait* wait);
+  // Where the file system records the files it has open for reading.
+  const std::shared_ptr<FilesBeingRead>& Reading() const;
 
   struct State;
 

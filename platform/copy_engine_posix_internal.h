@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,13 +35,22 @@ struct CopyEngine::State {
   unsigned pid = 0;
   // The run's wait for targets in use; none: one try.
   InUseWait* in_use = nullptr;
+  std::shared_ptr<FilesBeingRead> reading = std::make_shared<FilesBeingRead>();
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.
   // size is what the source said its size was; 0 may also mean a file whose
   // size the system does not know (procfs), so only the end of a read
-  // counts then.
-  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
+  // counts then. With keep_holes (a source with fewer blocks than its size
+  // needs) only the source's data ranges are written, into an empty out, so
+  // the copy keeps the holes and the length.
+  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size,
+                             bool keep_holes = false);
+  // KernelCopy's data ranges, and the copy of one range at the same offset
+  // in both files (*by_kernel is cleared when it is read and written).
+  std::error_code CopyDataRanges(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
+  std::error_code CopyRange(int in, dev_t in_dev, int out, dev_t out_dev, off_t at, off_t length,
+                            bool* by_kernel);
   // A fresh name for a temporary in a folder; hidden, and short enough
   // wherever the target's own name fits.
   std::string TemporaryName();
@@ -102,6 +112,7 @@ struct Staged {
   std::string temp_leaf;  // the temporary's name, when it has one
   bool exists = false;    // the target existed when the copy was staged
   bool in_place = false;  // written over the target: nothing left to expose
+  bool unsynced = false;  // settled, but its file system not synced since
   bool new_name = false;  // the name must be new: never replace what takes it meanwhile
   dev_t device = 0;       // the target's file system
   // The existing target's identity, so a write over it meets that file only.
@@ -110,9 +121,11 @@ struct Staged {
 };
 
 // Writes the content of source into a temporary beside target (or, only
-// where no file may be created there, over the target itself).
+// where no file may be created there, over the target itself, calling
+// before_in_place, when given, just before the first write).
 CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
-                          std::shared_ptr<Folder> folder, Staged* staged);
+                          std::shared_ptr<Folder> folder, Staged* staged,
+                          const std::function<void()>& before_in_place = {});
 
 // Gives a staged copy, whose content is on disk, its target's name. Where
 // the target may be written but not renamed over (a sticky folder, a mount

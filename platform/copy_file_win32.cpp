@@ -189,8 +189,17 @@ bool HeldByAnyone(const std::u16string& name) {
 
 // The copy that is not crash-safe: the system's own copy straight onto the
 // target, which keeps the target file (its ACL, its identity) and truncates
-// and writes it. Taken only where the crash-safe route cannot be.
-CopyReport CopyInPlace(const std::u16string& source, const std::u16string& target) {
+// and writes it. Taken only where the crash-safe route cannot be. A copy
+// that cannot fit in the space the volume has left (with the old target's
+// own) is refused before the target is touched, so it is not cut short.
+CopyReport CopyInPlace(const std::u16string& source, ULONGLONG source_size,
+                       const std::u16string& target, ULONGLONG target_size) {
+  ULARGE_INTEGER available{};
+  if (source_size > target_size &&
+      GetDiskFreeSpaceExW(W(FolderOf(target)), &available, nullptr, nullptr) &&
+      source_size - target_size > available.QuadPart) {
+    return Report(CopyOutcome::kFailed, SystemError(ERROR_DISK_FULL));
+  }
   if (!CopyFileW(W(source), W(target), FALSE)) return Report(CopyOutcome::kFailed, LastError());
   FlushByName(target);
   return Report(CopyOutcome::kCopiedInPlace);
@@ -286,8 +295,8 @@ bool PauseHoldingTemporary(TargetWait& waiting, const std::error_code& reason, T
 
 // Gives the complete, flushed temporary the target's place in one rename,
 // trying again within the run's wait budget while the target is in use.
-CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& target,
-                  const std::u16string& target_name, DWORD attributes, TargetWait& waiting,
+CopyReport Expose(Temporary* temp, const std::u16string& source, ULONGLONG source_size,
+                  const Target& target, const std::u16string& target_name, DWORD attributes, TargetWait& waiting,
                   InUseWait* wait) {
   // From here to the rename a crash leaves the complete temporary behind:
   // the system renames no file marked for deletion.
@@ -323,7 +332,7 @@ CopyReport Expose(Temporary* temp, const std::u16string& source, const Target& t
     // meanwhile, or open with delete sharing, which still bars replacing
     // it): a write into it may still be allowed.
     if (target.exists && HeldByAnyone(target.name)) {
-      const CopyReport in_place = CopyInPlace(source, target.name);
+      const CopyReport in_place = CopyInPlace(source, source_size, target.name, target.facts.size);
       if (in_place) {
         waiting.Succeeded();
         Discard(temp);
@@ -399,7 +408,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
   // nothing may let go in a moment: then the copy goes the safe way.
   TargetWait waiting(wait, target_name);
   while (target.exists && HeldWithoutDeleteSharing(target.name)) {
-    const CopyReport in_place = CopyInPlace(source, target.name);
+    const CopyReport in_place = CopyInPlace(source, from.size, target.name, target.facts.size);
     if (in_place) {
       waiting.Succeeded();
       return in_place;
@@ -420,7 +429,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     }
     // A file that may be written in a folder where no file may be made.
     if (target.exists && error == std::errc::permission_denied) {
-      return CopyInPlace(source, target.name);
+      return CopyInPlace(source, from.size, target.name, target.facts.size);
     }
     return Report(CopyOutcome::kFailed, error);
   }
@@ -447,7 +456,7 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     Discard(&temp);
     return Report(CopyOutcome::kFailed, error);
   }
-  return Expose(&temp, source, target, target_name, attributes, waiting, wait);
+  return Expose(&temp, source, from.size, target, target_name, attributes, waiting, wait);
 }
 
 }  // namespace fp

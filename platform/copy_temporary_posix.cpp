@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "base/unicode.h"
@@ -43,6 +46,12 @@ std::error_code CopyEngine::State::Link(int out, int folder, const std::string& 
 namespace posix {
 namespace {
 
+// Whether a file has fewer blocks than its size needs: it has holes, and
+// only its data ranges are copied.
+bool HasHoles(const struct stat& st) {
+  return st.st_size > 0 && st.st_blocks < (st.st_size + 511) / 512;
+}
+
 // Errors by which the creation of a temporary says the file system has no
 // unnamed temporaries.
 bool NoTmpfile(int error) {
@@ -64,12 +73,21 @@ bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Stag
   return false;
 }
 
-// The attributes a copy carries: the permission bits 0777 only (never
-// set-ID or sticky) and the times.
+// The attributes a copy carries. A new target: the source's permission
+// bits 0777 (never set-ID or sticky) and the source's times, owned by
+// whoever runs the copy. An existing target keeps what makes it the
+// caller's: its owner and group (where this process may give them), its
+// permission bits 0777 and its access ACL; the times are the source's.
 struct Attributes {
   mode_t mode = 0;
   struct timespec times[2] = {};
+  bool keep_owner = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string acl;  // system.posix_acl_access, empty when there is none
 };
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 Attributes AttributesOf(const struct stat& st) {
   Attributes a;
@@ -79,11 +97,84 @@ Attributes AttributesOf(const struct stat& st) {
   return a;
 }
 
+// Reads an extended attribute into *value; false when there is none.
+template <typename Get>
+bool ReadAttribute(Get get, std::string* value) {
+  char small[256];
+  ssize_t n = get(small, sizeof small);
+  if (n >= 0) {
+    value->assign(small, static_cast<size_t>(n));
+    return true;
+  }
+  if (errno != ERANGE) return false;
+  n = get(nullptr, 0);
+  if (n <= 0) return false;
+  value->resize(static_cast<size_t>(n));
+  n = get(value->data(), value->size());
+  if (n < 0) return false;
+  value->resize(static_cast<size_t>(n));
+  return true;
+}
+
+// The attributes for target: the source's, or an existing target's own.
+Attributes AttributesFor(const struct stat& source, const Target& target) {
+  Attributes a = AttributesOf(source);
+  if (!target.exists) return a;
+  a.mode = target.st.st_mode & 0777;
+  a.keep_owner = true;
+  a.owner = target.st.st_uid;
+  a.group = target.st.st_gid;
+  const std::string name = target.folder + "/" + target.leaf;
+  ReadAttribute([&](char* buffer,
+                    size_t size) { return ::lgetxattr(name.c_str(), kAccessAcl, buffer, size); },
+                &a.acl);
+  return a;
+}
+
 // Sets them on a copy; the process's umask does not apply. A file system
-// that keeps no such things does not fail the copy.
+// that keeps no such things, or an owner this process may not give, does
+// not fail the copy: the copy then keeps what the system gave it.
 void CarryAttributes(int fd, const Attributes& attributes) {
+  if (attributes.keep_owner &&
+      (attributes.owner != ::geteuid() || attributes.group != ::getegid())) {
+    // Tried in order: the owner and group, then (for a user who may not
+    // give files away) the group alone.
+    if (::fchown(fd, attributes.owner, attributes.group) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), attributes.group) != 0) {
+      // The copy stays this process's.
+    }
+  }
   ::fchmod(fd, attributes.mode);
+  if (!attributes.acl.empty()) {
+    ::fsetxattr(fd, kAccessAcl, attributes.acl.data(), attributes.acl.size(), 0);
+  }
   ::futimens(fd, attributes.times);
+}
+
+// The attributes of a finished copy, to carry onto another temporary.
+Attributes AttributesOfCopy(int fd, const struct stat& st) {
+  Attributes a = AttributesOf(st);
+  a.keep_owner = true;
+  a.owner = st.st_uid;
+  a.group = st.st_gid;
+  ReadAttribute(
+      [&](char* buffer, size_t size) { return ::fgetxattr(fd, kAccessAcl, buffer, size); }, &a.acl);
+  return a;
+}
+
+// Makes sure the file system can hold size bytes of fd before any of its
+// old content is overwritten, so a copy that cannot fit fails with the file
+// whole. Where the file system cannot reserve, its free space is compared.
+std::error_code Reserve(int fd, const struct stat& st, off_t size) {
+  if (size <= 0) return {};
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return {};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return Errno();
+  struct statvfs fs;
+  if (::fstatvfs(fd, &fs) != 0) return {};  // nothing to go by: try
+  const auto have = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
+  const auto wanted = static_cast<unsigned long long>(size);
+  const auto free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  return wanted > have && wanted - have > free ? Errno(ENOSPC) : std::error_code();
 }
 
 // Errors by which the naming of an unnamed temporary says it cannot be done
@@ -109,10 +200,11 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
     copied = Errno();
   } else {
-    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev, 0);
+    copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev,
+                               finished.st_size, HasHoles(finished));
   }
   if (!copied) {
-    CarryAttributes(named.out.Get(), AttributesOf(finished));
+    CarryAttributes(named.out.Get(), AttributesOfCopy(staged.out.Get(), finished));
     if (::fsync(named.out.Get()) != 0) copied = Errno();
   }
   if (copied) {
@@ -121,6 +213,70 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   }
   staged.temp_leaf = named.temp_leaf;
   return {};
+}
+
+// Writes size bytes of in, from its start, over out where it lies: not
+// crash-safe, so only for a target that may be written but neither made
+// beside nor replaced. The space for the whole copy is reserved first, so a
+// copy that cannot fit leaves the old content whole, and the content is
+// written from the start and cut to length after, so the reserved space is
+// never given back in between (holes are written out: their space is
+// reserved anyway). A file this program is reading (the job list) would be
+// read on in the new content from the middle: it is refused.
+std::error_code Overwrite(CopyEngine::State& engine, int in, dev_t in_dev, off_t size, int out,
+                          const struct stat& out_st) {
+  if (engine.reading->Has(out_st.st_dev, out_st.st_ino)) return Errno(EBUSY);
+  if (const std::error_code reserved = Reserve(out, out_st, size)) return reserved;
+  const size_t cloned = engine.routes->cloned;
+  if (const std::error_code copied = engine.KernelCopy(in, in_dev, out, out_st.st_dev, size)) {
+    return copied;
+  }
+  // A clone replaces the content as a whole; the other routes leave the
+  // file's position at the end of what they wrote.
+  const off_t length = engine.routes->cloned != cloned ? size : ::lseek(out, 0, SEEK_CUR);
+  if (length < 0 || ::ftruncate(out, length) != 0) return Errno();
+  ++engine.routes->in_place;
+  return {};
+}
+
+// No file may be made beside the target, but the target itself may be
+// writable: overwrite it where it lies, once the copies waiting before it
+// have taken effect. The target keeps its owner, permissions and extended
+// attributes; only its content and times change.
+CopyReport WriteInPlace(CopyEngine::State& engine, Source& source, const Target& target,
+                        Staged* staged, const std::function<void()>& before_in_place) {
+  // A running program's file refuses being written until the program ends,
+  // which may be in a moment: it is waited for within the run's budget.
+  TargetWait waiting(engine.in_use, Utf8ToUtf16(target.folder + "/" + target.leaf));
+  for (;;) {
+    staged->out.Reset(Retry([&] {
+      return ::openat(staged->folder->fd.Get(), target.leaf.c_str(),
+                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (staged->out) break;
+    // The open's own reason: a file being run (ETXTBSY) or one this process
+    // may not write tells more than why no temporary could be made.
+    const std::error_code refused = Errno();
+    if (!GoesAwayByItself(refused, {}) || !waiting.PauseAfter(refused)) {
+      return {CopyOutcome::kFailed, refused};
+    }
+  }
+  waiting.Succeeded();
+  struct stat st;
+  if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
+      st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
+    return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  }
+  if (engine.reading->Has(st.st_dev, st.st_ino)) return {CopyOutcome::kFailed, Errno(EBUSY)};
+  ClearNonBlocking(staged->out.Get());
+  if (before_in_place) before_in_place();
+  if (const std::error_code copied = Overwrite(engine, source.fd.Get(), source.st.st_dev,
+                                               source.st.st_size, staged->out.Get(), st)) {
+    return {CopyOutcome::kFailed, copied};
+  }
+  staged->in_place = true;
+  ::futimens(staged->out.Get(), AttributesOf(source.st).times);
+  return {CopyOutcome::kPending, {}};
 }
 
 // Errors by which a rename says the target may not be replaced here, while
@@ -148,22 +304,13 @@ std::error_code WriteOver(CopyEngine::State& engine, Staged& staged) {
   }
   if (st.st_nlink > 1) return Errno(EMLINK);
   ClearNonBlocking(target.Get());
-  // The space is taken before the old content goes, so a copy that cannot
-  // fit leaves the target whole.
-  if (finished.st_size > 0 &&
-      ::fallocate(target.Get(), FALLOC_FL_KEEP_SIZE, 0, finished.st_size) != 0 && errno == ENOSPC) {
-    return Errno();
-  }
-  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::ftruncate(target.Get(), 0) != 0) {
-    return Errno();
-  }
-  if (std::error_code copied = engine.KernelCopy(staged.out.Get(), staged.device, target.Get(),
-                                                 st.st_dev, finished.st_size)) {
+  if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0) return Errno();
+  if (const std::error_code copied =
+          Overwrite(engine, staged.out.Get(), staged.device, finished.st_size, target.Get(), st)) {
     return copied;
   }
   ::futimens(target.Get(), AttributesOf(finished).times);
   if (::fsync(target.Get()) != 0) return Errno();
-  ++engine.routes->in_place;
   Discard(staged);
   staged.out = std::move(target);
   staged.device = st.st_dev;
@@ -198,13 +345,13 @@ std::error_code RenameOver(Staged& staged) {
 }  // namespace
 
 CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
-                          std::shared_ptr<Folder> folder, Staged* staged) {
+                          std::shared_ptr<Folder> folder, Staged* staged,
+                          const std::function<void()>& before_in_place) {
   staged->folder = std::move(folder);
   staged->leaf = target.leaf;
   staged->exists = target.exists;
   staged->target_device = target.st.st_dev;
   staged->target_inode = target.st.st_ino;
-  const Attributes attributes = AttributesOf(source.st);
   const int dir = staged->folder->fd.Get();
   staged->device = staged->folder->device;
   int error = EOPNOTSUPP;
@@ -222,41 +369,13 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
     if ((error != EACCES && error != EPERM) || !target.exists) {
       return {CopyOutcome::kFailed, Errno(error)};
     }
-    // No file may be made beside the target, but the target itself may be
-    // writable: overwrite it where it lies. Not crash-safe, so only here. A
-    // running program's file refuses that until the program ends, which may
-    // be in a moment: it is waited for within the run's budget.
-    TargetWait waiting(engine.in_use, Utf8ToUtf16(target.folder + "/" + target.leaf));
-    for (;;) {
-      staged->out.Reset(Retry([&] {
-        return ::openat(dir, target.leaf.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      }));
-      if (staged->out) break;
-      const std::error_code refused = Errno();
-      if (!GoesAwayByItself(refused, {}) || !waiting.PauseAfter(refused)) {
-        return {CopyOutcome::kFailed, refused};
-      }
-    }
-    waiting.Succeeded();
-    struct stat st;
-    if (::fstat(staged->out.Get(), &st) != 0 || st.st_dev != target.st.st_dev ||
-        st.st_ino != target.st.st_ino || !S_ISREG(st.st_mode)) {
-      return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
-    }
-    ClearNonBlocking(staged->out.Get());
-    if (::ftruncate(staged->out.Get(), 0) != 0) return {CopyOutcome::kFailed, Errno()};
-    staged->in_place = true;
-    ++engine.routes->in_place;
+    return WriteInPlace(engine, source, target, staged, before_in_place);
   }
-  std::error_code copied = engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(),
-                                             staged->device, source.st.st_size);
+  const std::error_code copied =
+      engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(), staged->device,
+                        source.st.st_size, HasHoles(source.st));
   if (copied) return {CopyOutcome::kFailed, copied};
-  if (staged->in_place) {
-    ::futimens(staged->out.Get(), attributes.times);
-  } else {
-    CarryAttributes(staged->out.Get(), attributes);
-  }
+  CarryAttributes(staged->out.Get(), AttributesFor(source.st, target));
   return {CopyOutcome::kPending, {}};
 }
 

@@ -104,29 +104,36 @@ using CopyReportSink = std::function<void(size_t job, const CopyReport& report)>
 // power loss likewise, since no new content is exposed before a sync that
 // covers it.
 //
-// The validations of FileSystem::CopyFile apply to every job. Destroying a
-// batch without Finish() drops the pending copies and leaves their targets
-// as they were; their jobs are reported as failed with
-// std::errc::operation_canceled.
+// The validations of FileSystem::CopyFile apply to every job. A job is
+// reported only once a sync covers both its content and its name (or, in
+// place, its content): a job whose sync failed is reported failed with the
+// sync's reason, even where its copy already took the target's place, since
+// it is not known to be on disk. Destroying a batch without Finish() drops
+// the pending copies and leaves their targets as they were; their jobs are
+// reported as failed with std::errc::operation_canceled.
 class CopyBatch {
  public:
   virtual ~CopyBatch() = default;
 
   // Adds the job "copy source onto target" and writes its content now. When
   // the job reads or writes a file that a pending job writes (or the batch
-  // is full), the pending jobs are committed first, so the jobs take effect
-  // in the order given. A job that cannot be done is reported failed in its
-  // turn, with nothing touched.
+  // is full, or the job is written in place), the pending jobs are committed
+  // first, so the jobs take effect in the order given. A job whose copy
+  // finds the disk (or the user's quota) full while copies are pending is
+  // tried once more after committing them, since they may free the space
+  // of the files they replace. A job that cannot be done is reported failed
+  // in its turn, with nothing touched.
   virtual void Add(const std::u16string& source, const std::u16string& target) = 0;
 
-  // Syncs each file system holding a pending copy once, then gives every
-  // pending copy its target's place, in job order, and reports the jobs.
-  // When a sync fails, no pending copy is exposed: those jobs fail with the
-  // sync's reason.
+  // Syncs each file system holding a pending copy (or a name given since
+  // the last sync) once, then gives every pending copy its target's place,
+  // in job order. When a sync fails, no pending copy on that file system is
+  // exposed: those jobs fail with the sync's reason.
   virtual void Commit() = 0;
 
   // Commits, then syncs each file system the batch changed once more so the
-  // new names are on disk too. Returns the first sync failure.
+  // new names are on disk too, and reports the last jobs. Returns the
+  // batch's first sync failure.
   virtual FileResult Finish() = 0;
 };
 
@@ -170,8 +177,11 @@ class FileSystem {
   //   followed to the file it finally names, which is replaced (the link
   //   stays); a link naming nothing fails. A target with several hard links
   //   is separated from its other names.
-  // - the copy carries the permission bits 0777 only (never set-ID or
-  //   sticky) and the source's modification time.
+  // - a new target carries the source's permission bits 0777 only (never
+  //   set-ID or sticky) and is the caller's; an existing target keeps its
+  //   own permission bits 0777 (never set-ID or sticky), access ACL, and
+  //   owner and group where the caller may give them. Either way the copy
+  //   takes the source's modification time; a file with holes keeps them.
   // - the content is written into a temporary beside the target, put on
   //   disk, and only then takes the target's place in one step. The new
   //   name itself reaches the disk with the folder's next sync (ReplaceFile
@@ -180,7 +190,11 @@ class FileSystem {
   //   behind.
   // - only when no file can be created beside the target for lack of
   //   permission, an existing writable target is overwritten in place
-  //   (kCopiedInPlace; not crash-safe).
+  //   (kCopiedInPlace; not crash-safe), once the space for the whole copy
+  //   is reserved: a copy that cannot fit fails with the target whole. A
+  //   file this file system has open for reading (OpenRead) is never
+  //   written in place (its reader would read on in the new content); that
+  //   job fails with the system's "busy".
   // - source and target being one file gives kSameFile, nothing touched.
   virtual CopyReport CopyFile(const std::u16string& source, const std::u16string& target) = 0;
 

@@ -22,7 +22,14 @@ using posix::WriteAll;
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Recorded in reading while open, so no copy writes into it in place.
+  PosixReadableFile(UniqueFd fd, const struct stat& st, std::shared_ptr<FilesBeingRead> reading)
+      : fd_(std::move(fd)), device_(st.st_dev), inode_(st.st_ino), reading_(std::move(reading)) {
+    reading_->Add(device_, inode_);
+  }
+  ~PosixReadableFile() override { reading_->Remove(device_, inode_); }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
   bool Read(char* buffer, size_t size, size_t* read) override {
     const ssize_t n = Retry([&] { return ::read(fd_.Get(), buffer, size); });
     if (n < 0) {
@@ -36,6 +43,9 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   UniqueFd fd_;
+  dev_t device_;
+  ino_t inode_;
+  std::shared_ptr<FilesBeingRead> reading_;
   std::error_code error_;
 };
 
@@ -201,7 +211,7 @@ class PosixFileSystem final : public FileSystem {
       return nullptr;
     }
     posix::ClearNonBlocking(fd.Get());
-    return std::make_unique<PosixReadableFile>(std::move(fd));
+    return std::make_unique<PosixReadableFile>(std::move(fd), st, engine_.Reading());
   }
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,

@@ -438,6 +438,46 @@ TEST_F(EndToEnd, ATargetInAFolderClosedToNewFilesIsWrittenInPlace) {
   EXPECT_FALSE(Exists(At(u"closed/app.bin.tmp")));
 }
 
+// A job list in a folder closed to new files whose first job names the list
+// itself: writing it in place would change the list under its reader and
+// lose the jobs not yet read. That job fails; every other job is done.
+TEST_F(EndToEnd, AListNamingItselfInAClosedFolderIsReadToItsEnd) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs the superuser, to run the program as another user";
+  if (UnprivilegedRunner().empty()) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+  const auto all = fs::perms::all;
+  const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(fs::path(dir.Path()), open_to_all);
+  fs::create_directory(fs::path(At(u"closed")));
+  fs::create_directory(fs::path(At(u"out")));
+  fs::permissions(fs::path(At(u"out")), all);
+  WriteFileBytes(At(u"src.bin"), "new");
+  fs::permissions(fs::path(At(u"src.bin")), fs::perms::owner_read | fs::perms::others_read);
+  // Far longer than one read of the list, so most of it is read after job 1.
+  constexpr int kJobs = 2000;
+  std::string list = "out/result.txt\r\nsrc.bin\r\nclosed/list.txt\r\n";
+  for (int i = 0; i < kJobs; ++i) list += "src.bin\r\nout/j" + std::to_string(i) + "\r\n";
+  WriteFileBytes(At(u"closed/list.txt"), list);
+  fs::permissions(fs::path(At(u"closed/list.txt")), all);
+  fs::permissions(fs::path(At(u"closed")), open_to_all);
+
+  std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
+  full.push_back(u"closed/list.txt");
+  ChildOptions options;
+  options.working_directory = dir.Path();
+  options.environment.push_back({u"XDG_DATA_HOME", At(u"out")});
+  options.timeout_seconds = 120;
+  ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+  EXPECT_TRUE(ReadFileBytes(At(u"closed/list.txt")) == list) << "the list was changed";
+  EXPECT_EQ(ReadFileBytes(At(u"out/result.txt")), "OK\r\n");
+  int done = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string number = std::to_string(i);
+    done += Exists(At(u"out/j" + std::u16string(number.begin(), number.end())));
+  }
+  EXPECT_EQ(done, kJobs);
+}
+
 // Another user's file in a sticky shared folder, writable by all, is
 // written in place in both modes (the rename over it is refused), and the
 // single replace leaves no temporary behind.

@@ -64,11 +64,14 @@ class PosixFileSystem : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(PosixFileSystem, CopyCarriesThePermissionBitsButNeverSetIdOrSticky) {
+TEST_F(PosixFileSystem, ANewTargetCarriesThePermissionBitsButNeverSetIdOrSticky) {
   const mode_t cases[][2] = {
       {0751, 0751}, {04755, 0755}, {02755, 0755}, {01777, 0777}, {06711, 0711}};
   test::WriteFileBytes(At(u"tool"), "#!/bin/sh\n");
   for (const auto& [given, carried] : cases) {
+    // New targets: an existing one keeps its own bits.
+    ::unlink(Native(At(u"copy")).c_str());
+    ::unlink(Native(At(u"batched")).c_str());
     ASSERT_EQ(::chmod(Native(At(u"tool")).c_str(), given), 0);
     ASSERT_TRUE(fs.CopyFile(At(u"tool"), At(u"copy")));
     EXPECT_EQ(ModeOf(At(u"copy")) & 07777, carried) << std::oct << given;

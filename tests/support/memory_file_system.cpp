@@ -74,13 +74,16 @@ class MemoryWritable final : public WritableFile {
 }  // namespace
 
 // Stages each job's content at Add and exposes the staged copies after one
-// recorded "sync", in job order, as the real batch does.
+// recorded "sync", in job order, as the real batch does: a copy written in
+// place waits for the copies before it, and a job is reported only once a
+// sync covers its copy and its name (and fails when that sync fails).
 class MemoryCopyBatch final : public CopyBatch {
  public:
   MemoryCopyBatch(MemoryFileSystem& files, CopyReportSink sink)
       : files_(files), sink_(std::move(sink)) {}
   ~MemoryCopyBatch() override {
     for (auto& job : pending_) {
+      job.unsynced = false;
       if (job.report.outcome == CopyOutcome::kPending) {
         job.report = {CopyOutcome::kFailed, Reason(std::errc::operation_canceled)};
       }
@@ -99,25 +102,28 @@ class MemoryCopyBatch final : public CopyBatch {
     }
     if (job.report.outcome == CopyOutcome::kPending) {
       if (job.copy.in_place) {
+        Commit();
         files_.Record("write-in-place", source, job.copy.final_target);
         files_.files_[job.copy.final_target] = job.copy.content;
         job.report.outcome = CopyOutcome::kCopiedInPlace;
+        job.unsynced = true;
       } else {
         files_.Record("stage", source, job.copy.final_target);
       }
     }
-    pending_.push_back(std::move(job));
+    if (pending_.empty() && job.report.outcome != CopyOutcome::kPending && !job.unsynced) {
+      Report(job.report);
+    } else {
+      pending_.push_back(std::move(job));
+    }
   }
 
   void Commit() override {
     const bool staged = std::any_of(pending_.begin(), pending_.end(), [](const Job& job) {
-      return job.report.outcome == CopyOutcome::kPending;
+      return job.report.outcome == CopyOutcome::kPending || job.unsynced;
     });
-    std::error_code sync_error;
-    if (staged) {
-      files_.Record("sync", u"");
-      if (files_.Fails(MemoryFileSystem::Op::kSync, u"")) sync_error = Reason(std::errc::io_error);
-    }
+    const std::error_code sync_error = staged ? Sync() : std::error_code();
+    SettleSynced(sync_error);
     for (auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending) continue;
       if (sync_error) {
@@ -127,25 +133,46 @@ class MemoryCopyBatch final : public CopyBatch {
       files_.Record("expose", job.copy.final_target);
       files_.files_[job.copy.final_target] = job.copy.content;
       job.report.outcome = CopyOutcome::kCopied;
-      exposed_since_sync_ = true;
+      job.unsynced = true;
     }
     Settle();
   }
 
   FileResult Finish() override {
     Commit();
-    if (!exposed_since_sync_) return {};
-    exposed_since_sync_ = false;
-    files_.Record("sync", u"");
-    if (files_.Fails(MemoryFileSystem::Op::kSync, u"")) return Reason(std::errc::io_error);
-    return {};
+    const bool unsynced =
+        std::any_of(pending_.begin(), pending_.end(), [](const Job& job) { return job.unsynced; });
+    const std::error_code sync_error = unsynced ? Sync() : std::error_code();
+    SettleSynced(sync_error);
+    Settle();
+    return sync_error;
   }
 
  private:
   struct Job {
     MemoryFileSystem::CheckedCopy copy;
     CopyReport report;
+    bool unsynced = false;  // settled, but no sync since
   };
+
+  std::error_code Sync() {
+    files_.Record("sync", u"");
+    return files_.Fails(MemoryFileSystem::Op::kSync, u"") ? Reason(std::errc::io_error)
+                                                          : std::error_code();
+  }
+
+  void SettleSynced(const std::error_code& sync_error) {
+    for (auto& job : pending_) {
+      if (!job.unsynced) continue;
+      job.unsynced = false;
+      if (sync_error) job.report = {CopyOutcome::kFailed, sync_error};
+    }
+  }
+
+  void Report(const CopyReport& report) {
+    if (sink_) sink_(settled_, report);
+    ++settled_;
+  }
 
   bool Pending(const std::u16string& name) const {
     return std::any_of(pending_.begin(), pending_.end(), [&](const Job& job) {
@@ -153,19 +180,20 @@ class MemoryCopyBatch final : public CopyBatch {
     });
   }
 
+  // Reports the settled jobs at the front, in job order.
   void Settle() {
-    for (const auto& job : pending_) {
-      if (sink_) sink_(settled_, job.report);
-      ++settled_;
+    size_t done = 0;
+    while (done < pending_.size() && pending_[done].report.outcome != CopyOutcome::kPending &&
+           !pending_[done].unsynced) {
+      Report(pending_[done++].report);
     }
-    pending_.clear();
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
   }
 
   MemoryFileSystem& files_;
   CopyReportSink sink_;
   std::vector<Job> pending_;
   size_t settled_ = 0;
-  bool exposed_since_sync_ = false;
 };
 
 void MemoryFileSystem::AddFile(const std::u16string& name, std::string content) {

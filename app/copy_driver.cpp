@@ -27,7 +27,7 @@ void CopyDriver::ReplaceSingleFile(const std::u16string& source, const std::u16s
   TargetName = target;
   TempName = TargetName + u".tmp";
   if (observer_) observer_->OnReplace(SourceName, TargetName);
-  const CopyReport report = PlaceSingleFile();
+  const CopyReport report = PlaceSingleFile(SourceName, TargetName, TempName);
   Step(CopyObserver::ReplaceStep::kDone, SourceName, TargetName, report);
 }
 
@@ -36,60 +36,61 @@ void CopyDriver::Step(CopyObserver::ReplaceStep step, const std::u16string& from
   if (observer_) observer_->OnReplaceStep(step, from, to, report);
 }
 
-CopyReport CopyDriver::PlaceSingleFile() {
+CopyReport CopyDriver::PlaceSingleFile(const std::u16string& source, const std::u16string& target,
+                                       const std::u16string& temp) {
   FileKind target_kind = FileKind::kMissing;
-  const CopyReport checked = CheckSingleFile(&target_kind);
+  const CopyReport checked = CheckSingleFile(source, target, &target_kind);
   if (checked.outcome != CopyOutcome::kCopied) {
-    Step(CopyObserver::ReplaceStep::kCheck, SourceName, TargetName, checked);
+    Step(CopyObserver::ReplaceStep::kCheck, source, target, checked);
     return checked;
   }
   // The updater's own pattern: the new file was put beside the target as
   // "<target>.tmp" and only needs to take its place.
-  if (!files_.SameFile(SourceName, TempName)) {
-    // TempName is this program's own name beside the target: whatever lies
+  if (!files_.SameFile(source, temp)) {
+    // temp is this program's own name beside the target: whatever lies
     // there goes, and a link there is removed rather than written through.
-    files_.DeleteFile(TempName);
-    const CopyReport copied = files_.CopyFile(SourceName, TempName);
-    Step(CopyObserver::ReplaceStep::kCopyToTemp, SourceName, TempName, copied);
+    files_.DeleteFile(temp);
+    const CopyReport copied = files_.CopyFile(source, temp);
+    Step(CopyObserver::ReplaceStep::kCopyToTemp, source, temp, copied);
     // No file may be made beside the target, but the target itself may be
     // writable: the copy then overwrites it where it lies (not crash-safe,
     // and only in this case).
     if (copied.outcome == CopyOutcome::kFailed && copied.error == std::errc::permission_denied &&
         target_kind == FileKind::kRegular) {
-      const CopyReport in_place = files_.CopyFile(SourceName, TargetName);
-      Step(CopyObserver::ReplaceStep::kCopyInPlace, SourceName, TargetName, in_place);
+      const CopyReport in_place = files_.CopyFile(source, target);
+      Step(CopyObserver::ReplaceStep::kCopyInPlace, source, target, in_place);
       return in_place;
     }
     if (!copied) return copied;
   } else {
-    Step(CopyObserver::ReplaceStep::kTempIsSource, TempName, TargetName,
-         {CopyOutcome::kCopied, {}});
+    Step(CopyObserver::ReplaceStep::kTempIsSource, temp, target, {CopyOutcome::kCopied, {}});
   }
   // One step: the target never goes missing. When the target is in use
-  // (Windows) the rename fails and the complete copy waits under TempName.
-  const FileResult replaced = files_.ReplaceFile(TempName, TargetName);
+  // (Windows) the rename fails and the complete copy waits under temp.
+  const FileResult replaced = files_.ReplaceFile(temp, target);
   const CopyReport report = replaced ? CopyReport{CopyOutcome::kCopied, {}}
                                      : CopyReport{CopyOutcome::kFailed, replaced.error()};
-  Step(CopyObserver::ReplaceStep::kReplace, TempName, TargetName, report);
+  Step(CopyObserver::ReplaceStep::kReplace, temp, target, report);
   return report;
 }
 
 // Whether the replace may go ahead (kCopied) or why not; *target_kind is what
 // the target is now.
-CopyReport CopyDriver::CheckSingleFile(FileKind* target_kind) {
+CopyReport CopyDriver::CheckSingleFile(const std::u16string& source, const std::u16string& target,
+                                       FileKind* target_kind) {
   std::error_code error;
-  if (files_.KindOf(SourceName, error) != FileKind::kRegular) {
+  if (files_.KindOf(source, error) != FileKind::kRegular) {
     return {CopyOutcome::kSourceUnusable,
             error ? error : std::make_error_code(std::errc::invalid_argument)};
   }
   // Only a regular file (or nothing, or a link naming nothing) is replaced:
   // a folder, FIFO or device under the target's name stays as it is.
-  *target_kind = files_.KindOf(TargetName);
+  *target_kind = files_.KindOf(target);
   if (*target_kind == FileKind::kDirectory || *target_kind == FileKind::kOther) {
     return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::invalid_argument)};
   }
   // Copying a file onto itself could only lose it.
-  if (files_.SameFile(SourceName, TargetName)) return {CopyOutcome::kSameFile, {}};
+  if (files_.SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
   return {CopyOutcome::kCopied, {}};
 }
 
@@ -98,10 +99,10 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
   const bool exists = files_.FileExists(ListFileName);
   if (observer_) observer_->OnJobList(ListFileName, exists);
   if (!exists) return;
-  ReadJobList();
+  ResultFileName = ReadJobList(ListFileName);
   // "OK" means the list was worked through, whatever became of the copies
   // or of the reading, so it is written in any case.
-  WriteResult();
+  WriteResult(ResultFileName);
 }
 
 void CopyDriver::Settled(size_t job, const CopyReport& report) {
@@ -111,13 +112,14 @@ void CopyDriver::Settled(size_t job, const CopyReport& report) {
   unsettled_.pop_front();
 }
 
-void CopyDriver::ReadJobList() {
+std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
+  std::u16string result_name;
   auto batch =
       files_.BeginCopy([this](size_t job, const CopyReport& report) { Settled(job, report); });
   try {
-    TextReader reader(files_, ListFileName);
+    TextReader reader(files_, list);
     if (!reader.Eof()) {
-      ResultFileName = reader.ReadLine();
+      result_name = reader.ReadLine();
       while (!reader.Eof()) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
@@ -133,18 +135,18 @@ void CopyDriver::ReadJobList() {
   }
   // Every copy is on disk before "OK" can be.
   batch->Finish();
+  return result_name;
 }
 
-void CopyDriver::WriteResult() {
-  // An empty result name means standard output, as it always has; with none
-  // attached the line is lost quietly. An unwritable result file is not
-  // reported either.
+void CopyDriver::WriteResult(const std::u16string& result_name) {
+  // An empty result name means standard output; with none attached the
+  // line is lost quietly. An unwritable result file is not reported either.
   using Place = CopyObserver::ResultPlace;
   std::error_code error;
   Place place = Place::kFile;
   std::unique_ptr<WritableFile> result;
-  if (!ResultFileName.empty()) {
-    result = files_.CreateWrite(ResultFileName, error);
+  if (!result_name.empty()) {
+    result = files_.CreateWrite(result_name, error);
   } else {
     result = files_.StandardOutput();
     place = result ? Place::kStandardOutput : Place::kNowhere;
@@ -157,7 +159,7 @@ void CopyDriver::WriteResult() {
     // A failure without a reason of its own still must not read as success.
     if (!written && !error) error = std::make_error_code(std::errc::io_error);
   }
-  if (observer_) observer_->OnResult(place, ResultFileName, error);
+  if (observer_) observer_->OnResult(place, result_name, error);
 }
 
 }  // namespace fp

@@ -70,28 +70,33 @@ class CopyDriver {
 
   void Run(const std::vector<std::u16string>& args);
 
-  // Empties the five names; part of the program's shutdown.
+  // Empties the current job's names; part of the program's shutdown.
   void Clear();
 
+ private:
+  void ReplaceSingleFile(const std::u16string& source, const std::u16string& target);
+  CopyReport PlaceSingleFile(const std::u16string& source, const std::u16string& target,
+                             const std::u16string& temp);
+  CopyReport CheckSingleFile(const std::u16string& source, const std::u16string& target,
+                             FileKind* target_kind);
+  void Step(CopyObserver::ReplaceStep step, const std::u16string& from, const std::u16string& to,
+            const CopyReport& report);
+  void CopyJobList(const std::u16string& list);
+  // Carries out the jobs of list; returns the result file's name (line 1),
+  // empty when the list has none.
+  std::u16string ReadJobList(const std::u16string& list);
+  void WriteResult(const std::u16string& result_name);
+  void Settled(size_t job, const CopyReport& report);
+
+  FileSystem& files_;
+  CopyObserver* observer_;
+  // The current job's names: what the run is working on, kept until the
+  // shutdown clears them. The steps take the names they need as arguments.
   std::u16string SourceName;
   std::u16string TargetName;
   std::u16string TempName;
   std::u16string ListFileName;
   std::u16string ResultFileName;
-
- private:
-  void ReplaceSingleFile(const std::u16string& source, const std::u16string& target);
-  CopyReport PlaceSingleFile();
-  CopyReport CheckSingleFile(FileKind* target_kind);
-  void Step(CopyObserver::ReplaceStep step, const std::u16string& from, const std::u16string& to,
-            const CopyReport& report);
-  void CopyJobList(const std::u16string& list);
-  void ReadJobList();
-  void WriteResult();
-  void Settled(size_t job, const CopyReport& report);
-
-  FileSystem& files_;
-  CopyObserver* observer_;
   // The names of the jobs whose reports are still to come, oldest first.
   std::deque<std::pair<std::u16string, std::u16string>> unsettled_;
 };

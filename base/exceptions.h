@@ -52,10 +52,18 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
-// A profile (INI) file refused a write.
+// A profile (INI) file refused a write. Carries the system's reason when
+// one is known, beside the message.
 class EIniFileException : public Exception {
  public:
-  using Exception::Exception;
+  explicit EIniFileException(std::u16string message, std::error_code reason = {})
+      : Exception(std::move(message)), reason_(reason) {}
+
+  // No error (a false code) when the reason is not known.
+  const std::error_code& Reason() const noexcept { return reason_; }
+
+ private:
+  std::error_code reason_;
 };
 
 // The registry holds a value the caller cannot take (wrong type).

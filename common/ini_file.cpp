@@ -29,8 +29,8 @@ std::vector<std::u16string> IniFile::ReadSection(const std::u16string& section) 
 
 void IniFile::WriteString(const std::u16string& section, const std::u16string& key,
                           const std::u16string& value) {
-  if (!profiles_.WriteString(file_name_, section, key, value)) {
-    throw EIniFileException(FormatText(u"Unable to write to %s", {file_name_}));
+  if (const FileResult written = profiles_.WriteString(file_name_, section, key, value); !written) {
+    throw EIniFileException(FormatText(u"Unable to write to %s", {file_name_}), written.error());
   }
 }
 

@@ -31,7 +31,7 @@ class IniFile {
   std::vector<std::u16string> ReadSection(const std::u16string& section);
 
   // Writes the value; raises EIniFileException "Unable to write to <file>"
-  // when the write is refused.
+  // with the system's reason when the write is refused.
   void WriteString(const std::u16string& section, const std::u16string& key,
                    const std::u16string& value);
 

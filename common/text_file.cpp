@@ -13,21 +13,25 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr size_t kBufferSize = size_t{64} * 1024;
 
-[[noreturn]] void Fail(std::u16string_view what, const std::u16string& name) {
-  throw EInOutError(FormatText(u"Cannot %s \"%s\"", {what, name}));
+// The failure with the system's reason as the file service gave it.
+[[noreturn]] void Fail(std::u16string operation, const std::u16string& name,
+                       std::error_code reason) {
+  throw EInOutError(std::move(operation), name, reason);
 }
 
 }  // namespace
 
 TextReader::TextReader(FileSystem& files, const std::u16string& name)
-    : file_(files.OpenRead(name)), name_(name), buffer_(kBufferSize) {
-  if (!file_) Fail(u"open", name_);
+    : name_(name), buffer_(kBufferSize) {
+  std::error_code error;
+  file_ = files.OpenRead(name_, error);
+  if (!file_) Fail(u"open", name_, error);
 }
 
 bool TextReader::Fill() {
   if (position_ < size_) return true;
   size_t read = 0;
-  if (!file_->Read(buffer_.data(), buffer_.size(), &read)) Fail(u"read", name_);
+  if (!file_->Read(buffer_.data(), buffer_.size(), &read)) Fail(u"read", name_, file_->Error());
   position_ = 0;
   size_ = read;
   return size_ > 0;
@@ -72,32 +76,38 @@ TextWriter::TextWriter(std::unique_ptr<WritableFile> file, std::u16string name)
     : file_(std::move(file)), name_(std::move(name)) {}
 
 TextWriter TextWriter::Create(FileSystem& files, const std::u16string& name) {
-  auto file = files.CreateWrite(name);
-  if (!file) Fail(u"create", name);
+  std::error_code error;
+  auto file = files.CreateWrite(name, error);
+  if (!file) Fail(u"create", name, error);
   return TextWriter(std::move(file), name);
 }
 
 TextWriter TextWriter::Append(FileSystem& files, const std::u16string& name) {
-  auto file = files.OpenAppend(name);
-  if (!file) Fail(u"append to", name);
+  std::error_code error;
+  auto file = files.OpenAppend(name, error);
+  if (!file) Fail(u"append to", name, error);
   return TextWriter(std::move(file), name);
 }
 
 TextWriter TextWriter::StandardOutput(FileSystem& files) {
   auto file = files.StandardOutput();
-  if (!file) Fail(u"open", u"standard output");
+  // Having none is no failure of the system's, so there is no reason to give.
+  if (!file) Fail(u"open", u"standard output", {});
   return TextWriter(std::move(file), u"standard output");
 }
 
 void TextWriter::WriteLine(std::u16string_view text) {
-  if (!file_ || !file_->Write(EncodeText(text) + "\r\n")) Fail(u"write to", name_);
+  // After Close there is no file to write to.
+  if (!file_) Fail(u"write to", name_, std::make_error_code(std::errc::bad_file_descriptor));
+  if (!file_->Write(EncodeText(text) + "\r\n")) Fail(u"write to", name_, file_->Error());
 }
 
 void TextWriter::Close() {
   if (!file_) return;
   const bool ok = file_->Close();
+  const std::error_code error = ok ? std::error_code() : file_->Error();
   file_.reset();
-  if (!ok) Fail(u"close", name_);
+  if (!ok) Fail(u"close", name_, error);
 }
 
 }  // namespace fp

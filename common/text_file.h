@@ -17,7 +17,8 @@ namespace fp {
 // byte, which would cut the name short in every system call) comes back as
 // UnnameableLine(), which names no file, and only that much of it is kept
 // in memory however long it is.
-// Failures raise EInOutError.
+// Failures raise EInOutError with the operation, the name and the system's
+// reason as the file service reported it.
 class TextReader {
  public:
   // Opens name for reading; raises EInOutError when it cannot be opened.
@@ -46,7 +47,8 @@ class TextReader {
 };
 
 // Writes lines in the system's text encoding, each ended by CR LF.
-// Failures raise EInOutError.
+// Failures raise EInOutError with the operation, the name and the system's
+// reason as the file service reported it.
 class TextWriter {
  public:
   // Creates name, or truncates it when it exists.

@@ -364,15 +364,23 @@ bool Scan(FileSystem& files, const std::u16string& name, LineScanner& scanner) {
   return true;
 }
 
+// A failure as a result, even when the service gave no reason: a refused
+// write must never read as success.
+FileResult Refused(std::error_code reason) {
+  return reason ? reason : std::make_error_code(std::errc::io_error);
+}
+
 // Writes pieces to the file in order, creating or truncating it.
-bool WritePieces(FileSystem& files, const std::u16string& name,
-                 std::initializer_list<std::string_view> pieces) {
-  auto out = files.CreateWrite(name);
-  if (!out) return false;
+FileResult WritePieces(FileSystem& files, const std::u16string& name,
+                       std::initializer_list<std::string_view> pieces) {
+  std::error_code error;
+  auto out = files.CreateWrite(name, error);
+  if (!out) return Refused(error);
   for (const auto piece : pieces) {
-    if (!piece.empty() && !out->Write(piece)) return false;
+    if (!piece.empty() && !out->Write(piece)) return Refused(out->Error());
   }
-  return out->Close();
+  if (!out->Close()) return Refused(out->Error());
+  return {};
 }
 
 }  // namespace
@@ -423,23 +431,24 @@ std::vector<std::u16string> TextProfileFiles::ReadSectionKeys(const std::u16stri
   return keys;
 }
 
-bool TextProfileFiles::WriteString(const std::u16string& file, const std::u16string& section,
-                                   const std::u16string& key, const std::u16string& value) {
+FileResult TextProfileFiles::WriteString(const std::u16string& file, const std::u16string& section,
+                                         const std::u16string& key, const std::u16string& value) {
   const std::string header = EncodeText(u"[" + section + u"]");
   const std::string encoded_key = EncodeText(key);
   // A name that would not fit the kept head of its line could never be read
   // back: each further write would add another line.
   if (header.size() > kLongestWrittenName || encoded_key.size() + 1 > kLongestWrittenName) {
-    return false;
+    return std::make_error_code(std::errc::invalid_argument);
   }
   // The whole file is held once, as bytes: it is written back over itself,
   // every untouched byte as it was.
   std::string bytes;
-  if (auto in = files_.OpenRead(file)) {
-    if (!ReadAll(*in, &bytes)) return false;
+  std::error_code open_error;
+  if (auto in = files_.OpenRead(file, open_error)) {
+    if (!ReadAll(*in, &bytes)) return Refused(in->Error());
   } else if (files_.FileExists(file)) {
     // A file that cannot be read is never overwritten: its lines would be lost.
-    return false;
+    return Refused(open_error);
   }
 
   SectionTracker tracker(section);

@@ -37,8 +37,8 @@ class TextProfileFiles final : public ProfileFiles {
                             const std::u16string& key, const std::u16string& def) override;
   std::vector<std::u16string> ReadSectionKeys(const std::u16string& file,
                                               const std::u16string& section) override;
-  bool WriteString(const std::u16string& file, const std::u16string& section,
-                   const std::u16string& key, const std::u16string& value) override;
+  FileResult WriteString(const std::u16string& file, const std::u16string& section,
+                         const std::u16string& key, const std::u16string& value) override;
 
  private:
   FileSystem& files_;

@@ -23,7 +23,7 @@ std::optional<int32_t> Reference(std::u16string_view text) {
   bool negative = false;
   if (text[i] == u'+' || text[i] == u'-') negative = text[i++] == u'-';
   std::u16string_view rest = text.substr(i);
-  int base = 10;
+  unsigned base = 10;
   for (std::u16string_view prefix : {u"0x", u"0X", u"$", u"x", u"X"}) {
     if (rest.substr(0, prefix.size()) == prefix) {
       base = 16;
@@ -32,20 +32,21 @@ std::optional<int32_t> Reference(std::u16string_view text) {
     }
   }
   if (rest.empty()) return std::nullopt;
-  unsigned __int128 magnitude = 0;
+  // Checked after every digit, so it never gets near 64 bits.
+  uint64_t magnitude = 0;
   for (const char16_t c : rest) {
-    int digit;
+    unsigned digit;
     if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
+      digit = static_cast<unsigned>(c - u'0');
     } else if (base == 16 && c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
+      digit = static_cast<unsigned>(c - u'a' + 10);
     } else if (base == 16 && c >= u'A' && c <= u'F') {
-      digit = c - u'A' + 10;
+      digit = static_cast<unsigned>(c - u'A' + 10);
     } else {
       return std::nullopt;
     }
     magnitude = magnitude * base + digit;
-    if (magnitude > (unsigned __int128)1 << 40) return std::nullopt;  // far too big either way
+    if (magnitude > uint64_t{1} << 40) return std::nullopt;  // far too big either way
   }
   if (base == 16) {
     if (magnitude > 0xFFFFFFFFu) return std::nullopt;
@@ -69,9 +70,9 @@ class OneValue : public fp::ProfileFiles {
                                               const std::u16string&) override {
     return {};
   }
-  bool WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
-                   const std::u16string&) override {
-    return false;
+  fp::FileResult WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
+                             const std::u16string&) override {
+    return std::make_error_code(std::errc::permission_denied);
   }
 
  private:

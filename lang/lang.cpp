@@ -72,38 +72,31 @@ void TLanguage::Translate() {
   if (on_after_translation_) on_after_translation_(this);
 }
 
-std::u16string TLanguage::TranslateUserMessage(const std::u16string& message) {
+std::optional<std::u16string> TLanguage::LookUpMessage(const std::u16string& key,
+                                                       const std::u16string& written_value) {
   IniFile ini(profiles_, language_file_);
-  std::u16string value = ini.ReadString(kMessages, message, std::u16string(MissingKeyMarker));
-  if (value == MissingKeyMarker) {
-    value.clear();
-    // Only an existing file is extended: a missing one is never created here.
-    if (create_empty_messages_keys_ && files_.FileExists(language_file_)) {
-      try {
-        ini.WriteString(kMessages, message, u"");
-      } catch (const std::exception&) {
-        // A read-only file loses only the hint for translators.
-      }
+  std::u16string value = ini.ReadString(kMessages, key, std::u16string(MissingKeyMarker));
+  if (value != MissingKeyMarker) return value;
+  // Only an existing file is extended: a missing one is never created here.
+  if (create_empty_messages_keys_ && files_.FileExists(language_file_)) {
+    try {
+      ini.WriteString(kMessages, key, written_value);
+    } catch (const std::exception&) {
+      // A read-only file loses only the hint for translators.
     }
   }
+  return std::nullopt;
+}
+
+std::u16string TLanguage::TranslateUserMessage(const std::u16string& message) {
+  std::u16string value = LookUpMessage(message, u"").value_or(u"");
   if (value.empty()) value = message;
   return value;
 }
 
 std::u16string TLanguage::TranslateUserMessage2(const std::u16string& message_key,
                                                 const std::u16string& default_message) {
-  IniFile ini(profiles_, language_file_);
-  std::u16string value = ini.ReadString(kMessages, message_key, std::u16string(MissingKeyMarker));
-  if (value == MissingKeyMarker) {
-    value = default_message;
-    if (create_empty_messages_keys_ && files_.FileExists(language_file_)) {
-      try {
-        ini.WriteString(kMessages, message_key, default_message);
-      } catch (const std::exception&) {
-        // A read-only file loses only the hint for translators.
-      }
-    }
-  }
+  std::u16string value = LookUpMessage(message_key, default_message).value_or(default_message);
   if (value.empty()) value = default_message;
   ReplaceAll(value, u"#13", u"\r");
   ReplaceAll(value, u"#10", u"\n");

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,12 @@ class TLanguage : public TComponent {
                         const TLanguageNotifyEvent& on_translate);
 
  private:
+  // The value stored under key in "Messages", or nothing when the key is
+  // missing; with CreateEmptyMessagesKeys a missing key is then added to an
+  // existing file with written_value.
+  std::optional<std::u16string> LookUpMessage(const std::u16string& key,
+                                              const std::u16string& written_value);
+
   ProfileFiles& profiles_;
   FileSystem& files_;
 

@@ -7,6 +7,7 @@
 
 #include "platform/file_facts_win32.h"
 #include "platform/long_name_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "platform/windows_names.h"
@@ -22,10 +23,6 @@ constexpr DWORD kCopyBuffer = 1 << 20;
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-std::error_code SystemError(DWORD code) {
-  return std::error_code(static_cast<int>(code), std::system_category());
-}
 
 CopyReport Report(CopyOutcome outcome, std::error_code error = {}) { return {outcome, error}; }
 

@@ -1,6 +1,7 @@
 #include "platform/file_facts_win32.h"
 
 #include "platform/long_name_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 
 namespace fp {
@@ -36,9 +37,8 @@ std::u16string FinalName(HANDLE handle, std::error_code& error) {
   error.clear();
   std::u16string name(MAX_PATH, u'\0');
   for (;;) {
-    const DWORD size =
-        GetFinalPathNameByHandleW(handle, reinterpret_cast<wchar_t*>(name.data()),
-                                  static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    const DWORD size = GetFinalPathNameByHandleW(handle, W(name), static_cast<DWORD>(name.size()),
+                                                 FILE_NAME_NORMALIZED);
     if (size == 0) {
       error = LastError();
       return {};
@@ -59,7 +59,7 @@ std::u16string FolderOf(const std::u16string& system_name) {
 
 std::error_code NotRegularError(FileKind kind) {
   if (kind == FileKind::kDirectory) return std::make_error_code(std::errc::is_a_directory);
-  return std::error_code(ERROR_BAD_DEVICE, std::system_category());
+  return SystemError(ERROR_BAD_DEVICE);
 }
 
 }  // namespace fp

@@ -5,26 +5,6 @@
 
 namespace fp {
 
-std::string_view OutcomeName(CopyOutcome outcome) {
-  switch (outcome) {
-    case CopyOutcome::kCopied:
-      return "copied";
-    case CopyOutcome::kCopiedInPlace:
-      return "copied in place";
-    case CopyOutcome::kPending:
-      return "pending";
-    case CopyOutcome::kSourceUnusable:
-      return "source unusable";
-    case CopyOutcome::kTargetUnusable:
-      return "target unusable";
-    case CopyOutcome::kSameFile:
-      return "same file";
-    case CopyOutcome::kFailed:
-      break;
-  }
-  return "failed";
-}
-
 namespace {
 
 class OneByOne final : public CopyBatch {

@@ -61,9 +61,6 @@ struct CopyReport {
   explicit operator bool() const { return ok(); }
 };
 
-// Short English name of an outcome ("copied", "source unusable", ...).
-std::string_view OutcomeName(CopyOutcome outcome);
-
 // An open file that is read from the start. Destroying it closes it.
 class ReadableFile {
  public:

@@ -4,6 +4,7 @@
 #include "platform/file_facts_win32.h"
 #include "platform/file_system.h"
 #include "platform/long_name_win32.h"
+#include "platform/system_error_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "platform/windows_names.h"
@@ -15,10 +16,6 @@ namespace fp {
 namespace {
 
 constexpr DWORD kMaxChunk = 0x10000000;
-
-std::error_code SystemError(DWORD code) {
-  return std::error_code(static_cast<int>(code), std::system_category());
-}
 
 class Win32ReadableFile final : public ReadableFile {
  public:

@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 #include "platform/windows_names.h"
 
 namespace fp {
-
-std::error_code LastError() {
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
 
 std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   error.clear();
@@ -18,13 +15,13 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
     return {};
   }
   if (name.empty()) {
-    error = std::error_code(ERROR_PATH_NOT_FOUND, std::system_category());
+    error = SystemError(ERROR_PATH_NOT_FOUND);
     return {};
   }
   // No name on Windows is longer than 32,767 units, and a longer one must not
   // reach GetFullPathNameW, whose lengths cannot hold it.
   if (name.size() > 32767) {
-    error = std::error_code(ERROR_FILENAME_EXCED_RANGE, std::system_category());
+    error = SystemError(ERROR_FILENAME_EXCED_RANGE);
     return {};
   }
   // The extended form is the caller's word that the name is exact: it is
@@ -32,8 +29,7 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   if (name.starts_with(u"\\\\?\\")) return name;
   std::u16string full(MAX_PATH, u'\0');
   for (;;) {
-    const DWORD size = GetFullPathNameW(W(name), static_cast<DWORD>(full.size()),
-                                        reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    const DWORD size = GetFullPathNameW(W(name), static_cast<DWORD>(full.size()), W(full), nullptr);
     if (size == 0) {
       error = LastError();
       return {};
@@ -47,7 +43,7 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   // Wildcards are never part of a file's name; a name holding one must not
   // be matched against the folder's files by any layer below.
   if (full.find_first_of(u"*?", full.starts_with(u"\\\\?\\") ? 4 : 0) != std::u16string::npos) {
-    error = std::error_code(ERROR_INVALID_NAME, std::system_category());
+    error = SystemError(ERROR_INVALID_NAME);
     return {};
   }
   return ExtendedLengthName(full);

@@ -17,7 +17,4 @@ namespace fp {
 // the system would silently use the part before it) or cannot be made full.
 std::u16string SystemName(const std::u16string& name, std::error_code& error);
 
-// The system's reason for the last failed call, as an error code.
-std::error_code LastError();
-
 }  // namespace fp

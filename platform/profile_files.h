@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace fp {
 
 // Profile (INI) files, the way the system's profile functions treat them: a
@@ -34,10 +36,11 @@ class ProfileFiles {
   // Writes value under key in section, creating the section, the key or the
   // file as needed and leaving every other line as it was. A new key goes
   // after the last entry of its section (before blank lines that end it); a
-  // new section goes at the end of the file. False when the write was refused (also when an
-  // existing file cannot be read, which would lose its lines).
-  virtual bool WriteString(const std::u16string& file, const std::u16string& section,
-                           const std::u16string& key, const std::u16string& value) = 0;
+  // new section goes at the end of the file. Fails with the system's reason
+  // when the write was refused (also when an existing file cannot be read,
+  // which would lose its lines).
+  virtual FileResult WriteString(const std::u16string& file, const std::u16string& section,
+                                 const std::u16string& key, const std::u16string& value) = 0;
 };
 
 // The system's own profile services, or nullptr where the system has none

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/profile_files.h"
+#include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 
 namespace fp {
@@ -46,9 +47,10 @@ class Win32ProfileFiles final : public ProfileFiles {
     return keys;
   }
 
-  bool WriteString(const std::u16string& file, const std::u16string& section,
-                   const std::u16string& key, const std::u16string& value) override {
-    return WritePrivateProfileStringW(W(section), W(key), W(value), W(file));
+  FileResult WriteString(const std::u16string& file, const std::u16string& section,
+                         const std::u16string& key, const std::u16string& value) override {
+    if (WritePrivateProfileStringW(W(section), W(key), W(value), W(file))) return {};
+    return LastError();
   }
 };
 

@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the builds need and the machine
-# lacks. Usage: install-deps.sh linux|all
-# "all" adds the Windows cross build and Wine, clang with libFuzzer for the
-# fuzz targets, clang-format and clang-tidy for the checks, and GNU time for
-# the memory measurements.
+# lacks. Usage: install-deps.sh linux|release|all
+# "linux" is the native build and its tests. "release" is what
+# scripts/release.sh needs: both compilers and the packaging tools.
+# "all" adds to both the Windows tests under Wine, clang with libFuzzer for
+# the fuzz targets, clang-format and clang-tidy for the checks, GNU time for
+# the memory measurements and lintian for the release test.
 set -euo pipefail
+mode=${1:-all}
 
-packages=(cmake make g++ googletest)
-if [ "${1:-all}" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-  # The sanitizer and fuzzing builds, and the memory measurement.
-  packages+=(clang libclang-rt-14-dev time)
-  # The formatting check and the static analysis.
-  packages+=(clang-format clang-tidy)
-  # The release packages and their test: Debian's packaging tools, archive
-  # tools and the cross binutils that check the Windows executable.
-  packages+=(dpkg-dev lintian file zip unzip binutils-mingw-w64-x86-64)
-fi
+packages=(cmake make g++)
+case "$mode" in
+  linux) packages+=(googletest) ;;
+  release | all)
+    # Both builds and the packaging: the Windows cross compiler and its
+    # binutils (which also check the Windows executable), dpkg-dev for
+    # dpkg-shlibdeps (the .deb's Depends), file for CPack's look at the
+    # executables, zip and unzip to rewrite the ZIP in a fixed order.
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev file gzip tar zip
+      unzip git)
+    if [ "$mode" = all ]; then
+      packages+=(googletest wine wine64)
+      # The sanitizer and fuzzing builds, and the memory measurement.
+      packages+=(clang libclang-rt-14-dev time)
+      # The formatting check and the static analysis.
+      packages+=(clang-format clang-tidy)
+      # The release test's check of the .deb.
+      packages+=(lintian)
+    fi
+    ;;
+  *)
+    echo "usage: $0 linux|release|all" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -16,23 +16,8 @@ out=${1:-$root/out}
 build_root=${FP_RELEASE_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 
-# What the builds and the packaging need, as Debian packages: dpkg-dev for
-# dpkg-shlibdeps (the .deb's Depends), file for CPack's look at the
-# executables, zip and unzip to rewrite the ZIP in a fixed order.
-packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  dpkg-dev file gzip tar zip unzip git)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
-fi
+# What the builds and the packaging need, installed when missing.
+"$root/scripts/install-deps.sh" release
 
 # Everything that could make two runs differ is pinned: the release date,
 # the locale (sort order, date names), the time zone (ZIP stores local

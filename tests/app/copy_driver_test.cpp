@@ -298,16 +298,19 @@ TEST_F(CopyDriverTest, AnUnwritableResultIsNotReported) {
   EXPECT_FALSE(fs.Has(u"res"));
 }
 
-TEST_F(CopyDriverTest, ClearEmptiesTheNames) {
+// The names of one run never reach the next: a list without a result line
+// sends "OK" to standard output, not to the result file of the list before.
+TEST_F(CopyDriverTest, ARunUsesOnlyTheNamesOfItsOwnList) {
   fs.AddFile(u"a", "A");
-  fs.AddFile(u"list", "res\na\nx\n");
+  fs.AddFile(u"first", "res\na\nx\n");
+  fs.AddFile(u"second", "");
   CopyDriver driver(fs);
-  driver.Run({u"list"});
-  EXPECT_EQ(driver.ResultFileName, u"res");
-  EXPECT_EQ(driver.TargetName, u"x");
-  driver.Clear();
-  EXPECT_TRUE(driver.SourceName.empty() && driver.TargetName.empty() && driver.TempName.empty() &&
-              driver.ListFileName.empty() && driver.ResultFileName.empty());
+  driver.Run({u"first"});
+  ASSERT_EQ(fs.Content(u"res"), "OK\r\n");
+  ASSERT_TRUE(fs.DeleteFile(u"res"));
+  driver.Run({u"second"});
+  EXPECT_FALSE(fs.Has(u"res"));
+  EXPECT_EQ(fs.StandardOutputText(), "OK\r\n");
 }
 
 }  // namespace

@@ -304,11 +304,23 @@ TEST_F(TextProfileFilesTest, WritesKeepLongLinesAndRefuseNamesTooLongToReadBack)
   EXPECT_EQ(files.Content(u"f.ini"), "[S]\r\n" + long_line + "\r\nk=v\r\n[T]\r\n");
 
   const std::u16string too_long(TextProfileFiles::kLongestWrittenName, u'n');
-  EXPECT_FALSE(profiles.WriteString(u"f.ini", u"S", too_long, u"v"));
-  EXPECT_FALSE(profiles.WriteString(u"f.ini", too_long, u"k", u"v"));
+  EXPECT_EQ(profiles.WriteString(u"f.ini", u"S", too_long, u"v").error(),
+            std::errc::invalid_argument);
+  EXPECT_EQ(profiles.WriteString(u"f.ini", too_long, u"k", u"v").error(),
+            std::errc::invalid_argument);
   const std::u16string longest(TextProfileFiles::kLongestWrittenName - 1, u'n');
   EXPECT_TRUE(profiles.WriteString(u"f.ini", u"S", longest, u"v"));
   EXPECT_EQ(profiles.ReadString(u"f.ini", u"S", longest, u"def"), u"v");
+}
+
+TEST_F(TextProfileFilesTest, ARefusedWriteGivesTheSystemsReason) {
+  using Op = test::MemoryFileSystem::Op;
+  files.Fail(Op::kCreate, u"locked.ini");
+  EXPECT_EQ(profiles.WriteString(u"locked.ini", u"S", u"k", u"v").error(),
+            std::errc::permission_denied);
+  files.Fail(Op::kWrite, u"full.ini");
+  EXPECT_EQ(profiles.WriteString(u"full.ini", u"S", u"k", u"v").error(),
+            std::errc::no_space_on_device);
 }
 
 TEST_F(TextProfileFilesTest, AFileThatFailsToReadGivesDefaultsAndIsNotOverwritten) {
@@ -317,7 +329,8 @@ TEST_F(TextProfileFilesTest, AFileThatFailsToReadGivesDefaultsAndIsNotOverwritte
   files.FailReadsAfter(100000);
   EXPECT_EQ(Read("S", "missing"), "def");
   EXPECT_TRUE(profiles.ReadSectionKeys(u"f.ini", u"S").empty());
-  EXPECT_FALSE(profiles.WriteString(u"f.ini", u"S", u"k", u"w"));
+  // The read's own reason comes back.
+  EXPECT_EQ(profiles.WriteString(u"f.ini", u"S", u"k", u"w").error(), std::errc::io_error);
   EXPECT_EQ(files.Content(u"f.ini"), content);
 }
 
@@ -342,6 +355,7 @@ TEST(IniFile, ReadsThroughTheProfileServicesAndRaisesOnRefusedWrites) {
     FAIL() << "no error raised";
   } catch (const EIniFileException& error) {
     EXPECT_EQ(error.Message(), u"Unable to write to " + refused.FileName());
+    EXPECT_TRUE(error.Reason()) << "the system's reason travels with the error";
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/exceptions.h"
 #include "base/strings.h"
 #include "platform/name_limits.h"
@@ -83,15 +85,6 @@ TEST(TextReader, ReadingPastTheEndGivesEmptyLines) {
   EXPECT_EQ(reader.ReadLine(), u"");
 }
 
-TEST(TextReader, FailuresRaiseInOutErrors) {
-  test::MemoryFileSystem fs;
-  EXPECT_THROW(TextReader(fs, u"missing"), EInOutError);
-  fs.AddFile(u"list", std::string(100000, 'x') + "\n");
-  fs.FailReadsAfter(70000);
-  TextReader reader(fs, u"list");
-  EXPECT_THROW(reader.ReadLine(), EInOutError);
-}
-
 TEST(TextWriter, WritesLinesEndedByCrLf) {
   test::MemoryFileSystem fs;
   fs.AddFile(u"out", "previous content");
@@ -112,13 +105,80 @@ TEST(TextWriter, AppendNeedsAnExistingFile) {
   EXPECT_EQ(fs.Content(u"log"), "a\r\nb\r\n");
 }
 
-TEST(TextWriter, WriteFailuresRaise) {
+// Every failure raises EInOutError with what was being done, to which file,
+// and the reason the file service gave, untouched.
+TEST(TextFile, FailuresCarryTheOperationTheNameAndTheSystemsReason) {
+  using Op = test::MemoryFileSystem::Op;
+  struct Case {
+    const char* label;
+    std::function<void(test::MemoryFileSystem&)> act;
+    std::u16string operation;
+    std::u16string name;
+    std::errc reason;
+  };
+  const Case cases[] = {
+      {"open a missing list", [](auto& fs) { TextReader(fs, u"missing"); }, u"open", u"missing",
+       std::errc::no_such_file_or_directory},
+      {"open a refused list",
+       [](auto& fs) {
+         fs.AddFile(u"list", "a\n");
+         fs.Fail(Op::kRead, u"list");
+         TextReader(fs, u"list");
+       },
+       u"open", u"list", std::errc::permission_denied},
+      {"read part way",
+       [](auto& fs) {
+         fs.AddFile(u"list", std::string(100000, 'x') + "\n");
+         fs.FailReadsAfter(70000);
+         TextReader(fs, u"list").ReadLine();
+       },
+       u"read", u"list", std::errc::io_error},
+      {"create",
+       [](auto& fs) {
+         fs.Fail(Op::kCreate, u"out");
+         TextWriter::Create(fs, u"out");
+       },
+       u"create", u"out", std::errc::permission_denied},
+      {"append to a missing file", [](auto& fs) { TextWriter::Append(fs, u"log"); }, u"append to",
+       u"log", std::errc::no_such_file_or_directory},
+      {"write",
+       [](auto& fs) {
+         fs.Fail(Op::kWrite);
+         TextWriter::Create(fs, u"out").WriteLine(u"OK");
+       },
+       u"write to", u"out", std::errc::no_space_on_device},
+      {"write after close",
+       [](auto& fs) {
+         TextWriter writer = TextWriter::Create(fs, u"out");
+         writer.Close();
+         writer.WriteLine(u"OK");
+       },
+       u"write to", u"out", std::errc::bad_file_descriptor},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    try {
+      c.act(fs);
+      ADD_FAILURE() << c.label << ": nothing raised";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Operation(), c.operation) << c.label;
+      EXPECT_EQ(error.Name(), c.name) << c.label;
+      EXPECT_EQ(error.Reason(), c.reason) << c.label;
+    }
+  }
+}
+
+// Having no standard output is no failure of the system's: no reason.
+TEST(TextWriter, NoStandardOutputRaisesWithoutAReason) {
   test::MemoryFileSystem fs;
-  fs.Fail(test::MemoryFileSystem::Op::kWrite);
-  TextWriter writer = TextWriter::Create(fs, u"out");
-  EXPECT_THROW(writer.WriteLine(u"OK"), EInOutError);
   fs.CloseStandardOutput();
-  EXPECT_THROW(TextWriter::StandardOutput(fs), EInOutError);
+  try {
+    TextWriter::StandardOutput(fs);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Name(), u"standard output");
+    EXPECT_FALSE(error.Reason());
+  }
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ class ReadOnlyProfiles : public ProfileFiles {
                                               const std::u16string& section) override {
     return RealProfileFiles().ReadSectionKeys(file, section);
   }
-  bool WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
-                   const std::u16string&) override {
+  FileResult WriteString(const std::u16string&, const std::u16string&, const std::u16string&,
+                         const std::u16string&) override {
     ++refused;
-    return false;
+    return std::make_error_code(std::errc::permission_denied);
   }
   int refused = 0;
 };
@@ -297,10 +297,10 @@ class MemoryProfiles : public ProfileFiles {
                                               const std::u16string&) override {
     return {};
   }
-  bool WriteString(const std::u16string& file, const std::u16string& section,
-                   const std::u16string& key, const std::u16string& value) override {
+  FileResult WriteString(const std::u16string& file, const std::u16string& section,
+                         const std::u16string& key, const std::u16string& value) override {
     values[file + u"|" + section + u"|" + key] = value;
-    return true;
+    return {};
   }
   std::map<std::u16string, std::u16string> values;
 };

@@ -354,10 +354,16 @@ TEST_F(CopyEnginePosix, InPlaceRefusalsCarryTheirOwnReason) {
   }
   ASSERT_GT(running, 0);
   ::usleep(200 * 1000);  // until it runs: the copy then sees ETXTBSY
+  if (::waitpid(running, nullptr, WNOHANG) != 0) {
+    GTEST_SKIP() << "cannot run a program from the test folder (mounted noexec?)";
+  }
   const int code = InChild([&] {
     if (!BecomeOrdinaryUser()) return 10;
     FileSystem& files = RealFileSystem();
-    if (files.CopyFile(At(u"src"), At(u"closed/prog")).error.value() != ETXTBSY) return 1;
+    // A kernel that lets a running program be written copies it; one that
+    // does not says so, rather than why no temporary could be made.
+    const CopyReport running_program = files.CopyFile(At(u"src"), At(u"closed/prog"));
+    if (!running_program && running_program.error.value() != ETXTBSY) return 1;
     auto list = files.OpenRead(At(u"closed/list"));
     if (!list) return 11;
     const CopyReport while_read = files.CopyFile(At(u"src"), At(u"closed/list"));

@@ -229,10 +229,6 @@ class FileSystem {
   // is in use and stays as it is.
   virtual bool WritableWhereReplaceRefused(const std::error_code& error) = 0;
 
-  // Renames source to target; never replaces an existing target, and may
-  // copy across volumes.
-  virtual FileResult MoveFile(const std::u16string& source, const std::u16string& target) = 0;
-
   // True when both names exist and denote the same file: the same name,
   // another spelling of it, or a link to it.
   virtual bool SameFile(const std::u16string& a, const std::u16string& b) = 0;

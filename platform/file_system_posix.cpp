@@ -175,24 +175,6 @@ class PosixFileSystem final : public FileSystem {
            (error.value() == EPERM || error.value() == EBUSY);
   }
 
-  FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
-    const Native from(source), to(target);
-    if (!from.ok || !to.ok) return Errno(EINVAL);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return {};
-    }
-    const int error = errno;
-    if (error != EXDEV && error != EINVAL && error != ENOSYS) return Errno(error);
-    // The file system cannot rename without replacing, or the move crosses
-    // volumes: check for the target by hand, then rename or copy and delete.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return Errno(EEXIST);
-    if (error != EXDEV) return ::rename(from.c_str(), to.c_str()) == 0 ? FileResult() : Errno();
-    const CopyReport copied = CopyFile(source, target);
-    if (!copied) return copied.error;
-    return ::unlink(from.c_str()) == 0 ? FileResult() : Errno();
-  }
-
   bool SameFile(const std::u16string& a, const std::u16string& b) override {
     const Native na(a), nb(b);
     struct stat sa, sb;

@@ -206,16 +206,6 @@ class Win32FileSystem final : public FileSystem {
   // copy itself).
   bool WritableWhereReplaceRefused(const std::error_code&) override { return false; }
 
-  FileResult MoveFile(const std::u16string& source, const std::u16string& target) override {
-    std::error_code error;
-    const std::u16string from = SystemName(source, error);
-    if (error) return error;
-    const std::u16string to = SystemName(target, error);
-    if (error) return error;
-    if (MoveFileExW(W(from), W(to), MOVEFILE_COPY_ALLOWED)) return {};
-    return LastError();
-  }
-
   bool SameFile(const std::u16string& a, const std::u16string& b) override {
     FileFacts fa, fb;
     return Identity(a, &fa) && Identity(b, &fb) && SameIdentity(fa, fb);

@@ -101,17 +101,6 @@ TEST_P(FileSystemContract, FailedCopyKeepsTheOldTarget) {
   EXPECT_FALSE(fs().CopyFile(At(u"dst"), dir_.Path()));  // a directory is no target
 }
 
-TEST_P(FileSystemContract, MoveNeverReplacesAnExistingTarget) {
-  Write(At(u"a"), "a");
-  Write(At(u"b"), "b");
-  EXPECT_FALSE(fs().MoveFile(At(u"a"), At(u"b")));
-  EXPECT_EQ(Read(At(u"b")), "b");
-  EXPECT_TRUE(fs().MoveFile(At(u"a"), At(u"c")));
-  EXPECT_FALSE(fs().FileExists(At(u"a")));
-  EXPECT_EQ(Read(At(u"c")), "a");
-  EXPECT_FALSE(fs().MoveFile(At(u"missing"), At(u"d")));
-}
-
 TEST_P(FileSystemContract, DeleteReportsAMissingFile) {
   Write(At(u"a"), "a");
   EXPECT_TRUE(fs().DeleteFile(At(u"a")));

@@ -401,21 +401,6 @@ bool MemoryFileSystem::WritableWhereReplaceRefused(const std::error_code& error)
   return error == std::errc::operation_not_permitted || error == std::errc::device_or_resource_busy;
 }
 
-FileResult MemoryFileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {
-  Record("move", source, target);
-  const auto it = files_.find(Resolve(source));
-  if (it == files_.end()) return Reason(std::errc::no_such_file_or_directory);
-  if (Fails(Op::kMove, target)) return Reason(std::errc::permission_denied);
-  if (files_.count(Resolve(target)) || directories_.count(target) || specials_.count(target)) {
-    return Reason(std::errc::file_exists);
-  }
-  if (!ParentExists(target) || target.empty()) return Reason(std::errc::no_such_file_or_directory);
-  std::string content = std::move(it->second);
-  files_.erase(it);
-  files_[target] = std::move(content);
-  return {};
-}
-
 bool MemoryFileSystem::SameFile(const std::u16string& a, const std::u16string& b) {
   return KindOf(a) != FileKind::kMissing && KindOf(b) != FileKind::kMissing &&
          Resolve(a) == Resolve(b);

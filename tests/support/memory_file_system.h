@@ -20,18 +20,7 @@ class MemoryFileSystem : public FileSystem {
   // Add (by source or target name) with an I/O error; kCreateBeside makes
   // the creation of a temporary beside the target fail for lack of
   // permission; kSync makes a batch's sync fail.
-  enum class Op {
-    kCopy,
-    kDelete,
-    kMove,
-    kReplace,
-    kCreate,
-    kAppend,
-    kRead,
-    kWrite,
-    kCreateBeside,
-    kSync
-  };
+  enum class Op { kCopy, kDelete, kReplace, kCreate, kAppend, kRead, kWrite, kCreateBeside, kSync };
 
   // Adds a file (and the directories above it).
   void AddFile(const std::u16string& name, std::string content);
@@ -86,7 +75,6 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override;
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override;
   bool WritableWhereReplaceRefused(const std::error_code& error) override;
-  FileResult MoveFile(const std::u16string& source, const std::u16string& target) override;
   bool SameFile(const std::u16string& a, const std::u16string& b) override;
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
                                          std::error_code& error) override;

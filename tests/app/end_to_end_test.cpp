@@ -35,6 +35,19 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(test::RunProgramUnderTest(args, options), 0);
   }
 
+  // The same as an ordinary user (the caller skips where that cannot be
+  // done), with the settings looked for in settings_home.
+  void RunUnprivileged(const std::vector<std::u16string>& args,
+                       const std::u16string& settings_home) {
+    std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
+    full.insert(full.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"XDG_DATA_HOME", settings_home});
+    options.timeout_seconds = 120;
+    ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+  }
+
   std::u16string At(std::u16string_view name) const { return dir / name; }
 
   test::TempDir dir;
@@ -425,13 +438,7 @@ TEST_F(EndToEnd, ATargetInAFolderClosedToNewFilesIsWrittenInPlace) {
 
   for (const auto& args : {std::vector<std::u16string>{u"src.bin", u"closed/app.bin"},
                            std::vector<std::u16string>{u"list.txt"}}) {
-    std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
-    full.insert(full.end(), args.begin(), args.end());
-    ChildOptions options;
-    options.working_directory = dir.Path();
-    options.environment.push_back({u"XDG_DATA_HOME", dir.Path()});
-    options.timeout_seconds = 120;
-    ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+    ASSERT_NO_FATAL_FAILURE(RunUnprivileged(args, dir.Path()));
   }
   EXPECT_EQ(ReadFileBytes(At(u"closed/job.bin")), "new");
   EXPECT_EQ(ReadFileBytes(At(u"closed/app.bin")), "new");
@@ -461,13 +468,7 @@ TEST_F(EndToEnd, AListNamingItselfInAClosedFolderIsReadToItsEnd) {
   fs::permissions(fs::path(At(u"closed/list.txt")), all);
   fs::permissions(fs::path(At(u"closed")), open_to_all);
 
-  std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
-  full.push_back(u"closed/list.txt");
-  ChildOptions options;
-  options.working_directory = dir.Path();
-  options.environment.push_back({u"XDG_DATA_HOME", At(u"out")});
-  options.timeout_seconds = 120;
-  ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+  ASSERT_NO_FATAL_FAILURE(RunUnprivileged({u"closed/list.txt"}, At(u"out")));
   EXPECT_TRUE(ReadFileBytes(At(u"closed/list.txt")) == list) << "the list was changed";
   EXPECT_EQ(ReadFileBytes(At(u"out/result.txt")), "OK\r\n");
   int done = 0;
@@ -501,13 +502,7 @@ TEST_F(EndToEnd, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
   }
   for (const auto& args : {std::vector<std::u16string>{u"src.bin", u"shared/team.cfg"},
                            std::vector<std::u16string>{u"list.txt"}}) {
-    std::vector<std::u16string> full = UnprivilegedPrefix(test::ProgramPath());
-    full.insert(full.end(), args.begin(), args.end());
-    ChildOptions options;
-    options.working_directory = dir.Path();
-    options.environment.push_back({u"XDG_DATA_HOME", dir.Path()});
-    options.timeout_seconds = 120;
-    ASSERT_EQ(RunChild(UnprivilegedRunner(), full, options), 0);
+    ASSERT_NO_FATAL_FAILURE(RunUnprivileged(args, dir.Path()));
   }
   EXPECT_EQ(ReadFileBytes(At(u"shared/team.cfg")), "new");
   EXPECT_EQ(ReadFileBytes(At(u"shared/job.cfg")), "new");

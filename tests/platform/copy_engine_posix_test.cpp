@@ -30,6 +30,7 @@
 
 #include "base/unicode.h"
 #include "platform/file_system.h"
+#include "tests/support/forked_child_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -43,20 +44,6 @@ struct stat StatOf(const std::u16string& name) {
   struct stat st = {};
   EXPECT_EQ(::stat(Native(name).c_str(), &st), 0) << Native(name);
   return st;
-}
-
-// Runs body in a child process and returns its exit code (128 + signal
-// when it was killed); a child still running after a generous bound is
-// killed, so a copy that blocks fails the test instead of hanging it.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Makes the calling process an ordinary user (nobody) when it is root.

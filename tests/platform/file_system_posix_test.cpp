@@ -20,6 +20,7 @@
 #include "base/unicode.h"
 #include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
+#include "tests/support/forked_child_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -41,20 +42,6 @@ mode_t ModeOf(const std::u16string& name) {
   struct stat st = {};
   EXPECT_EQ(::lstat(Native(name).c_str(), &st), 0) << Native(name);
   return st.st_mode;
-}
-
-// Runs body in a child process and returns its exit code; a child that has
-// not ended after a generous bound is killed, so a copy that blocks fails
-// the test instead of hanging it.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class PosixFileSystem : public ::testing::Test {

@@ -7,20 +7,33 @@
 
 #include "base/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/forked_child_posix.h"
 
 namespace fp {
+namespace {
+
+// The argument vector of a program run with args, its strings kept in
+// *storage; made before fork, since after it only async-signal-safe calls
+// are allowed.
+std::vector<char*> ArgvOf(const std::u16string& program, const std::vector<std::u16string>& args,
+                          std::vector<std::string>* storage) {
+  storage->push_back(Utf16ToUtf8(program));
+  for (const auto& arg : args) storage->push_back(Utf16ToUtf8(arg));
+  std::vector<char*> argv;
+  argv.reserve(storage->size() + 1);
+  for (auto& s : *storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
 
 int RunChild(const std::u16string& program, const std::vector<std::u16string>& args,
              const ChildOptions& options) {
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are allowed.
   std::vector<std::string> storage;
-  storage.push_back(Utf16ToUtf8(program));
-  for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
-  std::vector<char*> argv;
-  argv.reserve(storage.size() + 1);
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(program, args, &storage);
 
   std::vector<std::string> env_storage;
   for (char** e = environ; *e; ++e) {
@@ -68,12 +81,7 @@ int RunChild(const std::u16string& program, const std::vector<std::u16string>& a
 BackgroundChild::BackgroundChild(const std::u16string& program,
                                  const std::vector<std::u16string>& args) {
   std::vector<std::string> storage;
-  storage.push_back(Utf16ToUtf8(program));
-  for (const auto& arg : args) storage.push_back(Utf16ToUtf8(arg));
-  std::vector<char*> argv;
-  argv.reserve(storage.size() + 1);
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(program, args, &storage);
   const pid_t pid = ::fork();
   if (pid < 0) return;
   if (pid == 0) {
@@ -93,6 +101,17 @@ void BackgroundChild::Stop() {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::u16string_view ExecutableSuffix() { return u""; }

@@ -296,8 +296,8 @@ bool PauseHoldingTemporary(TargetWait& waiting, const std::error_code& reason, T
 // Gives the complete, flushed temporary the target's place in one rename,
 // trying again within the run's wait budget while the target is in use.
 CopyReport Expose(Temporary* temp, const std::u16string& source, ULONGLONG source_size,
-                  const Target& target, const std::u16string& target_name, DWORD attributes, TargetWait& waiting,
-                  InUseWait* wait) {
+                  const Target& target, const std::u16string& target_name, DWORD attributes,
+                  TargetWait& waiting, InUseWait* wait) {
   // From here to the rename a crash leaves the complete temporary behind:
   // the system renames no file marked for deletion.
   std::error_code error;

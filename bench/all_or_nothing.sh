@@ -86,11 +86,11 @@ for mode in off on; do
   /usr/bin/time -f "%M" -o "mem-$mode" "bin/fileplacer-$mode" "$mode.list"
 done
 
-python3 - "$rounds" "$files" "$(cat mem-off)" "$(cat mem-on)" <times <<'PY'
+python3 - "$rounds" "$files" "$(cat mem-off)" "$(cat mem-on)" times <<'PY'
 import statistics, sys
-rounds, files, mem_off, mem_on = sys.argv[1:]
+rounds, files, mem_off, mem_on, times_file = sys.argv[1:]
 times = {}
-for line in sys.stdin:
+for line in open(times_file):
     case, mode, us = line.split()
     times.setdefault((case, mode), []).append(int(us) / 1000)
 print(f"\nRounds: {rounds}, settings in alternating order; times in ms (medians);")

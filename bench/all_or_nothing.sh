@@ -55,17 +55,17 @@ run() {
   start=$(date +%s%N)
   "bin/fileplacer-$mode" "$mode.list"
   end=$(date +%s%N)
-  echo "$case $mode $(((end - start) / 1000))" >>times
+  echo "$case $mode $(((end - start) / 1000))" >>times.txt
   # Each run must have done its work, or the figure means nothing.
-  [ "$(tr -d '\r\n' <"$mode.result")" = OK ] &&
-    [ "$(find "out/$mode" -type f | wc -l)" -eq "$files" ] &&
-    cmp -s "src/f00000" "out/$mode/f00000" || {
+  if [ "$(tr -d '\r\n' <"$mode.result")" != OK ] ||
+    [ "$(find "out/$mode" -type f | wc -l)" -ne "$files" ] ||
+    ! cmp -s "src/f00000" "out/$mode/f00000"; then
     echo "bench: the $mode run did not copy the list" >&2
     exit 1
-  }
+  fi
 }
 
-: >times
+: >times.txt
 for round in $(seq 1 "$rounds"); do
   echo "bench: round $round of $rounds" >&2
   order="off on"
@@ -75,9 +75,12 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 # A journal or lock left over would show in the settings folder.
-leftovers=$(ls -A settings/Vantor | grep -v -x -e fileplacer-off.ini -e fileplacer-on.ini \
-  -e fileplacer-on.lock || true)
-[ -z "$leftovers" ] || echo "bench: left in the settings folder: $leftovers" >&2
+for entry in settings/Vantor/* settings/Vantor/.[!.]*; do
+  case "${entry##*/}" in
+    fileplacer-o[nf]*.ini | fileplacer-o[nf]*.lock | '.[!.]*') ;;
+    *) echo "bench: left in the settings folder: $entry" >&2 ;;
+  esac
+done
 
 # Peak memory of one run of each onto new targets.
 for mode in off on; do
@@ -86,7 +89,7 @@ for mode in off on; do
   /usr/bin/time -f "%M" -o "mem-$mode" "bin/fileplacer-$mode" "$mode.list"
 done
 
-python3 - "$rounds" "$files" "$(cat mem-off)" "$(cat mem-on)" times <<'PY'
+python3 - "$rounds" "$files" "$(cat mem-off)" "$(cat mem-on)" times.txt <<'PY'
 import statistics, sys
 rounds, files, mem_off, mem_on, times_file = sys.argv[1:]
 times = {}

@@ -13,6 +13,7 @@
 #
 # usage: all_or_nothing_crash_test.sh PROGRAM [KILLS] [SECONDS]
 set -u
+shopt -s nullglob dotglob
 built=$(readlink -f "$1")
 max_kills=${2:-40}
 max_seconds=${3:-300}
@@ -85,7 +86,7 @@ check_state() {
   local i old=0 new=0
   for i in $(seq 1 $files); do
     if [ ! -e "out/t$i" ]; then
-      [ "$i" -eq $files ] && old=$((old + 1)) || fail "t$i is missing"
+      if [ "$i" -eq $files ]; then old=$((old + 1)); else fail "t$i is missing"; fi
     elif cmp -s "out/t$i" "data/new$i"; then
       new=$((new + 1))
     elif [ "$i" -lt $files ] && cmp -s "out/t$i" "pristine/old$i"; then
@@ -106,14 +107,22 @@ check_state() {
 # The files in the settings folder besides the settings, the log and the
 # lock: the journal of a list that is not finished.
 journal_files() {
-  ls -A "$vantor" | grep -v -x -e "$name.ini" -e "$name.log" -e "$name.lock"
+  local entry
+  for entry in "$vantor"/*; do
+    entry=${entry##*/}
+    case "$entry" in
+      "$name.ini" | "$name.log" | "$name.lock") ;;
+      *) echo "$entry" ;;
+    esac
+  done
 }
 
 # Nothing but the targets, the unrelated file and the result in out/, no
 # journal, and the sources as they were.
 expect_nothing_left() {
   local entry
-  for entry in $(ls -A out); do
+  for entry in out/*; do
+    entry=${entry#out/}
     case "$entry" in
       t[1-8] | other | result) ;;
       *) fail "left behind beside the targets: $entry" ;;

@@ -211,6 +211,25 @@ class PosixFileSystem final : public FileSystem {
     if (!fd) return nullptr;
     return std::make_unique<PosixWritableFile>(std::move(fd));
   }
+  // The transaction's services: to come.
+  FileResult IdentityOf(const std::u16string&, FileId*) override { return NotYet(); }
+  FileResult ResolveTarget(const std::u16string&, std::u16string*) override { return NotYet(); }
+  CopyReport StageCopy(const std::u16string&, const std::u16string&,
+                       const std::u16string&) override {
+    return {CopyOutcome::kFailed, NotYet()};
+  }
+  FileResult RenameFile(const std::u16string&, const std::u16string&) override { return NotYet(); }
+  FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
+    return NotYet();
+  }
+  FileResult SyncNames(const std::u16string&) override { return NotYet(); }
+  std::unique_ptr<FileLock> TryLock(const std::u16string&, std::error_code& error) override {
+    error = NotYet();
+    return nullptr;
+  }
+  static std::error_code NotYet() {
+    return std::make_error_code(std::errc::function_not_supported);
+  }
 
  private:
   // Opens name without waiting: a FIFO that nobody reads fails to open for

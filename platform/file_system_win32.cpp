@@ -247,6 +247,25 @@ class Win32FileSystem final : public FileSystem {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(handle, false);
   }
+  // The transaction's services: to come.
+  FileResult IdentityOf(const std::u16string&, FileId*) override { return NotYet(); }
+  FileResult ResolveTarget(const std::u16string&, std::u16string*) override { return NotYet(); }
+  CopyReport StageCopy(const std::u16string&, const std::u16string&,
+                       const std::u16string&) override {
+    return {CopyOutcome::kFailed, NotYet()};
+  }
+  FileResult RenameFile(const std::u16string&, const std::u16string&) override { return NotYet(); }
+  FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
+    return NotYet();
+  }
+  FileResult SyncNames(const std::u16string&) override { return NotYet(); }
+  std::unique_ptr<FileLock> TryLock(const std::u16string&, std::error_code& error) override {
+    error = NotYet();
+    return nullptr;
+  }
+  static std::error_code NotYet() {
+    return std::make_error_code(std::errc::function_not_supported);
+  }
 
  private:
   static bool Identity(const std::u16string& name, FileFacts* facts) {

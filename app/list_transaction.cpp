@@ -44,7 +44,7 @@ FileResult ListTransaction::Begin() {
 
 bool ListTransaction::KeyOf(const std::u16string& resolved, TargetIndex::Key* key,
                             std::error_code& error) {
-  const std::u16string folder = FolderOf(resolved);
+  const std::u16string folder = FolderOfName(resolved);
   FileId id;
   const FileResult known = files_.IdentityOf(FolderForIdentity(folder), &id);
   if (known) {
@@ -82,7 +82,7 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   std::u16string read_from = source;
   bool from_stage = false;
   if (const size_t earlier = index_.Find(source_key); earlier != TargetIndex::npos) {
-    read_from = FolderOf(resolved_source) + StageLeaf(names_[earlier]);
+    read_from = FolderOfName(resolved_source) + StageLeaf(names_[earlier]);
     from_stage = true;
   }
   if (!from_stage) {
@@ -131,7 +131,8 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
 
   // A target written again: the earlier copy will never be used.
   if (const size_t earlier = index_.Find(target_key); earlier != TargetIndex::npos) {
-    const FileResult removed = files_.DeleteFile(FolderOf(resolved) + StageLeaf(names_[earlier]));
+    const FileResult removed =
+        files_.DeleteFile(FolderOfName(resolved) + StageLeaf(names_[earlier]));
     if (!removed) return {CopyOutcome::kFailed, removed.error()};
     writer_->AddDrop(earlier);
   }

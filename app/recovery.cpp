@@ -227,11 +227,11 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, Li
   TargetIndex folders(seeds);
   const bool synced =
       Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
-        const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOf(entry.target));
+        const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOfName(entry.target));
         if (folders.Find(key) != TargetIndex::npos) return true;
         folders.Set(key, 0);
         const FileResult result = files_.SyncNames(entry.target);
-        return result || Failed(finish, entry, FolderOf(entry.target), result.error());
+        return result || Failed(finish, entry, FolderOfName(entry.target), result.error());
       });
   if (!synced || !with_journal) return synced;
   const FileResult result = files_.SyncNames(journal_);

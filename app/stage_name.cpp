@@ -41,7 +41,7 @@ std::u16string_view DigitsOf(std::u16string_view leaf, std::u16string_view suffi
 
 }  // namespace
 
-std::u16string FolderOf(const std::u16string& name) { return std::u16string(FolderPart(name)); }
+std::u16string FolderOfName(const std::u16string& name) { return std::u16string(FolderPart(name)); }
 
 std::u16string StageLeaf(uint64_t key) {
   return std::u16string(kPrefix) + Hex(key) + std::u16string(kStageSuffix);

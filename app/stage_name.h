@@ -20,7 +20,7 @@ struct StageNames {
 StageNames StageNamesFor(const std::u16string& target, uint64_t key);
 
 // name's folder with its final separator; empty for a bare name.
-std::u16string FolderOf(const std::u16string& name);
+std::u16string FolderOfName(const std::u16string& name);
 
 // The file name of the stage for key, without a folder.
 std::u16string StageLeaf(uint64_t key);

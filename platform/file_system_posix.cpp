@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/copy_engine_posix.h"
+#include "platform/file_swap_posix.h"
 #include "platform/file_system.h"
 #include "platform/posix_calls.h"
 #include "platform/unique_fd.h"
@@ -211,24 +212,34 @@ class PosixFileSystem final : public FileSystem {
     if (!fd) return nullptr;
     return std::make_unique<PosixWritableFile>(std::move(fd));
   }
-  // The transaction's services: to come.
-  FileResult IdentityOf(const std::u16string&, FileId*) override { return NotYet(); }
-  FileResult ResolveTarget(const std::u16string&, std::u16string*) override { return NotYet(); }
-  CopyReport StageCopy(const std::u16string&, const std::u16string&,
-                       const std::u16string&) override {
-    return {CopyOutcome::kFailed, NotYet()};
+
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return posix::IdentityOf(name, id);
   }
-  FileResult RenameFile(const std::u16string&, const std::u16string&) override { return NotYet(); }
-  FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
-    return NotYet();
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return posix::ResolveTarget(target, resolved);
   }
-  FileResult SyncNames(const std::u16string&) override { return NotYet(); }
-  std::unique_ptr<FileLock> TryLock(const std::u16string&, std::error_code& error) override {
-    error = NotYet();
-    return nullptr;
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return engine_.StageCopy(source, stage, like);
   }
-  static std::error_code NotYet() {
-    return std::make_error_code(std::errc::function_not_supported);
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    return posix::RenameFile(source, target);
+  }
+
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    return posix::ExchangeFiles(a, b);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override {
+    return posix::SyncNames(name, [this](int fd) { return engine_.SyncFileSystemOf(fd); });
+  }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    return posix::TryLock(name, error);
   }
 
  private:

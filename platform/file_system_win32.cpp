@@ -2,6 +2,7 @@
 
 #include "platform/copy_file_win32.h"
 #include "platform/file_facts_win32.h"
+#include "platform/file_swap_win32.h"
 #include "platform/file_system.h"
 #include "platform/in_use_win32.h"
 #include "platform/link_guard_win32.h"
@@ -247,24 +248,32 @@ class Win32FileSystem final : public FileSystem {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(handle, false);
   }
-  // The transaction's services: to come.
-  FileResult IdentityOf(const std::u16string&, FileId*) override { return NotYet(); }
-  FileResult ResolveTarget(const std::u16string&, std::u16string*) override { return NotYet(); }
-  CopyReport StageCopy(const std::u16string&, const std::u16string&,
-                       const std::u16string&) override {
-    return {CopyOutcome::kFailed, NotYet()};
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return IdentityOfWin32(name, id);
   }
-  FileResult RenameFile(const std::u16string&, const std::u16string&) override { return NotYet(); }
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return ResolveTargetWin32(target, resolved);
+  }
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return StageCopyWin32(source, stage, like);
+  }
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    return RenameFileWin32(source, target, TargetsInUseWait());
+  }
+
+  // Windows renames one name at a time: the caller renames twice.
   FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
-    return NotYet();
-  }
-  FileResult SyncNames(const std::u16string&) override { return NotYet(); }
-  std::unique_ptr<FileLock> TryLock(const std::u16string&, std::error_code& error) override {
-    error = NotYet();
-    return nullptr;
-  }
-  static std::error_code NotYet() {
     return std::make_error_code(std::errc::function_not_supported);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override { return SyncNamesWin32(name); }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    return TryLockWin32(name, error);
   }
 
  private:

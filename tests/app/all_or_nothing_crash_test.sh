@@ -171,7 +171,7 @@ random_sleep() {
 
 failed_here=0
 
-# Runs nobody kills; the second full run also calibrates the kill window.
+# A run nobody kills.
 context="run without a kill"
 reset_targets
 list_ms=$(run_ms list)
@@ -180,8 +180,13 @@ check_state
 [ "$(tr -d '\r\n' <out/result 2>/dev/null)" = OK ] || fail "no OK in the result file"
 expect_nothing_left
 show_log
-reset_targets
-list_ms=$(run_ms list)
+# The quickest of three more runs sets the kill window: a slow one would
+# put many kills after the end.
+for _ in 1 2 3; do
+  reset_targets
+  ms=$(run_ms list)
+  [ "$ms" -lt "$list_ms" ] && list_ms=$ms
+done
 
 context="a missing source"
 reset_targets
@@ -202,6 +207,7 @@ back=0
 untouched=0
 finished=0
 recoveries_killed=0
+mixed=0
 deadline=$((SECONDS + max_seconds))
 while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
   context="kill $((kills + 1))"
@@ -209,13 +215,15 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
   reset_targets
   "$program" list &
   pid=$!
-  # Half the kills fall anywhere in the run, half in its second half, where
-  # the copies are done and the targets replaced.
+  # Half the kills fall anywhere in the run, half around its end, where the
+  # copies are done and the targets replaced (runs vary in length, so this
+  # window reaches past the quickest run's end).
   if [ $((kills % 2)) -eq 0 ]; then
     random_sleep $((list_ms * 1000))
   else
-    sleep "$(printf '%d.%03d' $((list_ms / 2000)) $((list_ms / 2 % 1000)))"
-    random_sleep $((list_ms * 500))
+    late_ms=$((list_ms * 7 / 10))
+    sleep "$(printf '%d.%03d' $((late_ms / 1000)) $((late_ms % 1000)))"
+    random_sleep $((list_ms * 600))
   fi
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -252,14 +260,17 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     new) if [ -n "$journal" ]; then forward=$((forward + 1)); else finished=$((finished + 1)); fi ;;
     *) fail "the targets are still mixed after the recovery run (before it: $before)" ;;
   esac
-  [ "$before" = mixed ] && [ -z "$journal" ] && fail "mixed targets and no journal"
+  if [ "$before" = mixed ]; then
+    mixed=$((mixed + 1))
+    [ -n "$journal" ] || fail "mixed targets and no journal"
+  fi
   expect_nothing_left
   show_log
 done
 
 echo "all-or-nothing crash test: $kills kills tried, $landed landed while the program ran" \
-  "(a run takes about ${list_ms} ms); after the recovery run: $forward rolled forward," \
-  "$back rolled back, $untouched killed before a journal (all old), $finished killed after" \
-  "the list was done (all new); $recoveries_killed recovery runs killed as well;" \
-  "$failures failures"
+  "(a run takes about ${list_ms} ms), $mixed left the targets mixed; after the recovery run:" \
+  "$forward rolled forward, $back rolled back, $untouched killed before a journal (all old)," \
+  "$finished killed after the list was done (all new); $recoveries_killed recovery runs" \
+  "killed as well; $failures failures"
 [ "$landed" -gt 0 ] && [ "$failures" -eq 0 ]

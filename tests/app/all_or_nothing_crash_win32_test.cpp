@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -167,13 +168,18 @@ class AllOrNothingCrashWin32 : public ::testing::Test {
   }
 
   // Where the targets stand; a target that holds neither its old nor its
-  // new content fails the test.
-  Targets State() const {
+  // new content fails the test. An existing target may be missing for a
+  // moment where it is replaced by two renames (moved aside, then the new
+  // copy named); that counts as mixed and is noted in missing.
+  Targets State(bool* missing = nullptr) const {
     int old = 0, now_new = 0;
     for (int i = 0; i < kFiles; ++i) {
       if (!Exists(targets[i])) {
-        EXPECT_TRUE(olds[i].empty()) << "t" << i + 1 << " is missing";
-        if (olds[i].empty()) ++old;
+        if (olds[i].empty()) {
+          ++old;
+        } else if (missing != nullptr) {
+          *missing = true;
+        }
         continue;
       }
       const std::string content = ReadFileBytes(targets[i]);
@@ -268,11 +274,13 @@ TEST_F(AllOrNothingCrashWin32, AMissingSourceLeavesEveryTargetOld) {
 
 TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun) {
   // Full runs show how long a run and a recovery take here, so that the
-  // kills fall across all of them.
-  ResetTargets();
-  Run({list});
-  ResetTargets();
-  const milliseconds run_time = Run({list});
+  // kills fall across all of them. The quickest run sets the window: a slow
+  // one would put many kills after the end.
+  milliseconds run_time = milliseconds::max();
+  for (int i = 0; i < 4; ++i) {
+    ResetTargets();
+    run_time = std::min(run_time, Run({list}));
+  }
   ResetTargets();
   const milliseconds recovery_time = Run({dir / u"other-new", dir / u"other"});
 
@@ -282,27 +290,31 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
                                                 static_cast<DWORD>(to.count()))(random);
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  int kills = 0, landed = 0, forward = 0, back = 0, untouched = 0, finished = 0,
-      recoveries_killed = 0;
+  int kills = 0, landed = 0, mixed = 0, targets_missing = 0, forward = 0, back = 0, untouched = 0,
+      finished = 0, recoveries_killed = 0;
   for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
     const std::string when = "round " + std::to_string(round);
     SCOPED_TRACE(when);
     ResetTargets();
     const UniqueHandle process = Start(exe, {list});
     ASSERT_TRUE(process);
-    // Half the kills fall anywhere in the run, half in its second half,
-    // where the copies are done and the targets replaced.
-    const DWORD delay =
-        round % 2 == 0 ? within(milliseconds(0), run_time) : within(run_time / 2, run_time);
+    // Half the kills fall anywhere in the run, half around its end, where
+    // the copies are done and the targets replaced (runs vary in length, so
+    // this window reaches past the quickest run's end).
+    const DWORD delay = round % 2 == 0 ? within(milliseconds(0), run_time)
+                                       : within(run_time * 7 / 10, run_time * 13 / 10);
     if (KillAfter(process, delay)) ++landed;
     ++kills;
 
-    const Targets before = State();
+    bool missing = false;
+    const Targets before = State(&missing);
+    if (missing) ++targets_missing;
     const bool journal = !JournalFiles().empty();
     if (Exists(dir / u"result.txt")) {
       EXPECT_EQ(before, Targets::kNew) << "OK while the targets were " << NameOf(before);
     }
     if (before == Targets::kMixed) {
+      ++mixed;
       EXPECT_TRUE(journal) << "mixed targets and no journal";
     }
 
@@ -322,7 +334,9 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
     }
     Recover();
 
-    const Targets after = State();
+    bool missing_after = false;
+    const Targets after = State(&missing_after);
+    EXPECT_FALSE(missing_after) << "a target is missing after the recovery run";
     EXPECT_NE(after, Targets::kMixed)
         << "still mixed after the recovery run (before it: " << NameOf(before) << ")";
     if (after == Targets::kOld) ++(journal ? back : untouched);
@@ -332,11 +346,12 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
       RealFileSystem().DeleteFile(test::JoinPath(vantor, entry));
   }
   std::printf(
-      "a run takes %d ms; %d kills tried, %d landed while the program ran; after the recovery "
-      "run: %d rolled forward, %d rolled back, %d killed before a journal (all old), %d killed "
-      "after the list was done (all new); %d recovery runs killed as well\n",
-      static_cast<int>(run_time.count()), kills, landed, forward, back, untouched, finished,
-      recoveries_killed);
+      "a run takes %d ms; %d kills tried, %d landed while the program ran, %d left the targets "
+      "mixed (%d with a target missing); after the recovery run: %d rolled forward, %d rolled "
+      "back, %d killed before a journal (all old), %d killed after the list was done (all "
+      "new); %d recovery runs killed as well\n",
+      static_cast<int>(run_time.count()), kills, landed, mixed, targets_missing, forward, back,
+      untouched, finished, recoveries_killed);
   EXPECT_GT(landed, 0);
 }
 

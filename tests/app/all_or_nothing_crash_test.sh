@@ -81,12 +81,16 @@ fail() {
 
 # check_state: sets targets to "old" when every target holds its old content
 # (t8 missing), "new" when every one holds its new content, "mixed"
-# otherwise; a target that holds neither is a failure of its own.
+# otherwise; a target that holds neither is a failure of its own. An
+# existing target may be missing for a moment where it is replaced by two
+# renames (the route where the file system cannot swap two names); that is
+# mixed, and noted in target_missing.
 check_state() {
   local i old=0 new=0
+  target_missing=0
   for i in $(seq 1 $files); do
     if [ ! -e "out/t$i" ]; then
-      if [ "$i" -eq $files ]; then old=$((old + 1)); else fail "t$i is missing"; fi
+      if [ "$i" -eq $files ]; then old=$((old + 1)); else target_missing=1; fi
     elif cmp -s "out/t$i" "data/new$i"; then
       new=$((new + 1))
     elif [ "$i" -lt $files ] && cmp -s "out/t$i" "pristine/old$i"; then
@@ -208,6 +212,7 @@ untouched=0
 finished=0
 recoveries_killed=0
 mixed=0
+missing=0
 deadline=$((SECONDS + max_seconds))
 while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
   context="kill $((kills + 1))"
@@ -232,6 +237,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
 
   check_state
   before=$targets
+  missing=$((missing + target_missing))
   journal=$(journal_files)
   # "OK" only once the whole list is in place.
   [ -e out/result ] && [ "$before" != new ] && fail "OK while the targets were $before"
@@ -255,6 +261,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
   cmp -s out/other data/other-new || fail "the recovery run did not do its own work"
 
   check_state
+  [ "$target_missing" -eq 0 ] || fail "a target is missing after the recovery run"
   case "$targets" in
     old) if [ -n "$journal" ]; then back=$((back + 1)); else untouched=$((untouched + 1)); fi ;;
     new) if [ -n "$journal" ]; then forward=$((forward + 1)); else finished=$((finished + 1)); fi ;;
@@ -269,8 +276,8 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
 done
 
 echo "all-or-nothing crash test: $kills kills tried, $landed landed while the program ran" \
-  "(a run takes about ${list_ms} ms), $mixed left the targets mixed; after the recovery run:" \
-  "$forward rolled forward, $back rolled back, $untouched killed before a journal (all old)," \
-  "$finished killed after the list was done (all new); $recoveries_killed recovery runs" \
-  "killed as well; $failures failures"
+  "(a run takes about ${list_ms} ms), $mixed left the targets mixed ($missing with a target" \
+  "missing); after the recovery run: $forward rolled forward, $back rolled back, $untouched" \
+  "killed before a journal (all old), $finished killed after the list was done (all new);" \
+  "$recoveries_killed recovery runs killed as well; $failures failures"
 [ "$landed" -gt 0 ] && [ "$failures" -eq 0 ]

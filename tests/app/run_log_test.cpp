@@ -116,8 +116,8 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
       u"Zadanie 2: \"t\" -> \"t\": pominięto: źródło i cel to ten sam plik",
       u"Lista zastosowana w całości: zadań 2",
       u"Lista nie została zastosowana; żaden cel nie został zmieniony",
-      u"Lista nie została zastosowana: dziennik wcześniejszej listy czeka na sprawdzenie; "
-      u"żaden cel nie został zmieniony",
+      std::u16string(u"Lista nie została zastosowana: dziennik wcześniejszej listy czeka na "
+                     u"sprawdzenie; żaden cel nie został zmieniony"),
   };
   ASSERT_GE(lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;

@@ -106,7 +106,9 @@ bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
           return Failed(finish, entry, entry.stage,
                         std::make_error_code(std::errc::no_such_file_or_directory));
         }
-        const bool ready = entry.existed ? now.target.Is(entry.old_id) ||
+        // The backup's name must be free for the old file: the rename that
+        // puts it there would replace whatever has it.
+        const bool ready = entry.existed ? (now.target.Is(entry.old_id) && !now.backup.exists) ||
                                                (!now.target.exists && now.backup.Is(entry.old_id))
                                          : !now.target.exists;
         return ready || Failed(finish, entry, entry.target, Changed());
@@ -154,6 +156,7 @@ bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
                        if (!Unsupported(swapped.error())) {
                          return Failed(finish, entry, entry.target, swapped.error());
                        }
+                       if (now.backup.exists) return Failed(finish, entry, entry.backup, Changed());
                        const FileResult aside = files_.RenameFile(entry.target, entry.backup);
                        if (!aside) return Failed(finish, entry, entry.target, aside.error());
                      } else if (entry.existed ? now.target.exists || !now.backup.Is(entry.old_id)

@@ -300,7 +300,9 @@ class FileSystem {
   // it) to a NEW file named stage, which takes that name only while it is
   // free: whatever has the name (a file, a link, a folder, even one put
   // there meanwhile) is never followed, written or replaced, and the copy
-  // fails with file_exists (kTargetUnusable). The content is on disk when
+  // fails with file_exists (kTargetUnusable when the name was taken before
+  // the copy began, kFailed when it was taken while the copy was being
+  // written). The content is on disk when
   // this returns; the new name is not yet (SyncNames). When like names an
   // existing regular file (links followed; normally the target the stage
   // will replace, so stage must be in like's folder), the new file takes

@@ -409,48 +409,62 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
 }
 
 TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
-  for (const bool applying : {true, false}) {
-    MemoryFileSystem fs;
-    AddList(fs);
-    // Stop the run just after the applying mark is on disk (or just before
-    // it is written): no target has changed yet.
-    MemoryFileSystem counting;
-    AddList(counting);
-    StepFiles count(counting);
-    Run(count, {kList}, nullptr);
-    // The first step at which a stop finds the mark on disk.
-    int mark = 0;
-    {
-      for (int step = 1; step <= count.steps; ++step) {
-        MemoryFileSystem trial;
-        AddList(trial);
-        StepFiles files(trial);
-        files.fail_at = step;
-        files.crash = true;
-        Run(files, {kList}, nullptr);
-        if (trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying) {
-          mark = step;
-          break;
-        }
-      }
-    }
-    ASSERT_GT(mark, 0);
-    StepFiles files(fs);
-    // Before the mark: just before the journal's name is put on disk.
-    files.fail_at = applying ? mark : mark - 3;
+  // The first step at which a stop finds the applying mark on disk: no
+  // target has changed yet.
+  MemoryFileSystem counting;
+  AddList(counting);
+  StepFiles count(counting);
+  Run(count, {kList}, nullptr);
+  int mark = 0;
+  for (int step = 1; step <= count.steps && mark == 0; ++step) {
+    MemoryFileSystem trial;
+    AddList(trial);
+    StepFiles files(trial);
+    files.fail_at = step;
     files.crash = true;
     Run(files, {kList}, nullptr);
-    ASSERT_EQ(ScanJournal(fs, kJournal).state,
-              applying ? JournalState::kApplying : JournalState::kStaged);
+    if (trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying) {
+      mark = step;
+    }
+  }
+  ASSERT_GT(mark, 0);
+
+  Snapshot changed = Old();
+  changed[In(u"d", u"a")] = "Z";
+  struct Case {
+    const char* what;
+    int stop;  // the step the first run stops at
+    bool replace_a_target;
+    ListEnd end;
+    Snapshot after;
+  };
+  const Case cases[] = {
+      {"applying", mark, false, ListEnd::kForward, New()},
+      // Stopped just before the journal's name was put on disk.
+      {"sealed, not applying", mark - 3, false, ListEnd::kBack, Old()},
+      // Someone else's file took a target's name meanwhile: it stays.
+      {"a target changed since", mark, true, ListEnd::kBack, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    {
+      StepFiles files(fs);
+      files.fail_at = c.stop;
+      files.crash = true;
+      Run(files, {kList}, nullptr);
+    }
+    if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
     Recorder recorder;
     fs.AddFile(u"x", "x");
     Run(fs, {u"x", u"y"}, &recorder);
     ASSERT_EQ(recorder.recoveries.size(), 1U);
-    EXPECT_EQ(recorder.recoveries[0].end, applying ? ListEnd::kForward : ListEnd::kBack);
-    EXPECT_EQ(fs.Content(u"y"), "x");
+    EXPECT_EQ(recorder.recoveries[0].end, c.end);
+    EXPECT_EQ(fs.Content(u"y"), "x");  // then the run's own work
     ASSERT_TRUE(fs.DeleteFile(u"x"));
     ASSERT_TRUE(fs.DeleteFile(u"y"));
-    EXPECT_EQ(Files(fs), applying ? New() : Old());
+    EXPECT_EQ(Files(fs), c.after);
   }
 }
 

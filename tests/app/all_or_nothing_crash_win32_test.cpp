@@ -235,6 +235,25 @@ class AllOrNothingCrashWin32 : public ::testing::Test {
     }
   }
 
+  // The plain copy of a single-file replace may leave its temporary
+  // ("~", eight hex digits, ".tmp") when killed in one of the two moments
+  // where Windows offers no way to keep it unnamed: just after it is
+  // created (then it is empty) and just before its rename (then it is
+  // complete). Anything else under such a name is a failure. Returns how
+  // many it removed.
+  int DropCopyLeftovers() const {
+    int dropped = 0;
+    for (const auto& entry : dir.Names()) {
+      if (!entry.starts_with(u"~") || !entry.ends_with(u".tmp") || entry.size() != 13) continue;
+      const std::string content = ReadFileBytes(dir / entry);
+      EXPECT_TRUE(content.empty() || content == std::string(65536, 'N'))
+          << Utf16ToUtf8(entry) << " was left with " << content.size() << " bytes";
+      RealFileSystem().DeleteFile(dir / entry);
+      ++dropped;
+    }
+    return dropped;
+  }
+
   // A fingerprint of everything a run could change.
   std::map<std::u16string, size_t> Snapshot() const {
     std::map<std::u16string, size_t> files;
@@ -290,8 +309,8 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
                                                 static_cast<DWORD>(to.count()))(random);
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  int kills = 0, landed = 0, mixed = 0, targets_missing = 0, forward = 0, back = 0, untouched = 0,
-      finished = 0, recoveries_killed = 0;
+  int kills = 0, landed = 0, mixed = 0, targets_missing = 0, copy_leftovers = 0, forward = 0,
+      back = 0, untouched = 0, finished = 0, recoveries_killed = 0;
   for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
     const std::string when = "round " + std::to_string(round);
     SCOPED_TRACE(when);
@@ -331,6 +350,7 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
         ++recoveries_killed;
       }
       State();
+      copy_leftovers += DropCopyLeftovers();
     }
     Recover();
 
@@ -349,9 +369,9 @@ TEST_F(AllOrNothingCrashWin32, AKillAtAnyMomentEndsAllOldOrAllNewAfterTheNextRun
       "a run takes %d ms; %d kills tried, %d landed while the program ran, %d left the targets "
       "mixed (%d with a target missing); after the recovery run: %d rolled forward, %d rolled "
       "back, %d killed before a journal (all old), %d killed after the list was done (all "
-      "new); %d recovery runs killed as well\n",
+      "new); %d recovery runs killed as well (leaving %d temporaries of their plain copy)\n",
       static_cast<int>(run_time.count()), kills, landed, mixed, targets_missing, forward, back,
-      untouched, finished, recoveries_killed);
+      untouched, finished, recoveries_killed, copy_leftovers);
   EXPECT_GT(landed, 0);
 }
 

@@ -15,7 +15,7 @@ CopyDriver::~CopyDriver() = default;
 
 void CopyDriver::Run(const std::vector<std::u16string>& args) {
   if (args.size() != 1 && args.size() != 2) return;
-  if (safety_) StartWork();
+  if (safety_) StartWork(args.size() == 1);
   if (args.size() == 2) {
     ReplaceSingleFile(args[0], args[1]);
   } else if (safety_ && safety_->all_or_nothing) {
@@ -25,12 +25,13 @@ void CopyDriver::Run(const std::vector<std::u16string>& args) {
   }
 }
 
-void CopyDriver::StartWork() {
+void CopyDriver::StartWork(bool list) {
   if (safety_->journal.empty()) return;
-  // Without a journal and with lists copied job by job there is nothing to
-  // wait for: the run does just what it always did.
+  // Without a journal there is nothing to wait for unless this run applies
+  // a list as a whole: a list copied job by job, and a single-file replace,
+  // do just what they always did.
   const bool journal_found = files_.KindOf(safety_->journal) != FileKind::kMissing;
-  if (!journal_found && !safety_->all_or_nothing) return;
+  if (!journal_found && !(list && safety_->all_or_nothing)) return;
   lock_ = TakeRunLock(files_, safety_->lock, lock_error_);
   if (!lock_) {
     if (observer_) observer_->OnRunLock(safety_->lock, lock_error_);

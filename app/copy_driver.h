@@ -131,9 +131,10 @@ class CopyDriver {
   // empty when the list has none.
   std::u16string ReadJobList(const std::u16string& list);
   void WriteResult(const std::u16string& result_name);
-  // Before any work: takes the lock when a journal is there or lists are
-  // all-or-nothing, and finishes an earlier run's journal.
-  void StartWork();
+  // Before any work: takes the lock when a journal is there or list (the
+  // run's work) is to be all-or-nothing, and finishes an earlier run's
+  // journal.
+  void StartWork(bool list);
   void CopyJobListAllOrNothing(const std::u16string& list);
   // Stages the jobs of list; returns the result file's name.
   std::u16string StageJobList(const std::u16string& list);

@@ -70,20 +70,26 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   if (!KeyOf(resolved, &target_key, error)) return {CopyOutcome::kTargetUnusable, error};
 
   // A source an earlier job writes is read from that job's staged copy. The
-  // source is looked up as a target is, so a source that cannot be (a link
-  // naming nothing, a folder) fails here: guessing could read the wrong file.
-  std::u16string resolved_source;
-  if (const FileResult result = files_.ResolveTarget(source, &resolved_source); !result) {
-    return {CopyOutcome::kSourceUnusable, result.error()};
-  }
-  TargetIndex::Key source_key;
-  if (!KeyOf(resolved_source, &source_key, error)) return {CopyOutcome::kSourceUnusable, error};
-  if (source_key == target_key) return {CopyOutcome::kSameFile, {}};
+  // source is looked up as a target is, so one that cannot be (a link naming
+  // nothing, a folder) fails here: guessing could read the wrong file. Only
+  // what a target may not be but a source may (read-only or hidden on
+  // Windows, a link the target rules do not follow) is read as it is: no
+  // earlier job can have written such a file.
   std::u16string read_from = source;
   bool from_stage = false;
-  if (const size_t earlier = index_.Find(source_key); earlier != TargetIndex::npos) {
-    read_from = FolderOfName(resolved_source) + StageLeaf(names_[earlier]);
-    from_stage = true;
+  std::u16string resolved_source;
+  if (const FileResult result = files_.ResolveTarget(source, &resolved_source); result) {
+    TargetIndex::Key source_key;
+    if (!KeyOf(resolved_source, &source_key, error)) {
+      return {CopyOutcome::kSourceUnusable, error};
+    }
+    if (source_key == target_key) return {CopyOutcome::kSameFile, {}};
+    if (const size_t earlier = index_.Find(source_key); earlier != TargetIndex::npos) {
+      read_from = FolderOfName(resolved_source) + StageLeaf(names_[earlier]);
+      from_stage = true;
+    }
+  } else if (result.error() != std::errc::permission_denied) {
+    return {CopyOutcome::kSourceUnusable, result.error()};
   }
   if (!from_stage) {
     if (files_.KindOf(source, error) != FileKind::kRegular) {

@@ -3,6 +3,7 @@
 // file, the log and what is left in that folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -79,8 +80,10 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
   struct Case {
     const char* what;
     bool last_source_missing;
+    bool read_only_source = false;  // a source need not be writable
   };
-  for (const Case c : {Case{"a missing source", true}, Case{"every source there", false}}) {
+  for (const Case c : {Case{"a missing source", true}, Case{"every source there", false},
+                       Case{"a read-only source", false, true}}) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir / u"a.new", "A1");
     WriteFileBytes(dir / u"b.new", "B1");
@@ -96,7 +99,14 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
               dir / (job + std::u16string(u".txt")) + u"\r\n";
     }
     WriteFileBytes(list, EncodeText(text));
+    const std::filesystem::path read_only(std::u16string(dir / u"b.new"));
+    if (c.read_only_source) {
+      std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+    }
     ASSERT_EQ(RunChild(exe, {list}, options), 0);
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 
     EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
     if (c.last_source_missing) {

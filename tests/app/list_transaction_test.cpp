@@ -603,6 +603,15 @@ TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
       EXPECT_EQ(Files(fs), Old());
     }
   }
+  // A single-file replace has no list to apply: with no journal to finish
+  // it neither takes the lock nor waits for it.
+  MemoryFileSystem fs;
+  AddList(fs);
+  fs.HoldLock(kLock);
+  sleeper.pauses.clear();
+  Run(fs, {In(u"s", u"1"), In(u"d", u"a")}, nullptr);
+  EXPECT_TRUE(sleeper.pauses.empty());
+  EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
 }
 
 // With the setting off a run does what it always did: it only looks for an

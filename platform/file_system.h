@@ -317,10 +317,11 @@ class FileSystem {
   virtual CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                                const std::u16string& like) = 0;
 
-  // Renames source to target in one step, replacing a target that is a
-  // regular file or a link (the link itself, not what it names) and
-  // refusing anything else (is_a_directory for a folder, invalid_argument
-  // for a FIFO, device or socket; nothing changed). A target (or source)
+  // Renames source (a regular file or a link) to target in one step,
+  // replacing a target that is a regular file or a link (the link itself,
+  // not what it names) and refusing anything else at either name
+  // (is_a_directory for a folder, invalid_argument for a FIFO, device or
+  // socket; nothing changed). A target (or source)
   // in use is waited for within the run's budget (WaitForTargetsInUse), as
   // ReplaceFile does, but a running program's file is never renamed aside.
   // Unlike ReplaceFile the change is NOT yet on disk when this returns:
@@ -333,8 +334,10 @@ class FileSystem {
   // yet on disk (SyncNames). Where the system or the file system cannot do
   // it in one step it fails with function_not_supported or
   // operation_not_supported and nothing has changed: the caller then uses
-  // two RenameFile calls. Windows: always not supported. A folder at either
-  // name is refused (is_a_directory), as RenameFile refuses it.
+  // two RenameFile calls. Windows: always not supported. As RenameFile,
+  // only regular files and links are swapped: a folder at either name is
+  // refused with is_a_directory, a FIFO, device or socket with
+  // invalid_argument.
   virtual FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) = 0;
 
   // Puts on disk what was done to the names in the folder holding name

@@ -89,7 +89,9 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
     };
     ListFinish failed = finish(ListEnd::kFailed);
     failed.job = 1;
-    failed.name = u"t";
+    // Not assigned from a literal: GCC 12 warns falsely (-Wrestrict) on
+    // that in the sanitizer build.
+    failed.name = std::u16string(1, u't');
     log.OnRecovery(u"j", finish(ListEnd::kForward));
     log.OnRecovery(u"j", finish(ListEnd::kBack));
     log.OnRecovery(u"j", finish(ListEnd::kRefused, JournalProblem::kDamaged, 7));

@@ -488,6 +488,61 @@ INSTANTIATE_TEST_SUITE_P(
                               false}),
     [](const auto& case_info) { return std::string(case_info.param.label); });
 
+// The fake's fault points for a transaction's steps: each fails its step
+// with nothing changed, so the logic's tests can fail every step in turn.
+TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
+  using Op = test::MemoryFileSystem::Op;
+  struct Case {
+    const char* label;
+    Op op;
+    std::function<std::error_code(FileSystem&)> step;
+  };
+  const Case cases[] = {
+      {"identity", Op::kIdentity,
+       [](FileSystem& fs) {
+         FileId id;
+         return fs.IdentityOf(u"d/a", &id).error();
+       }},
+      {"resolve", Op::kResolve,
+       [](FileSystem& fs) {
+         std::u16string resolved;
+         return fs.ResolveTarget(u"d/a", &resolved).error();
+       }},
+      {"stage", Op::kStage,
+       [](FileSystem& fs) { return fs.StageCopy(u"d/a", u"d/stage", u"d/b").error; }},
+      {"rename", Op::kRename, [](FileSystem& fs) { return fs.RenameFile(u"d/a", u"d/b").error(); }},
+      {"exchange", Op::kExchange,
+       [](FileSystem& fs) { return fs.ExchangeFiles(u"d/a", u"d/b").error(); }},
+      {"sync names", Op::kSyncNames, [](FileSystem& fs) { return fs.SyncNames(u"d/a").error(); }},
+      {"lock", Op::kLock,
+       [](FileSystem& fs) {
+         std::error_code error;
+         return fs.TryLock(u"d/lock", error) ? std::error_code() : error;
+       }},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    fs.AddFile(u"d/a", "a");
+    fs.AddFile(u"d/b", "b");
+    EXPECT_FALSE(c.step(fs)) << c.label << " fails only when told";
+    test::MemoryFileSystem failing;
+    failing.AddFile(u"d/a", "a");
+    failing.AddFile(u"d/b", "b");
+    failing.Fail(c.op);
+    EXPECT_TRUE(c.step(failing)) << c.label;
+    EXPECT_EQ(failing.FileNames(), (std::vector<std::u16string>{u"d/a", u"d/b"})) << c.label;
+    EXPECT_EQ(failing.Content(u"d/a"), "a") << c.label;
+  }
+  test::MemoryFileSystem fs;
+  fs.AddFile(u"d/lock", "");
+  fs.HoldLock(u"d/lock");
+  std::error_code error;
+  EXPECT_EQ(fs.TryLock(u"d/lock", error), nullptr);
+  EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+  fs.HoldLock(u"d/lock", false);
+  EXPECT_NE(fs.TryLock(u"d/lock", error), nullptr);
+}
+
 // What only the real system can show: other spellings, directories as
 // sources, links.
 class RealFileSystemTest : public ::testing::Test {

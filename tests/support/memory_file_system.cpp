@@ -547,7 +547,8 @@ FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
   if (Fails(Op::kRename, source) || Fails(Op::kRename, target)) {
     return Reason(std::errc::io_error);
   }
-  if (!files_.count(source) && !aliases_.count(source) && !specials_.count(source)) {
+  if (!files_.count(source) && !aliases_.count(source)) {
+    if (specials_.count(source)) return Reason(std::errc::invalid_argument);
     return Reason(directories_.count(source) ? std::errc::is_a_directory
                                              : std::errc::no_such_file_or_directory);
   }
@@ -567,6 +568,7 @@ FileResult MemoryFileSystem::ExchangeFiles(const std::u16string& a, const std::u
   if (!exchange_supported_) return Reason(std::errc::function_not_supported);
   for (const std::u16string* name : {&a, &b}) {
     if (directories_.count(*name)) return Reason(std::errc::is_a_directory);
+    if (specials_.count(*name)) return Reason(std::errc::invalid_argument);
     if (!Taken(*name)) return Reason(std::errc::no_such_file_or_directory);
   }
   if (a == b) return {};

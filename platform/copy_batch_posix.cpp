@@ -79,6 +79,7 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   void Add(const std::u16string& source, const std::u16string& target) override {
+    ++engine_.changes;
     Prepared p = Prepare(source, target);
     std::shared_ptr<Folder> folder;
     FileKey key;
@@ -125,6 +126,7 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   void Commit() override {
+    ++engine_.changes;
     // One sync per file system puts every waiting copy on disk before any
     // of them is given a name, and with it the names given at the last
     // commit (and the copies written in place since).

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/copy_engine_posix_internal.h"
 #include "platform/posix_calls.h"
 
@@ -22,18 +24,21 @@ CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
 CopyEngine::~CopyEngine() = default;
 
 CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16string& target) {
-  return Copy(source, target, false);
+  return Copy(source, target, false, true);
 }
 
 CopyReport CopyEngine::CopyToNewFile(const std::u16string& source, const std::u16string& target) {
-  return Copy(source, target, true);
+  return Copy(source, target, true, true);
 }
 
 CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16string& stage,
                                  const std::u16string& like) {
   std::string like_name;
   if (!posix::ToNative(like, &like_name)) return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
-  return Copy(source, stage, true, like_name);
+  // Its content reaches the disk with the sync of its folder's file system
+  // that must precede any use of it (SyncNames), together with every other
+  // staged copy there.
+  return Copy(source, stage, true, false, like_name);
 }
 
 std::error_code CopyEngine::SyncFileSystemOf(int fd) {
@@ -41,8 +46,27 @@ std::error_code CopyEngine::SyncFileSystemOf(int fd) {
   return ::syncfs(fd) == 0 ? std::error_code() : Errno();
 }
 
+std::error_code CopyEngine::SyncChangesOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Errno();
+  const auto synced = state_->synced_at.find(st.st_dev);
+  if (synced != state_->synced_at.end() && synced->second == state_->changes) return {};
+  const uint64_t changes = state_->changes;
+  ++state_->routes->syncfs;
+  if (::syncfs(fd) != 0) {
+    // A kernel without the call: everything is synced instead.
+    if (errno != ENOSYS) return Errno();
+    ::sync();
+  }
+  state_->synced_at[st.st_dev] = changes;
+  return {};
+}
+
+void CopyEngine::NoteChange() { ++state_->changes; }
+
 CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
-                            bool new_name, const std::string& like) {
+                            bool new_name, bool durable, const std::string& like) {
+  NoteChange();
   posix::Prepared p = posix::Prepare(source, target, new_name);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
   // Only a regular file lends its attributes; anything else (or nothing)
@@ -57,7 +81,7 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.
-  if (report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
+  if (durable && report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
     report = {CopyOutcome::kFailed, Errno()};
   }
   if (report.outcome == CopyOutcome::kPending && staged.in_place) {

@@ -77,6 +77,13 @@ class CopyEngine {
                        const std::u16string& like);
   // Syncs the file system that holds the open file fd, counted as a route.
   std::error_code SyncFileSystemOf(int fd);
+  // Syncs the file system that holds the open file fd unless this engine
+  // synced it before and nothing was changed through it since
+  // (FileSystem::SyncNames).
+  std::error_code SyncChangesOf(int fd);
+  // Notes that something was changed through this engine's file system:
+  // the next SyncChangesOf of every file system syncs it again.
+  void NoteChange();
   // FileSystem::BeginCopy.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink);
   // The run's wait for targets in use (FileSystem::WaitForTargetsInUse) for
@@ -88,9 +95,10 @@ class CopyEngine {
   struct State;
 
  private:
-  // like (a native name, may be empty): see StageCopy.
+  // like (a native name, may be empty): see StageCopy. durable: the content
+  // is put on disk before the copy is named (else the caller's sync does).
   CopyReport Copy(const std::u16string& source, const std::u16string& target, bool new_name,
-                  const std::string& like = {});
+                  bool durable, const std::string& like = {});
 
   std::unique_ptr<State> state_;
 };

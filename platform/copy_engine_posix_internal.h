@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +38,11 @@ struct CopyEngine::State {
   // The run's wait for targets in use; none: one try.
   InUseWait* in_use = nullptr;
   std::shared_ptr<FilesBeingRead> reading = std::make_shared<FilesBeingRead>();
+  // Counts the calls that changed something, and for each file system
+  // synced whole, the count when its sync began: equal counts mean nothing
+  // changed there since (SyncChangesOf).
+  uint64_t changes = 0;
+  std::map<dev_t, uint64_t> synced_at;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.

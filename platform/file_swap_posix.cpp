@@ -1,5 +1,5 @@
 // Identities, resolved targets, renames and swaps without a sync each, and
-// the one sync of a folder that makes many of them durable.
+// the one sync of a file system that makes many of them durable.
 
 #include "platform/file_swap_posix.h"
 
@@ -90,12 +90,9 @@ std::error_code SyncNames(const std::u16string& name,
   const std::string folder_name = FolderOf(native.text);
   UniqueFd folder(
       Retry([&] { return ::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (folder) {
-    if (::fsync(folder.Get()) == 0) return {};
-    // A file system that cannot sync a folder alone is synced whole.
-    if (errno != EINVAL && errno != EROFS) return Errno();
-    return sync_file_system(folder.Get());
-  }
+  // The whole file system, not the folder alone: the staged copies'
+  // content is there too, and one sync serves every folder of it.
+  if (folder) return sync_file_system(folder.Get());
   const int refused = errno;
   if (refused != EACCES) return Errno(refused);
   // A folder that may be searched but not read (mode 0733): its file system

@@ -275,8 +275,9 @@ class FileSystem {
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name);
 
   // The file services of a transaction over many files: copies staged
-  // beside their targets, then put in place by renames whose effect is made
-  // durable once per folder, under a lock between runs.
+  // beside their targets, then put in place by renames, all made durable
+  // by SyncNames once per folder (which costs one sync per file system),
+  // under a lock between runs.
 
   // The identity of the file name itself denotes: a link is not followed,
   // it has an identity of its own. Fails with the system's reason when name
@@ -302,8 +303,11 @@ class FileSystem {
   // there meanwhile) is never followed, written or replaced, and the copy
   // fails with file_exists (kTargetUnusable when the name was taken before
   // the copy began, kFailed when it was taken while the copy was being
-  // written). The content is on disk when
-  // this returns; the new name is not yet (SyncNames). When like names an
+  // written). Neither the content nor the new name need be on disk when
+  // this returns: both are once a SyncNames covering the folder that holds
+  // the copy has succeeded, so many copies cost one sync rather than one
+  // each. Until then a power loss may leave the name with part of the
+  // content or none. When like names an
   // existing regular file (links followed; normally the target the stage
   // will replace, so stage must be in like's folder), the new file takes
   // what CopyFile keeps of an existing target: the owner and group where
@@ -340,11 +344,17 @@ class FileSystem {
   // invalid_argument.
   virtual FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) = 0;
 
-  // Puts on disk what was done to the names in the folder holding name
-  // (entries created, renamed or deleted there): a sync of that folder,
-  // falling back to a sync of its file system where the folder cannot be
-  // opened. name itself need not exist any more; its folder must. Windows:
-  // see docs/windows.md for what NTFS needs and what this does.
+  // Puts on disk what was done in the folder holding name: entries
+  // created, renamed or deleted there, and the content of the copies
+  // StageCopy made there (under whatever name they now have in it). name
+  // itself need not exist any more; its folder must. Calls for many
+  // folders cost little more than one: POSIX syncs the folder's whole file
+  // system (syncfs) and skips later calls on that file system until this
+  // object changes something again. What other processes do is covered up
+  // to this object's latest sync of that file system, which is what a run
+  // finishing a killed run's work needs. Windows flushes the folder (each
+  // staged copy was flushed by itself already); see docs/windows.md for
+  // what NTFS needs and what this does.
   virtual FileResult SyncNames(const std::u16string& name) = 0;
 
   // Takes the lock of the file name (created when missing, its content

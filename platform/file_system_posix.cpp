@@ -114,6 +114,7 @@ class PosixFileSystem final : public FileSystem {
     const Native native(name);
     if (!native.ok) return Errno(EINVAL);
     if (name.empty()) return Errno(ENOENT);
+    engine_.NoteChange();
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(native.text), error);
     if (KindOf(name) == FileKind::kDirectory) return {};
@@ -123,6 +124,7 @@ class PosixFileSystem final : public FileSystem {
   FileResult DeleteFile(const std::u16string& name) override {
     const Native native(name);
     if (!native.ok) return Errno(EINVAL);
+    engine_.NoteChange();
     if (::unlink(native.c_str()) == 0) return {};
     return Errno();
   }
@@ -151,6 +153,7 @@ class PosixFileSystem final : public FileSystem {
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
     const Native from(source), to(target);
     if (!from.ok || !to.ok) return Errno(EINVAL);
+    engine_.NoteChange();
     // Only a regular file or a link is replaced, even when something else
     // took the name since the caller looked.
     struct stat st;
@@ -199,11 +202,13 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
                                             std::error_code& error) override {
+    engine_.NoteChange();
     return Writable(Open(name, O_WRONLY | O_CREAT | O_TRUNC, error));
   }
 
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override {
+    engine_.NoteChange();
     return Writable(Open(name, O_WRONLY | O_APPEND, error));
   }
 
@@ -227,18 +232,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    engine_.NoteChange();
     return posix::RenameFile(source, target);
   }
 
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    engine_.NoteChange();
     return posix::ExchangeFiles(a, b);
   }
 
   FileResult SyncNames(const std::u16string& name) override {
-    return posix::SyncNames(name, [this](int fd) { return engine_.SyncFileSystemOf(fd); });
+    return posix::SyncNames(name, [this](int fd) { return engine_.SyncChangesOf(fd); });
   }
 
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    engine_.NoteChange();
     return posix::TryLock(name, error);
   }
 

@@ -344,6 +344,8 @@ TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
       StepFiles files(fs);
       files.fail_at = step;
       Run(files, {kList}, nullptr);
+      // What the run left must hold even if the power goes now.
+      fs.LosePower();
       if (fs.Has(kJournal)) {
         // Left for the next run with work, which finishes it.
         Recorder recorder;
@@ -364,8 +366,8 @@ TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
   }
 }
 
-// The program stops at each step in turn; the next run with work finishes
-// the list one way or the other.
+// The program stops at each step in turn, and the power goes too; the next
+// run with work finishes the list one way or the other.
 TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
   const Snapshot old_files = Old();
   const Snapshot new_files = New();
@@ -390,6 +392,13 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
         files.crash = true;
         Run(files, {kList}, nullptr);
       }
+      // The staged copies were written without a sync each: once the
+      // journal says the list is being applied, they must all be on disk,
+      // or the power loss below empties a copy that recovery puts in place.
+      if (fs.Has(kJournal) && ScanJournal(fs, kJournal).state == JournalState::kApplying) {
+        EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>());
+      }
+      fs.LosePower();
       Recorder recorder;
       fs.AddFile(u"x", "x");
       Run(fs, {u"x", u"y"}, &recorder);

@@ -476,6 +476,32 @@ TEST_F(PosixFileSystem, AReplaceInAnUnreadableFolderSyncsItsFileSystem) {
   EXPECT_EQ(Entries(At(u"closed")), std::vector<std::string>{"target"});
 }
 
+// Staged copies and renames in many folders are put on disk by one sync of
+// their file system, not one per copy or folder; a change made after a
+// sync makes the next SyncNames sync again.
+TEST_F(PosixFileSystem, SyncNamesSyncsEachFileSystemOnceForManyFolders) {
+  CopyRoutes routes;
+  auto files = MakePosixFileSystem(KernelFeatures{}, &routes);
+  test::WriteFileBytes(At(u"src"), "new");
+  for (const auto* folder : {u"one", u"two"}) {
+    ASSERT_EQ(::mkdir(Native(At(folder)).c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(files->StageCopy(At(u"src"), At(u"one/stage"), u""));
+  ASSERT_TRUE(files->StageCopy(At(u"src"), At(u"two/stage"), u""));
+  EXPECT_EQ(routes.syncfs, 0u);  // nothing synced per copy
+  EXPECT_TRUE(files->SyncNames(At(u"one/stage")));
+  EXPECT_TRUE(files->SyncNames(At(u"two/stage")));
+  EXPECT_EQ(routes.syncfs, 1u);
+  ASSERT_TRUE(files->RenameFile(At(u"two/stage"), At(u"two/target")));
+  EXPECT_TRUE(files->SyncNames(At(u"two/target")));
+  EXPECT_TRUE(files->SyncNames(At(u"one/stage")));
+  EXPECT_EQ(routes.syncfs, 2u);
+  ASSERT_TRUE(files->DeleteFile(At(u"one/stage")));
+  EXPECT_TRUE(files->SyncNames(At(u"one/stage")));
+  EXPECT_EQ(routes.syncfs, 3u);
+  EXPECT_EQ(test::ReadFileBytes(At(u"two/target")), "new");
+}
+
 // A staged copy is to replace like later: it takes like's permission bits
 // (never set-ID or sticky), and its owner and group where this process may
 // give them; without like, the source's bits as for any new target.

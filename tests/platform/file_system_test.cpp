@@ -543,6 +543,33 @@ TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
   EXPECT_NE(fs.TryLock(u"d/lock", error), nullptr);
 }
 
+// The fake keeps StageCopy's content off the disk until a SyncNames of the
+// folder that holds it, wherever it was renamed to there; a power loss
+// before that empties it, and nothing else.
+TEST(MemoryFileSystemDurability, StagedContentIsOnDiskOnlyOnceItsFolderIsSynced) {
+  test::MemoryFileSystem fs;
+  fs.AddFile(u"d/a", "a");
+  fs.AddFile(u"e/old", "old");
+  ASSERT_TRUE(fs.StageCopy(u"d/a", u"d/stage", u"d/a"));
+  ASSERT_TRUE(fs.StageCopy(u"d/a", u"e/stage", u""));
+  ASSERT_TRUE(fs.RenameFile(u"e/stage", u"e/target"));
+  ASSERT_TRUE(fs.ExchangeFiles(u"d/stage", u"d/a"));
+  EXPECT_EQ(fs.UnsyncedContent(), (std::vector<std::u16string>{u"d/a", u"e/target"}));
+  ASSERT_TRUE(fs.SyncNames(u"e/x"));
+  EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>{u"d/a"});
+  fs.LosePower();
+  EXPECT_EQ(fs.Content(u"d/a"), "");  // the copy that never reached the disk
+  EXPECT_EQ(fs.Content(u"d/stage"), "a");
+  EXPECT_EQ(fs.Content(u"e/target"), "a");
+  EXPECT_EQ(fs.Content(u"e/old"), "old");
+  // Replaced or deleted, an unsynced copy is nothing to lose any more.
+  ASSERT_TRUE(fs.StageCopy(u"e/old", u"d/one", u""));
+  ASSERT_TRUE(fs.StageCopy(u"e/old", u"d/two", u""));
+  ASSERT_TRUE(fs.RenameFile(u"e/old", u"d/one"));
+  ASSERT_TRUE(fs.DeleteFile(u"d/two"));
+  EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>());
+}
+
 // What only the real system can show: other spellings, directories as
 // sources, links.
 class RealFileSystemTest : public ::testing::Test {

@@ -105,6 +105,7 @@ class MemoryCopyBatch final : public CopyBatch {
         Commit();
         files_.Record("write-in-place", source, job.copy.final_target);
         files_.files_[job.copy.final_target] = job.copy.content;
+        files_.unsynced_.erase(job.copy.final_target);
         job.report.outcome = CopyOutcome::kCopiedInPlace;
         job.unsynced = true;
       } else {
@@ -356,7 +357,11 @@ CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u
   Record(copy.in_place ? "copy-in-place" : "copy", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
   files_[copy.final_target] = std::move(copy.content);
-  if (!copy.in_place) Renew(copy.final_target);
+  if (copy.in_place) {
+    unsynced_.erase(copy.final_target);  // written and put on disk where it lies
+  } else {
+    Renew(copy.final_target);
+  }
   return {copy.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
 }
 
@@ -472,6 +477,9 @@ void MemoryFileSystem::MoveEntry(const std::u16string& from, const std::u16strin
   files_.erase(to);
   specials_.erase(to);
   ids_.erase(to);
+  // Unsynced content goes with its file.
+  unsynced_.erase(to);
+  if (unsynced_.erase(from) > 0) unsynced_.insert(to);
   if (const auto alias = aliases_.find(from); alias != aliases_.end()) {
     aliases_[to] = alias->second;
     aliases_.erase(alias);
@@ -537,6 +545,7 @@ CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::
   }
   files_[stage] = from->second;
   Renew(stage);
+  unsynced_.insert(stage);
   return {CopyOutcome::kCopied, {}};
 }
 
@@ -590,7 +599,17 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   if (!folder.empty() && !directories_.count(folder)) {
     return Reason(std::errc::no_such_file_or_directory);
   }
+  std::erase_if(unsynced_, [&](const std::u16string& file) { return ParentOf(file) == folder; });
   return {};
+}
+
+std::vector<std::u16string> MemoryFileSystem::UnsyncedContent() const {
+  return {unsynced_.begin(), unsynced_.end()};
+}
+
+void MemoryFileSystem::LosePower() {
+  for (const std::u16string& name : unsynced_) files_[name].clear();
+  unsynced_.clear();
 }
 
 namespace {

@@ -78,6 +78,13 @@ class MemoryFileSystem : public FileSystem {
   void HoldLock(const std::u16string& name, bool held = true);
   // True while a FileLock of this file system (or HoldLock) holds name.
   bool Locked(const std::u16string& name) const { return locks_->count(name) > 0; }
+  // The files whose content StageCopy wrote and no SyncNames of their
+  // folder has put on disk yet, by the name they now have.
+  std::vector<std::u16string> UnsyncedContent() const;
+  // The machine loses power: every file in UnsyncedContent() is left empty,
+  // as a file whose data never reached the disk reads back. (What was done
+  // to names since their folder's last sync is kept.)
+  void LosePower();
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
@@ -148,7 +155,10 @@ class MemoryFileSystem : public FileSystem {
   // what had the name to is gone.
   void MoveEntry(const std::u16string& from, const std::u16string& to);
   // The file or link at name is a new one: it gets a new identity.
-  void Renew(const std::u16string& name) { ids_.erase(name); }
+  void Renew(const std::u16string& name) {
+    ids_.erase(name);
+    unsynced_.erase(name);
+  }
 
   std::map<std::u16string, std::string> files_;
   std::set<std::u16string> directories_;
@@ -165,6 +175,8 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, uint64_t> ids_;
   uint64_t next_id_ = 1;
   bool exchange_supported_ = true;
+  // See UnsyncedContent.
+  std::set<std::u16string> unsynced_;
   // Shared with the locks handed out, which may outlive the file system.
   std::shared_ptr<std::set<std::u16string>> locks_ = std::make_shared<std::set<std::u16string>>();
 };

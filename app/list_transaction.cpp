@@ -91,16 +91,6 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   } else if (result.error() != std::errc::permission_denied) {
     return {CopyOutcome::kSourceUnusable, result.error()};
   }
-  if (!from_stage) {
-    if (files_.KindOf(source, error) != FileKind::kRegular) {
-      return {CopyOutcome::kSourceUnusable,
-              error ? error : std::make_error_code(std::errc::invalid_argument)};
-    }
-    // Copying a file onto itself could only lose it (another name of it,
-    // a hard link, is still the same file).
-    if (files_.SameFile(source, resolved)) return {CopyOutcome::kSameFile, {}};
-  }
-
   JournalEntry entry;
   entry.job = names_.size();
   entry.target = resolved;
@@ -108,6 +98,16 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     entry.existed = true;
   } else if (known.error() != std::errc::no_such_file_or_directory) {
     return {CopyOutcome::kTargetUnusable, known.error()};
+  }
+  if (!from_stage) {
+    if (files_.KindOf(source, error) != FileKind::kRegular) {
+      return {CopyOutcome::kSourceUnusable,
+              error ? error : std::make_error_code(std::errc::invalid_argument)};
+    }
+    // Copying a file onto itself could only lose it (another name of it,
+    // a hard link, is still the same file). A new target is no file yet,
+    // so the two lookups are spared there.
+    if (entry.existed && files_.SameFile(source, resolved)) return {CopyOutcome::kSameFile, {}};
   }
 
   // The journal names the staged copy before it exists, so no crash leaves

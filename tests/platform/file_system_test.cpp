@@ -547,26 +547,30 @@ TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
 // folder that holds it, wherever it was renamed to there; a power loss
 // before that empties it, and nothing else.
 TEST(MemoryFileSystemDurability, StagedContentIsOnDiskOnlyOnceItsFolderIsSynced) {
+  const auto In = [](const std::u16string& folder, const std::u16string& leaf) {
+    return folder + PathDelimiters()[0] + leaf;
+  };
   test::MemoryFileSystem fs;
-  fs.AddFile(u"d/a", "a");
-  fs.AddFile(u"e/old", "old");
-  ASSERT_TRUE(fs.StageCopy(u"d/a", u"d/stage", u"d/a"));
-  ASSERT_TRUE(fs.StageCopy(u"d/a", u"e/stage", u""));
-  ASSERT_TRUE(fs.RenameFile(u"e/stage", u"e/target"));
-  ASSERT_TRUE(fs.ExchangeFiles(u"d/stage", u"d/a"));
-  EXPECT_EQ(fs.UnsyncedContent(), (std::vector<std::u16string>{u"d/a", u"e/target"}));
-  ASSERT_TRUE(fs.SyncNames(u"e/x"));
-  EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>{u"d/a"});
+  fs.AddFile(In(u"d", u"a"), "a");
+  fs.AddFile(In(u"e", u"old"), "old");
+  ASSERT_TRUE(fs.StageCopy(In(u"d", u"a"), In(u"d", u"stage"), In(u"d", u"a")));
+  ASSERT_TRUE(fs.StageCopy(In(u"d", u"a"), In(u"e", u"stage"), u""));
+  ASSERT_TRUE(fs.RenameFile(In(u"e", u"stage"), In(u"e", u"target")));
+  ASSERT_TRUE(fs.ExchangeFiles(In(u"d", u"stage"), In(u"d", u"a")));
+  EXPECT_EQ(fs.UnsyncedContent(),
+            (std::vector<std::u16string>{In(u"d", u"a"), In(u"e", u"target")}));
+  ASSERT_TRUE(fs.SyncNames(In(u"e", u"x")));
+  EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>{In(u"d", u"a")});
   fs.LosePower();
-  EXPECT_EQ(fs.Content(u"d/a"), "");  // the copy that never reached the disk
-  EXPECT_EQ(fs.Content(u"d/stage"), "a");
-  EXPECT_EQ(fs.Content(u"e/target"), "a");
-  EXPECT_EQ(fs.Content(u"e/old"), "old");
+  EXPECT_EQ(fs.Content(In(u"d", u"a")), "");  // the copy that never reached the disk
+  EXPECT_EQ(fs.Content(In(u"d", u"stage")), "a");
+  EXPECT_EQ(fs.Content(In(u"e", u"target")), "a");
+  EXPECT_EQ(fs.Content(In(u"e", u"old")), "old");
   // Replaced or deleted, an unsynced copy is nothing to lose any more.
-  ASSERT_TRUE(fs.StageCopy(u"e/old", u"d/one", u""));
-  ASSERT_TRUE(fs.StageCopy(u"e/old", u"d/two", u""));
-  ASSERT_TRUE(fs.RenameFile(u"e/old", u"d/one"));
-  ASSERT_TRUE(fs.DeleteFile(u"d/two"));
+  ASSERT_TRUE(fs.StageCopy(In(u"e", u"old"), In(u"d", u"one"), u""));
+  ASSERT_TRUE(fs.StageCopy(In(u"e", u"old"), In(u"d", u"two"), u""));
+  ASSERT_TRUE(fs.RenameFile(In(u"e", u"old"), In(u"d", u"one")));
+  ASSERT_TRUE(fs.DeleteFile(In(u"d", u"two")));
   EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>());
 }
 

@@ -31,6 +31,9 @@ struct CopyEngine::State {
   std::set<dev_t> clone_refused;
   std::set<std::pair<dev_t, dev_t>> range_refused;
   std::set<std::pair<dev_t, dev_t>> sendfile_refused;
+  // Linking an unnamed temporary by its descriptor was refused (the
+  // process may not search every folder): the link goes through /proc.
+  bool link_by_proc = false;
   unsigned counter = 0;
   unsigned pid = 0;
   // The run's wait for targets in use; none: one try.
@@ -113,6 +116,9 @@ struct Staged {
   bool exists = false;    // the target existed when the copy was staged
   bool in_place = false;  // written over the target: nothing left to expose
   bool unsynced = false;  // settled, but its file system not synced since
+  // A sync that covers it has begun: its content, while it waits, or its
+  // name, once unsynced.
+  bool syncing = false;
   bool new_name = false;  // the name must be new: never replace what takes it meanwhile
   dev_t device = 0;       // the target's file system
   // The existing target's identity, so a write over it meets that file only.

@@ -43,18 +43,38 @@ FileKey Key(dev_t device, ino_t inode, std::string_view leaf = {}) {
 }
 
 // A sync of file systems, which may run on a thread of its own while the
-// next copies are written. It only calls syncfs on descriptors that stay
-// open until it is over, so it shares nothing else with the batch.
+// next copies are written, and then the naming of the copies it put on disk
+// for as long as they are new names for unnamed temporaries (most are): that
+// kernel work, too, is done beside the next copies. It stops at the first
+// copy it cannot name, or whose sync failed; the batch names the rest. It
+// only calls syncfs and linkat on descriptors that stay open until it is
+// over, so it shares nothing else with the batch.
 struct SyncRun {
+  struct NewName {
+    int out;  // the unnamed temporary
+    dev_t device;
+    int folder;
+    std::string leaf;
+  };
   std::vector<std::pair<dev_t, int>> files;  // one open file per file system
   std::map<dev_t, std::error_code> results;  // by file system, once over
   std::map<dev_t, UniqueFd> names;           // the descriptors of touched_ it syncs
+  std::vector<NewName> new_names;            // in job order
+  size_t named = 0;                          // how many of them have their name
+  bool link_by_proc = false;                 // see LinkUnnamed
   std::thread thread;
   bool begun = false;
 
   void Run() {
     for (const auto& [device, fd] : files) {
       results[device] = ::syncfs(fd) == 0 ? std::error_code() : Errno();
+    }
+    for (const NewName& copy : new_names) {
+      if (results[copy.device] ||
+          LinkUnnamed(copy.out, copy.folder, copy.leaf.c_str(), &link_by_proc)) {
+        break;
+      }
+      ++named;
     }
   }
 };
@@ -82,6 +102,7 @@ class PosixCopyBatch final : public CopyBatch {
     pending_.reserve(3 * capacity_);
     keys_.reserve(capacity_);
     syncing_keys_.reserve(capacity_);
+    sync_.new_names.reserve(capacity_);
   }
 
   ~PosixCopyBatch() override {
@@ -204,6 +225,7 @@ class PosixCopyBatch final : public CopyBatch {
   // copies and names it covers are marked, so that FinishSync settles those
   // only: anything written meanwhile waits for the next sync.
   void BeginSync(bool background) {
+    bool new_names = engine_.features.link_tmpfile;
     for (auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending && !job.unsynced) continue;
       job.syncing = true;
@@ -212,7 +234,12 @@ class PosixCopyBatch final : public CopyBatch {
         sync_.results[job.device] = {};
         sync_.files.emplace_back(job.device, job.out.Get());
       }
+      new_names = new_names && job.temp_leaf.empty() && !job.exists && !job.in_place;
+      if (new_names) {
+        sync_.new_names.push_back({job.out.Get(), job.device, job.folder->fd.Get(), job.leaf});
+      }
     }
+    sync_.link_by_proc = engine_.link_by_proc;
     for (auto& [device, fd] : touched_) {
       if (sync_.results.count(device)) continue;
       sync_.results[device] = {};
@@ -241,8 +268,8 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   // Waits for the sync begun last, settles the names it covered and gives
-  // the copies it put on disk their names, in job order. Those names wait
-  // for the next sync.
+  // the copies it put on disk their names, in job order (where its thread
+  // has not). Those names wait for the next sync.
   void FinishSync() {
     if (!sync_.begun) return;
     if (sync_.thread.joinable()) sync_.thread.join();
@@ -250,14 +277,20 @@ class PosixCopyBatch final : public CopyBatch {
       const std::error_code& error = sync_.results[device];
       if (error && !sync_failure_) sync_failure_ = error;
     }
+    engine_.link_by_proc = sync_.link_by_proc;
     for (auto& job : pending_) {
       if (job.unsynced && job.syncing) SettleSynced(job, sync_.results[job.device]);
     }
+    size_t named = sync_.named;
     for (auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending || !job.syncing) continue;
       job.syncing = false;
       std::error_code error = sync_.results[job.device];
-      if (!error) error = Expose(engine_, job);
+      if (named > 0) {
+        --named;  // the sync's own thread gave it its name
+      } else if (!error) {
+        error = Expose(engine_, job);
+      }
       if (error) {
         Discard(job);
         job.report = {CopyOutcome::kFailed, error};
@@ -274,6 +307,8 @@ class PosixCopyBatch final : public CopyBatch {
     sync_.files.clear();
     sync_.results.clear();
     sync_.names.clear();
+    sync_.new_names.clear();
+    sync_.named = 0;
     sync_.begun = false;
   }
 

@@ -138,6 +138,12 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
 // point), the content is written over it instead and staged.in_place set.
 std::error_code Expose(CopyEngine::State& engine, Staged& staged);
 
+// Gives the unnamed temporary out the name leaf in folder; EEXIST when the
+// name is taken. *by_proc: the descriptor itself may not be linked, so the
+// link goes through /proc (set here once that is found). Touches nothing
+// else, so a thread of its own may call it.
+std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc);
+
 // Removes a staged copy's named temporary, if it has one.
 void Discard(Staged& staged);
 

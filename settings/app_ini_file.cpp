@@ -44,10 +44,8 @@ std::u16string AppIniFile::LocateAppIniFile() {
   if (local.empty()) return exe_dir + name;
 
   std::u16string folder = local + separator + u"Vantor" + separator;
-  if (!DirExists(files, folder)) {
-    ForceDirs(files, folder);
-    if (!DirExists(files, folder)) folder = exe_dir;
-  }
+  // Making the folders succeeds only when the folder stands afterwards.
+  if (!DirExists(files, folder) && !files.ForceDirectories(folder)) folder = exe_dir;
   return folder + name;
 }
 

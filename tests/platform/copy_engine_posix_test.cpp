@@ -202,14 +202,16 @@ TEST_F(CopyEnginePosix, BatchesSyncedWhileTheNextIsWrittenKeepTheJobOrder) {
     auto batch = RealFileSystem().BeginCopy([&](size_t job, const CopyReport& report) {
       if (job != reported++ || report.outcome != CopyOutcome::kCopied) fault = 1;
       if (!exists(jobs[job].second)) fault = 2;
-      // The new names that exist are those of the first jobs.
-      bool gap = false;
-      for (size_t k = 0; k < jobs.size(); ++k) {
+      // The new names that exist are those of the first jobs. (Looked at
+      // from the last, as names may appear meanwhile.)
+      bool seen = false;
+      for (size_t k = jobs.size(); k-- > 0;) {
         if (k == kOverwrites) continue;
-        if (!exists(jobs[k].second))
-          gap = true;
-        else if (gap)
+        if (exists(jobs[k].second)) {
+          seen = true;
+        } else if (seen) {
           fault = 3;
+        }
       }
     });
     for (const auto& [source, target] : jobs) batch->Add(source, target);

@@ -106,11 +106,18 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   ~PosixCopyBatch() override {
-    // The sync under way reads the waiting copies' descriptors.
+    // The sync under way reads the waiting copies' descriptors. The copies
+    // its thread named have taken their targets' places, as those named by
+    // an earlier commit have; the others are dropped.
     if (sync_.thread.joinable()) sync_.thread.join();
+    size_t named = sync_.begun ? sync_.named : 0;
     for (auto& job : pending_) {
       job.unsynced = false;
-      if (job.report.outcome == CopyOutcome::kPending) {
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      if (job.syncing && named > 0) {
+        --named;
+        job.report = {CopyOutcome::kCopied, {}};
+      } else {
         Discard(job);
         job.report = {CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)};
       }

@@ -28,6 +28,7 @@ FileFacts Examine(HANDLE handle) {
   facts.attributes = info.dwFileAttributes;
   facts.volume = info.dwVolumeSerialNumber;
   facts.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  facts.created = info.ftCreationTime;
   facts.last_write = info.ftLastWriteTime;
   facts.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return facts;

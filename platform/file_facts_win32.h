@@ -16,6 +16,7 @@ struct FileFacts {
   DWORD attributes = 0;
   DWORD volume = 0;  // with index: the file's identity, whatever its name
   ULONGLONG index = 0;
+  FILETIME created{};
   FILETIME last_write{};
   ULONGLONG size = 0;
 };

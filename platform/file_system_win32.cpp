@@ -162,10 +162,8 @@ class Win32FileSystem final : public FileSystem {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
-  // Each copy flushes itself: Windows offers a program no sync of a whole
-  // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return CopyOneByOne(*this, std::move(sink));
+    return BeginCopyWin32(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
@@ -183,22 +181,8 @@ class Win32FileSystem final : public FileSystem {
     // in a moment, so it is tried again within the run's wait budget.
     InUseWait* const wait = TargetsInUseWait();
     TargetWait waiting(wait, target);
-    for (;;) {
-      if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        waiting.Succeeded();
-        return {};
-      }
-      const std::error_code refused = LastError();
-      if (!GoesAwayByItself(refused, to)) return refused;
-      // A running program's file frees itself only when the program ends:
-      // when asked, it is renamed aside rather than waited for to the end.
-      if (IsMappedFileError(refused) || !waiting.PauseAfter(refused)) {
-        waiting.Finish();
-        if (ReplaceAside(from, to, target, wait)) return {};
-        ReportHolders(wait, to, target);
-        return refused;
-      }
-    }
+    return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+                          waiting, wait);
   }
 
   // A rename refused over a file is the "in use" case: the copy waits beside

@@ -14,6 +14,7 @@
 #include "platform/copy_context_win32.h"
 #include "platform/copy_file_win32.h"
 #include "platform/copy_steps_win32.h"
+#include "platform/file_facts_win32.h"
 #include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 
@@ -21,10 +22,13 @@ namespace fp {
 namespace {
 
 // Identifies the file a job writes, so a later job that reads or writes it
-// waits for the batch: an existing file by its volume and file index, a new
-// one by its full name, in capitals as the file system compares names. Kept
-// as a hash: two files that share one only make a batch commit early,
-// which is always safe.
+// waits for the batch: by its final name (links resolved), in capitals as
+// the file system compares names; a new file by its folder's final name and
+// its own. A name, not the file's identity: a rename replaces the name, so
+// another hard link of an old target keeps the old content and does not
+// wait. (Asking each file's identity would cost more than its copy under
+// Wine.) Kept as a hash: two files that share one only make a batch commit
+// early, which is always safe.
 using FileKey = uint64_t;
 
 class KeyHash {
@@ -40,13 +44,6 @@ class KeyHash {
   uint64_t hash_ = 1469598103934665603ULL;  // FNV-1a
 };
 
-FileKey IdentityKey(const FileFacts& facts) {
-  KeyHash hash('i');
-  hash.Mix(&facts.volume, sizeof facts.volume);
-  hash.Mix(&facts.index, sizeof facts.index);
-  return hash.Get();
-}
-
 FileKey NameKey(std::u16string name) {
   CharUpperBuffW(W(name), static_cast<DWORD>(name.size()));
   KeyHash hash('n');
@@ -54,9 +51,22 @@ FileKey NameKey(std::u16string name) {
   return hash.Get();
 }
 
-FileKey TargetKey(const PreparedCopy& prepared) {
-  return prepared.target.exists ? IdentityKey(prepared.target.facts)
-                                : NameKey(prepared.target.name);
+// A file that is not there yet, by its folder's final name and its own.
+FileKey NewFileKey(CopyContext& context, const std::u16string& system_name) {
+  const size_t leaf = system_name.find_last_of(u'\\') + 1;
+  return NameKey(context.FinalFolder(system_name.substr(0, leaf)) + system_name.substr(leaf));
+}
+
+FileKey TargetKey(CopyContext& context, const PreparedCopy& prepared) {
+  // An existing target's name is its final one already.
+  return prepared.target.exists ? NameKey(prepared.target.name)
+                                : NewFileKey(context, prepared.target.name);
+}
+
+FileKey SourceKey(const PreparedCopy& prepared) {
+  std::error_code error;
+  std::u16string name = FinalName(prepared.in.Get(), error);
+  return NameKey(name.empty() ? prepared.source : std::move(name));
 }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which not every SDK names: the user's quota
@@ -66,8 +76,7 @@ constexpr int kDiskQuotaExceeded = 1295;
 bool NoSpace(const CopyReport& report) {
   if (report.outcome != CopyOutcome::kFailed) return false;
   const int code = report.error.value();
-  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
-         code == kDiskQuotaExceeded;
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
 }
 
 // An exposed copy opened again by its name, for the flush that puts its
@@ -116,7 +125,7 @@ class Win32CopyBatch final : public CopyBatch {
       Commit();
       prepared = Prepare(context_, source, target, false);
     }
-    const FileKey key = TargetKey(prepared);
+    const FileKey key = TargetKey(context_, prepared);
     const ULONGLONG size = prepared.from.size;
     // Bounds the handles and the disk space the waiting copies hold, and
     // the jobs that wait to be reported.
@@ -240,14 +249,14 @@ class Win32CopyBatch final : public CopyBatch {
     return flushed;
   }
 
-  bool WaitsForPending(const PreparedCopy& prepared) const {
+  bool WaitsForPending(const PreparedCopy& prepared) {
     if (prepared.report.outcome == CopyOutcome::kPending) {
-      return Writes(TargetKey(prepared)) || Writes(IdentityKey(prepared.from));
+      return Writes(TargetKey(context_, prepared)) || Writes(SourceKey(prepared));
     }
     // A source that a waiting job is about to create.
     return prepared.report.outcome == CopyOutcome::kSourceUnusable && !prepared.source.empty() &&
            prepared.report.error == std::errc::no_such_file_or_directory &&
-           Writes(NameKey(prepared.source));
+           Writes(NewFileKey(context_, prepared.source));
   }
 
   bool Writes(FileKey key) const { return keys_.count(key) > 0; }

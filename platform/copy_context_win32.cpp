@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/file_facts_win32.h"
 #include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
 
@@ -119,6 +120,24 @@ std::vector<std::error_code> FlushTogether(const std::vector<HANDLE>& handles) {
 char* CopyContext::Buffer() {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return buffer_.get();
+}
+
+const std::u16string& CopyContext::FinalFolder(const std::u16string& folder) {
+  if (const auto known = final_folders_.find(folder); known != final_folders_.end()) {
+    return known->second;
+  }
+  std::error_code error;
+  std::u16string final_name;
+  if (UniqueHandle handle = OpenToExamine(folder, error); handle) {
+    final_name = FinalName(handle.Get(), error);
+  }
+  if (final_name.empty()) {
+    final_name = folder;
+  } else if (!final_name.ends_with(u'\\')) {
+    final_name += u'\\';
+  }
+  if (final_folders_.size() >= kMaxFolders) final_folders_.clear();
+  return final_folders_[folder] = std::move(final_name);
 }
 
 Volume& CopyContext::VolumeOf(const std::u16string& folder) {

@@ -79,14 +79,22 @@ class CopyContext {
   std::vector<char>& SecurityBuffer() { return security_; }
   // The volume holding folder (a system name with its closing "\").
   Volume& VolumeOf(const std::u16string& folder);
+  // The final name of folder (a system name with its closing "\"), links
+  // resolved, with its closing "\"; folder itself where the system cannot
+  // tell. Looked up once per run, so a folder renamed meanwhile keeps its
+  // old answer: for telling which jobs may touch one file, where a wrong
+  // answer only makes a batch commit early or (for a folder renamed under
+  // a running batch) late.
+  const std::u16string& FinalFolder(const std::u16string& folder);
   HandleCloser& Closer() { return closer_; }
 
  private:
   std::unique_ptr<char[]> buffer_;
   std::vector<char> security_;
   std::map<std::u16string, Volume*> folders_;
+  std::map<std::u16string, std::u16string> final_folders_;
   std::map<std::u16string, std::unique_ptr<Volume>> volumes_;  // by the volume's root
-  HandleCloser closer_;  // last: joined before the rest goes
+  HandleCloser closer_;                                        // last: joined before the rest goes
 };
 
 }  // namespace fp

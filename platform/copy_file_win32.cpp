@@ -243,7 +243,7 @@ void ResolveTarget(CopyContext& context, const std::u16string& system_name,
     prepared->volume = &context.VolumeOf(FolderOf(target.name));
     return;
   }
-  target.facts = Examine(handle.Get());
+  target.facts = Examine(handle.Get(), false);
   if (target.facts.kind != FileKind::kRegular) {
     prepared->report = Report(CopyOutcome::kTargetUnusable, NotRegularError(target.facts.kind));
     return;
@@ -256,7 +256,12 @@ void ResolveTarget(CopyContext& context, const std::u16string& system_name,
   target.name = FinalName(handle.Get(), error);
   if (target.name.empty()) target.name = system_name;
   prepared->volume = &context.VolumeOf(FolderOf(target.name));
-  if (SameIdentity(prepared->from, target.facts)) {
+  // One file under two names shows the same size and time: only then is
+  // its identity asked for, which costs more than the rest.
+  if (prepared->from.size == target.facts.size &&
+      CompareFileTime(&prepared->from.last_write, &target.facts.last_write) == 0 &&
+      ReadIdentity(prepared->in.Get(), &prepared->from) &&
+      ReadIdentity(handle.Get(), &target.facts) && SameIdentity(prepared->from, target.facts)) {
     prepared->report = Report(CopyOutcome::kSameFile);
     return;
   }
@@ -374,7 +379,7 @@ PreparedCopy Prepare(CopyContext& context, const std::u16string& source_name,
     prepared.report = Report(CopyOutcome::kSourceUnusable, LastError());
     return prepared;
   }
-  prepared.from = Examine(prepared.in.Get());
+  prepared.from = Examine(prepared.in.Get(), false);
   if (prepared.from.kind != FileKind::kRegular) {
     prepared.report = Report(CopyOutcome::kSourceUnusable, NotRegularError(prepared.from.kind));
     return prepared;
@@ -418,8 +423,8 @@ StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
     } else if (target.exists && error == std::errc::permission_denied) {
       // A file that may be written in a folder where no file may be made.
       if (before_in_place) before_in_place();
-      staged.report = CopyInPlace(prepared.source, prepared.from.size, target.name,
-                                  target.facts.size);
+      staged.report =
+          CopyInPlace(prepared.source, prepared.from.size, target.name, target.facts.size);
     } else {
       staged.report = Report(CopyOutcome::kFailed, error);
     }

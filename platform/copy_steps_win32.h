@@ -41,8 +41,8 @@ struct TargetFile {
 // A job looked at, before anything is written.
 struct PreparedCopy {
   CopyReport report{CopyOutcome::kPending, {}};  // anything else: the job is settled
-  std::u16string source;                          // a system name
-  UniqueHandle in;                                // the source, open from here to the copy
+  std::u16string source;                         // a system name
+  UniqueHandle in;                               // the source, open from here to the copy
   FileFacts from;
   TargetFile target;
   Volume* volume = nullptr;  // the target's

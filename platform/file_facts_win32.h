@@ -28,8 +28,14 @@ UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& e
 
 // What handle denotes: kRegular only for a disk file that is no folder;
 // kOther for anything GetFileType does not report as a disk file (console,
-// NUL, pipe, port) and for what has no file information (a volume).
-FileFacts Examine(HANDLE handle);
+// NUL, pipe, port) and for what has no file information (a volume). Without
+// identity, volume and index stay 0: asking the volume's serial number can
+// cost more than all the rest (Wine reads the device for it), so a caller
+// that rarely needs them asks ReadIdentity when it does.
+FileFacts Examine(HANDLE handle, bool identity = true);
+
+// Fills in facts' volume and index; false when the system cannot tell.
+bool ReadIdentity(HANDLE handle, FileFacts* facts);
 
 // True when both facts name one file.
 inline bool SameIdentity(const FileFacts& a, const FileFacts& b) {

@@ -14,6 +14,10 @@ namespace {
 // merge them, and more would only queue behind them.
 constexpr size_t kFlushThreads = 4;
 
+// The handles gathered before the closing thread is woken: waking it costs
+// more than a close under Wine, so it closes a few dozen at a time.
+constexpr size_t kHandOff = 32;
+
 // Bounds what a run remembers of the folders it wrote to.
 constexpr size_t kMaxFolders = 1024;
 
@@ -54,13 +58,15 @@ HandleCloser::~HandleCloser() {
 void HandleCloser::Close(UniqueHandle handle) noexcept {
   if (!handle || !background_) return;  // closes as it goes
   try {
+    bool wake = false;
     {
       const std::lock_guard<std::mutex> guard(lock_);
       if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
       queue_.push_back(handle.Get());
       handle.Release();
+      wake = queue_.size() >= kHandOff;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   } catch (...) {
     // No thread, or no memory: this and every later handle is closed at once.
     background_ = false;
@@ -69,6 +75,7 @@ void HandleCloser::Close(UniqueHandle handle) noexcept {
 
 void HandleCloser::Drain() noexcept {
   try {
+    wake_.notify_one();
     std::unique_lock<std::mutex> guard(lock_);
     idle_.wait(guard, [this] { return queue_.empty() && !closing_; });
   } catch (...) {

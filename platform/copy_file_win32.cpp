@@ -256,10 +256,14 @@ void ResolveTarget(CopyContext& context, const std::u16string& system_name,
   target.name = FinalName(handle.Get(), error);
   if (target.name.empty()) target.name = system_name;
   prepared->volume = &context.VolumeOf(FolderOf(target.name));
-  // One file under two names shows the same size and time: only then is
-  // its identity asked for, which costs more than the rest.
+  // One file under two names shows the same size, time and index on its
+  // volume: only then is its full identity asked for, which costs more
+  // than the rest of a small copy (the volume's serial number).
+  ULONGLONG from_index = 0, target_index = 0;
   if (prepared->from.size == target.facts.size &&
       CompareFileTime(&prepared->from.last_write, &target.facts.last_write) == 0 &&
+      (!ReadFileIndex(prepared->in.Get(), &from_index) ||
+       !ReadFileIndex(handle.Get(), &target_index) || from_index == target_index) &&
       ReadIdentity(prepared->in.Get(), &prepared->from) &&
       ReadIdentity(handle.Get(), &target.facts) && SameIdentity(prepared->from, target.facts)) {
     prepared->report = Report(CopyOutcome::kSameFile);
@@ -287,11 +291,10 @@ void ResolveTarget(CopyContext& context, const std::u16string& system_name,
 // Makes the temporary the target's equal in all but its content, as
 // ReplaceFileW would: security, compression (attributes and creation time
 // are set with the content's time).
-std::error_code TakeTargetsOwn(const PreparedCopy& prepared, HANDLE temp) {
-  if (!prepared.dacl.empty()) {
-    // A const descriptor: the call only reads it.
-    auto* descriptor = const_cast<char*>(prepared.dacl.data());  // NOLINT
-    if (!SetKernelObjectSecurity(temp, DACL_SECURITY_INFORMATION, descriptor)) return LastError();
+std::error_code TakeTargetsOwn(PreparedCopy& prepared, HANDLE temp) {
+  if (!prepared.dacl.empty() &&
+      !SetKernelObjectSecurity(temp, DACL_SECURITY_INFORMATION, prepared.dacl.data())) {
+    return LastError();
   }
   if (prepared.target.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) {
     USHORT format = COMPRESSION_FORMAT_DEFAULT;

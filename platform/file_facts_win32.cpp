@@ -1,5 +1,7 @@
 #include "platform/file_facts_win32.h"
 
+#include <winternl.h>
+
 #include "platform/long_name_win32.h"
 #include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
@@ -54,6 +56,17 @@ bool ReadIdentity(HANDLE handle, FileFacts* facts) {
   if (!GetFileInformationByHandle(handle, &info)) return false;
   facts->volume = info.dwVolumeSerialNumber;
   facts->index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool ReadFileIndex(HANDLE handle, ULONGLONG* index) {
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation) <
+      0) {
+    return false;
+  }
+  *index = static_cast<ULONGLONG>(internal.IndexNumber.QuadPart);
   return true;
 }
 

@@ -37,6 +37,12 @@ FileFacts Examine(HANDLE handle, bool identity = true);
 // Fills in facts' volume and index; false when the system cannot tell.
 bool ReadIdentity(HANDLE handle, FileFacts* facts);
 
+// The file's index on its volume alone, asked of the file system without
+// the volume's serial number, so at the cost of a plain query: two files
+// with different indexes are different files. False when the system
+// cannot tell.
+bool ReadFileIndex(HANDLE handle, ULONGLONG* index);
+
 // True when both facts name one file.
 inline bool SameIdentity(const FileFacts& a, const FileFacts& b) {
   return a.volume == b.volume && a.index == b.index;

@@ -104,7 +104,7 @@ class Win32FileSystem final : public FileSystem {
     // Told by the name alone: opening a port or a console may change it.
     if (IsWindowsDeviceName(system)) return FileKind::kOther;
     UniqueHandle handle = OpenToExamine(system, error);
-    if (handle) return Examine(handle.Get()).kind;
+    if (handle) return Examine(handle.Get(), false).kind;
     // No right to open it, but maybe to see it listed in its folder.
     if (error == std::errc::permission_denied) {
       const DWORD attributes = GetFileAttributesW(W(system));
@@ -209,7 +209,7 @@ class Win32FileSystem final : public FileSystem {
       error = LastError();
       return nullptr;
     }
-    if (const FileKind kind = Examine(handle.Get()).kind; kind != FileKind::kRegular) {
+    if (const FileKind kind = Examine(handle.Get(), false).kind; kind != FileKind::kRegular) {
       error = NotRegularError(kind);
       return nullptr;
     }
@@ -260,7 +260,7 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error;
     UniqueHandle handle = OpenToExamine(path, error);
     if (handle) {
-      if (Examine(handle.Get()).kind == FileKind::kDirectory) return {};
+      if (Examine(handle.Get(), false).kind == FileKind::kDirectory) return {};
       return std::make_error_code(std::errc::not_a_directory);
     }
     return SystemError(code);

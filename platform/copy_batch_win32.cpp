@@ -203,7 +203,7 @@ class Win32CopyBatch final : public CopyBatch {
 
   FileResult Finish() override {
     Commit();
-    context_.Closer().Drain();
+    context_.Closer().Join();
     return sync_failure_;
   }
 

@@ -41,7 +41,7 @@ UniqueHandle OpenVolume(const std::u16string& root) {
 
 }  // namespace
 
-HandleCloser::~HandleCloser() {
+void HandleCloser::Join() noexcept {
   try {
     {
       const std::lock_guard<std::mutex> guard(lock_);
@@ -49,10 +49,16 @@ HandleCloser::~HandleCloser() {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
+    const std::lock_guard<std::mutex> guard(lock_);
+    stop_ = false;
   } catch (...) {
-    // A destructor never throws; what the worker did not take is closed below.
+    // Only a broken mutex or thread throws; the queue may still be the
+    // worker's then, and its handles go with the process.
+    return;
   }
+  // What no worker took (none was started, or it could not be).
   for (HANDLE handle : queue_) CloseHandle(handle);
+  queue_.clear();
 }
 
 void HandleCloser::Close(UniqueHandle handle) noexcept {

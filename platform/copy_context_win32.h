@@ -39,13 +39,16 @@ struct Volume {
 class HandleCloser {
  public:
   explicit HandleCloser(bool background) : background_(background) {}
-  ~HandleCloser();
+  ~HandleCloser() { Join(); }
   HandleCloser(const HandleCloser&) = delete;
   HandleCloser& operator=(const HandleCloser&) = delete;
 
   void Close(UniqueHandle handle) noexcept;
   // Returns once every handle given so far is closed.
   void Drain() noexcept;
+  // Closes every handle given so far and ends the thread; a later Close
+  // starts another.
+  void Join() noexcept;
 
  private:
   void Work() noexcept;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/copy_parts_win32.h"
 #include "platform/copy_steps_win32.h"
 #include "platform/file_facts_win32.h"
 #include "platform/in_use_win32.h"
@@ -559,6 +560,50 @@ CopyReport CopyFileWin32(const std::u16string& source, const std::u16string& tar
     return Report(CopyOutcome::kFailed, error);
   }
   return Expose(staged, wait, MOVEFILE_WRITE_THROUGH);
+}
+
+}  // namespace fp
+
+// The parts a staged copy shares (copy_parts_win32.h).
+namespace fp {
+
+DWORD AttributesOfNewTarget(DWORD source_attributes) {
+  return source_attributes & kCarriedAttributes;
+}
+
+DWORD AttributesKeptByTarget(DWORD target_attributes) {
+  return target_attributes & kTargetsOwnAttributes;
+}
+
+bool MarkDeleteOnClose(HANDLE handle, bool on) { return SetDeleteOnClose(handle, on); }
+
+std::error_code CopyOpenContent(HANDLE in, HANDLE out) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(CopyContext::kBufferSize);
+  return CopyContent(in, out, buffer.get(), 0);
+}
+
+std::error_code SetTimesAndAttributes(HANDLE handle, const FILETIME& created,
+                                      const FILETIME& last_write, DWORD attributes) {
+  return SetBasicInfo(handle, created, last_write, attributes);
+}
+
+std::error_code TakeTargetsProperties(HANDLE target, DWORD target_attributes, HANDLE copy) {
+  // FAT volumes and some network servers keep no ACLs: nothing to keep.
+  DWORD flags = 0;
+  const bool acls =
+      GetVolumeInformationByHandleW(target, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_PERSISTENT_ACLS);
+  PreparedCopy borrowed;
+  borrowed.target.facts.attributes = target_attributes;
+  if (acls) {
+    std::vector<char> buffer;
+    if (std::error_code error = ReadDacl(target, buffer, &borrowed.dacl)) return error;
+  }
+  return TakeTargetsOwn(borrowed, copy);
+}
+
+std::error_code CopyNamedStreams(const std::u16string& from, const std::u16string& to) {
+  return TakeNamedStreams(from, to);
 }
 
 }  // namespace fp

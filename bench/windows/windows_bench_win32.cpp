@@ -65,7 +65,7 @@ struct Run {
   double peak_mb;
 };
 
-// value with the given number of decimals.
+// The value with the given number of decimals.
 std::wstring Fixed(double value, int decimals) {
   wchar_t text[64];
   std::swprintf(text, 64, L"%.*f", decimals, value);
@@ -73,7 +73,7 @@ std::wstring Fixed(double value, int decimals) {
 }
 
 // A peak working set. Wine's figures for a process that has ended are
-// mostly 0 and otherwise not the process's own, so none is shown there.
+// mostly 0, and the others cannot be told from those, so none is shown there.
 std::wstring Megabytes(double peak, bool wine) {
   return peak > 0 && !wine ? Fixed(peak, 1) : L"n/a";
 }

@@ -5,7 +5,8 @@
 # docs/performance.md). On Windows, run fileplacer_bench.exe itself.
 #
 # usage: bench/windows.sh [PROGRAM]   (default: build/windows/bin/fileplacer.exe,
-#                                      built with the benchmark when missing)
+#        built with the benchmark when missing; the benchmark program is taken
+#        from beside PROGRAM or from build/windows or build/ci-windows)
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
 # fresh temporary folder), BENCH_WINEPREFIX (the Wine prefix the runs use;
 # default one of the benchmark's own, made on first use; its wineserver is
@@ -15,18 +16,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-5}
 
-if [ $# -ge 1 ]; then
-  program=$(readlink -f "$1")
-  bench=$(dirname "$program")/fileplacer_bench.exe
-  [ -x "$bench" ] || bench=$root/build/windows/bin/fileplacer_bench.exe
-else
-  program=$root/build/windows/bin/fileplacer.exe
-  bench=$root/build/windows/bin/fileplacer_bench.exe
-fi
-if [ ! -f "$bench" ] || { [ $# -eq 0 ] && [ ! -f "$program" ]; }; then
+program=$(readlink -f "${1:-$root/build/windows/bin/fileplacer.exe}")
+# The benchmark program: beside the program, else from either Windows build.
+bench=
+for candidate in "$(dirname "$program")" "$root/build/windows/bin" "$root/build/ci-windows/bin"; do
+  if [ -f "$candidate/fileplacer_bench.exe" ]; then
+    bench=$candidate/fileplacer_bench.exe
+    break
+  fi
+done
+if [ -z "$bench" ] || { [ $# -eq 0 ] && [ ! -f "$program" ]; }; then
   echo "bench: building the Windows program and benchmark" >&2
   (cd "$root" && cmake --preset windows >/dev/null &&
     cmake --build --preset windows --target fileplacer fileplacer_bench >/dev/null)
+  bench=$root/build/windows/bin/fileplacer_bench.exe
 fi
 [ -f "$program" ] || { echo "bench: no program at $program" >&2; exit 1; }
 command -v wine >/dev/null || { echo "bench: wine is needed" >&2; exit 1; }

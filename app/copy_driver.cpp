@@ -1,18 +1,104 @@
 #include "app/copy_driver.h"
 
 #include <exception>
+#include <optional>
 
+#include "app/list_transaction.h"
+#include "app/run_lock.h"
 #include "app/temp_name.h"
+#include "base/exceptions.h"
 #include "common/text_file.h"
 
 namespace fp {
 
+CopyDriver::~CopyDriver() = default;
+
 void CopyDriver::Run(const std::vector<std::u16string>& args) {
+  if (args.size() != 1 && args.size() != 2) return;
+  if (safety_) StartWork(args.size() == 1);
   if (args.size() == 2) {
     ReplaceSingleFile(args[0], args[1]);
-  } else if (args.size() == 1) {
+  } else if (safety_ && safety_->all_or_nothing) {
+    CopyJobListAllOrNothing(args[0]);
+  } else {
     CopyJobList(args[0]);
   }
+}
+
+void CopyDriver::StartWork(bool list) {
+  if (safety_->journal.empty()) return;
+  // Without a journal there is nothing to wait for unless this run applies
+  // a list as a whole: a list copied job by job, and a single-file replace,
+  // do just what they always did.
+  const bool journal_found = files_.KindOf(safety_->journal) != FileKind::kMissing;
+  if (!journal_found && !(list && safety_->all_or_nothing)) return;
+  lock_ = TakeRunLock(files_, safety_->lock, lock_error_);
+  if (!lock_) {
+    if (observer_) observer_->OnRunLock(safety_->lock, lock_error_);
+    return;
+  }
+  // The run that held the lock may have finished the journal meanwhile.
+  if (files_.KindOf(safety_->journal) == FileKind::kMissing) return;
+  const ListFinish finish = JournalFinisher(files_, safety_->journal).Recover();
+  if (observer_) observer_->OnRecovery(safety_->journal, finish);
+}
+
+void CopyDriver::CopyJobListAllOrNothing(const std::u16string& list) {
+  ListFileName = list;
+  const bool exists = files_.FileExists(ListFileName);
+  if (observer_) observer_->OnJobList(ListFileName, exists);
+  if (!exists) return;
+  ResultFileName = StageJobList(ListFileName);
+  // "OK" means the list was worked through, applied or not.
+  WriteResult(ResultFileName);
+}
+
+std::u16string CopyDriver::StageJobList(const std::u16string& list) {
+  using Refusal = CopyObserver::ListRefusal;
+  std::u16string result_name;
+  const auto refuse = [&](Refusal why, const std::error_code& error) {
+    if (observer_) observer_->OnListRefused(why, error);
+    return result_name;
+  };
+  std::optional<TextReader> reader;
+  try {
+    reader.emplace(files_, list);
+    if (!reader->Eof()) result_name = reader->ReadLine();
+  } catch (const EInOutError& error) {
+    return refuse(Refusal::kListUnreadable, error.Reason());
+  } catch (const std::exception&) {
+    return refuse(Refusal::kListUnreadable, {});
+  }
+  if (safety_->journal.empty()) return refuse(Refusal::kNoStateFolder, {});
+  if (!lock_) return refuse(Refusal::kLockBusy, lock_error_);
+  // A journal this run could not finish keeps its name: it is not replaced.
+  if (files_.KindOf(safety_->journal) != FileKind::kMissing) {
+    return refuse(Refusal::kJournalLeft, {});
+  }
+  ListTransaction transaction(files_, safety_->journal, safety_->random);
+  if (const FileResult begun = transaction.Begin(); !begun) {
+    return refuse(Refusal::kJournalFailed, begun.error());
+  }
+  bool staged_all = true;
+  try {
+    for (size_t job = 0; staged_all && !reader->Eof(); ++job) {
+      SourceName = reader->ReadLine();
+      TargetName = reader->ReadLine();
+      const CopyReport report = transaction.Stage(SourceName, TargetName);
+      if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
+      staged_all =
+          report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
+    }
+  } catch (const std::exception& error) {
+    // A list not read to its end is not the list its writer meant: none of
+    // it is applied.
+    const auto* io = dynamic_cast<const EInOutError*>(&error);
+    refuse(Refusal::kListUnreadable, io ? io->Reason() : std::error_code());
+    staged_all = false;
+  }
+  const ListFinish finish = staged_all ? transaction.Apply() : transaction.Abandon();
+  if (observer_) observer_->OnListEnd(finish, transaction.Jobs(), staged_all);
+  return result_name;
 }
 
 void CopyDriver::Clear() {

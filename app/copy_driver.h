@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/recovery.h"
 #include "platform/file_system.h"
 
 namespace fp {
@@ -50,6 +54,39 @@ class CopyObserver {
   // "OK" was written to place (name is the result file's), or not, and why.
   virtual void OnResult(ResultPlace /*place*/, const std::u16string& /*name*/,
                         const std::error_code& /*error*/) {}
+
+  // All-or-nothing job lists.
+  // Why a list was not even staged.
+  enum class ListRefusal {
+    kNoStateFolder,   // there is no per-user folder for the journal
+    kLockBusy,        // the lock could not be had (error: why)
+    kJournalLeft,     // an earlier run's journal is still there, not finished
+    kJournalFailed,   // the journal could not be created (error: why)
+    kListUnreadable,  // the list could not be read to its end (error: why)
+  };
+  // The lock the lists share could not be had (error: why).
+  virtual void OnRunLock(const std::u16string& /*lock*/, const std::error_code& /*error*/) {}
+  // A journal an earlier run left was found and finished, or not (see finish).
+  virtual void OnRecovery(const std::u16string& /*journal*/, const ListFinish& /*finish*/) {}
+  // One job of an all-or-nothing list was staged (kPending), had nothing to
+  // do (kSameFile), or could not be staged (anything else: the list stops).
+  virtual void OnStaged(const JobReport& /*job*/) {}
+  // The list was not staged at all, and why.
+  virtual void OnListRefused(ListRefusal /*why*/, const std::error_code& /*error*/) {}
+  // How the staged list ended: applied, gone back, or left for the next run.
+  // staged_all: every job was staged (else a job failed and it went back).
+  virtual void OnListEnd(const ListFinish& /*finish*/, size_t /*jobs*/, bool /*staged_all*/) {}
+};
+
+// Where and how job lists are made all-or-nothing, for the driver.
+struct ListSafety {
+  bool all_or_nothing = false;  // [COPY] AllOrNothing
+  // The journal and the lock in the per-user folder; empty when there is no
+  // such folder.
+  std::u16string journal;
+  std::u16string lock;
+  // 64 random bits a call: the staged copies' names.
+  std::function<uint64_t()> random;
 };
 
 // The program's one job: put files in place as the command line says.
@@ -65,8 +102,16 @@ class CopyObserver {
 // job's report.
 class CopyDriver {
  public:
-  explicit CopyDriver(FileSystem& files, CopyObserver* observer = nullptr)
-      : files_(files), observer_(observer) {}
+  // safety, when given (it must outlive the driver), says where an
+  // earlier run's journal would be and whether job lists are
+  // all-or-nothing: a run with work first finishes such a journal, and a
+  // list is then staged and applied as one (ListTransaction).
+  explicit CopyDriver(FileSystem& files, CopyObserver* observer = nullptr,
+                      const ListSafety* safety = nullptr)
+      : files_(files), observer_(observer), safety_(safety) {}
+  ~CopyDriver();
+  CopyDriver(const CopyDriver&) = delete;
+  CopyDriver& operator=(const CopyDriver&) = delete;
 
   void Run(const std::vector<std::u16string>& args);
 
@@ -86,10 +131,20 @@ class CopyDriver {
   // empty when the list has none.
   std::u16string ReadJobList(const std::u16string& list);
   void WriteResult(const std::u16string& result_name);
+  // Before any work: takes the lock when a journal is there or list (the
+  // run's work) is to be all-or-nothing, and finishes an earlier run's
+  // journal.
+  void StartWork(bool list);
+  void CopyJobListAllOrNothing(const std::u16string& list);
+  // Stages the jobs of list; returns the result file's name.
+  std::u16string StageJobList(const std::u16string& list);
   void Settled(size_t job, const CopyReport& report);
 
   FileSystem& files_;
   CopyObserver* observer_;
+  const ListSafety* safety_;
+  std::unique_ptr<FileLock> lock_;
+  std::error_code lock_error_;
   // The current job's names: what the run is working on, kept until the
   // shutdown clears them. The steps take the names they need as arguments.
   std::u16string SourceName;

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <random>
 
 #include "app/copy_driver.h"
 #include "app/run_log.h"
+#include "common/file_helpers.h"
 #include "lang/lang.h"
 #include "log/debug_log.h"
 #include "platform/file_system.h"
@@ -29,6 +32,29 @@ class FilesWaitFor {
  private:
   FileSystem& files_;
 };
+
+// Where job lists keep their journal and lock, and whether they are
+// all-or-nothing. A run that copies job by job looks for an earlier run's
+// journal but creates no folder for one.
+ListSafety SafetyFor(AppIniFile& settings, const CopySettings& copy) {
+  ListSafety safety;
+  safety.all_or_nothing = copy.all_or_nothing;
+  std::u16string folder;
+  try {
+    folder = settings.StateFolder(copy.all_or_nothing);
+  } catch (const std::exception&) {
+    // No folder can be found (a registry value of the wrong type): there is
+    // no journal, and an all-or-nothing list cannot be applied.
+  }
+  if (!folder.empty()) {
+    const std::u16string name = folder + FileNameNoExt(settings.AppExeName());
+    safety.journal = name + u".journal";
+    safety.lock = name + u".lock";
+  }
+  auto device = std::make_shared<std::random_device>();
+  safety.random = [device] { return static_cast<uint64_t>((*device)()) << 32 | (*device)(); };
+  return safety;
+}
 
 }  // namespace
 
@@ -57,7 +83,8 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
                      copy.replace_in_use, run_log ? &*run_log : nullptr);
     const FilesWaitFor waiting(*services.files, in_use);
-    CopyDriver driver(*services.files, run_log ? &*run_log : nullptr);
+    const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
+    CopyDriver driver(*services.files, run_log ? &*run_log : nullptr, copies ? &safety : nullptr);
     driver.Run(args);
     driver.Clear();
   } catch (const std::exception&) {

@@ -184,3 +184,134 @@ void RunLog::OnMovedAside(const std::u16string& target, const std::u16string& as
 }
 
 }  // namespace fp
+
+// All-or-nothing job lists.
+namespace fp {
+namespace {
+
+std::u16string ProblemText(JournalProblem problem) {
+  switch (problem) {
+    case JournalProblem::kNone:
+      break;
+    case JournalProblem::kUnreadable:
+      return u"nie można go odczytać";
+    case JournalProblem::kForeign:
+      return u"to nie jest dziennik tego programu";
+    case JournalProblem::kDamaged:
+      return u"uszkodzony";
+    case JournalProblem::kForeignName:
+      return u"wskazuje pliki spoza folderów swoich zadań";
+    case JournalProblem::kCutShort:
+      return u"urwany po zmianie celów";
+  }
+  return u"nie można dokończyć żadnej ze stron";
+}
+
+// The failed step of a finish: which job, which name, why.
+std::u16string StepText(const ListFinish& finish) {
+  std::u16string text;
+  if (!finish.name.empty()) {
+    text =
+        u"zadanie " + Number(static_cast<long long>(finish.job) + 1) + u", " + Quoted(finish.name);
+  }
+  if (finish.error) text += (text.empty() ? u"" : u": ") + ReasonText(finish.error);
+  return text;
+}
+
+// A journal not acted on, or a step that failed, in words.
+std::u16string UnfinishedText(const ListFinish& finish) {
+  if (finish.end == ListEnd::kRefused) {
+    std::u16string text = u"odrzucony: ";
+    if (finish.problem != JournalProblem::kNone) {
+      text += ProblemText(finish.problem);
+      if (finish.line > 0)
+        text += u" (wiersz " + Number(static_cast<long long>(finish.line)) + u")";
+      if (finish.error) text += u": " + ReasonText(finish.error);
+    } else {
+      text += u"nie można go dokończyć w żadną stronę: " + StepText(finish);
+    }
+    return text + u"; pozostawiony bez zmian do sprawdzenia";
+  }
+  return u"nie dokończono: " + StepText(finish) + u"; dokończy to następne uruchomienie";
+}
+
+}  // namespace
+
+void RunLog::OnRunLock(const std::u16string& lock, const std::error_code& error) {
+  write_(u"Blokada " + Quoted(lock) + u": " +
+         (error == std::errc::resource_unavailable_try_again ? u"nadal trzyma ją inne uruchomienie"
+                                                             : u"błąd: " + ReasonText(error)));
+}
+
+void RunLog::OnRecovery(const std::u16string& journal, const ListFinish& finish) {
+  worked_ = true;
+  std::u16string text = u"Dziennik przerwanej listy " + Quoted(journal) + u": ";
+  switch (finish.end) {
+    case ListEnd::kForward:
+      text += u"lista dokończona, wszystkie cele mają nowe pliki";
+      break;
+    case ListEnd::kBack:
+      text += u"lista wycofana, wszystkie cele mają dawne pliki";
+      break;
+    case ListEnd::kRefused:
+    case ListEnd::kFailed:
+      text += UnfinishedText(finish);
+      break;
+  }
+  write_(text);
+}
+
+void RunLog::OnStaged(const JobReport& job) {
+  std::u16string outcome;
+  if (job.report.outcome == CopyOutcome::kPending) {
+    outcome = u"przygotowano";
+  } else {
+    outcome = Outcome(job.report);
+    if (job.report.outcome != CopyOutcome::kSameFile) ++failed_;
+  }
+  write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
+         u" -> " + Quoted(job.target) + u": " + outcome);
+}
+
+void RunLog::OnListRefused(ListRefusal why, const std::error_code& error) {
+  std::u16string text = u"Lista nie została zastosowana: ";
+  switch (why) {
+    case ListRefusal::kNoStateFolder:
+      text += u"brak folderu na dziennik";
+      break;
+    case ListRefusal::kLockBusy:
+      text += u"nie uzyskano blokady";
+      break;
+    case ListRefusal::kJournalLeft:
+      text += u"dziennik wcześniejszej listy czeka na sprawdzenie";
+      break;
+    case ListRefusal::kJournalFailed:
+      text += u"nie można utworzyć dziennika";
+      break;
+    case ListRefusal::kListUnreadable:
+      text += u"nie można przeczytać listy do końca";
+      break;
+  }
+  if (error) text += u": " + ReasonText(error);
+  write_(text + u"; żaden cel nie został zmieniony");
+}
+
+void RunLog::OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) {
+  switch (finish.end) {
+    case ListEnd::kForward:
+      done_ += jobs;
+      write_(u"Lista zastosowana w całości: zadań " + Number(static_cast<long long>(jobs)));
+      break;
+    case ListEnd::kBack:
+      write_(u"Lista nie została zastosowana" +
+             (staged_all && !StepText(finish).empty() ? u": błąd, " + StepText(finish) : u"") +
+             u"; żaden cel nie został zmieniony");
+      break;
+    case ListEnd::kRefused:
+    case ListEnd::kFailed:
+      write_(u"Lista nie została zastosowana do końca: dziennik " + UnfinishedText(finish));
+      break;
+  }
+}
+
+}  // namespace fp

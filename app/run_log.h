@@ -37,6 +37,12 @@ class RunLog final : public CopyObserver, public InUseListener {
   void OnResult(ResultPlace place, const std::u16string& name,
                 const std::error_code& error) override;
 
+  void OnRunLock(const std::u16string& lock, const std::error_code& error) override;
+  void OnRecovery(const std::u16string& journal, const ListFinish& finish) override;
+  void OnStaged(const JobReport& job) override;
+  void OnListRefused(ListRefusal why, const std::error_code& error) override;
+  void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
+
   void OnWaited(const std::u16string& target, std::chrono::milliseconds waited,
                 const std::error_code& reason, bool released) override;
   void OnBudgetSpent(std::chrono::milliseconds budget) override;

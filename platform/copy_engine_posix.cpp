@@ -3,6 +3,7 @@
 
 #include "platform/copy_engine_posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/copy_engine_posix_internal.h"
@@ -28,15 +29,28 @@ CopyReport CopyEngine::CopyToNewFile(const std::u16string& source, const std::u1
   return Copy(source, target, true);
 }
 
+CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16string& stage,
+                                 const std::u16string& like) {
+  std::string like_name;
+  if (!posix::ToNative(like, &like_name)) return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  return Copy(source, stage, true, like_name);
+}
+
 std::error_code CopyEngine::SyncFileSystemOf(int fd) {
   ++state_->routes->syncfs;
   return ::syncfs(fd) == 0 ? std::error_code() : Errno();
 }
 
 CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
-                            bool new_name) {
+                            bool new_name, const std::string& like) {
   posix::Prepared p = posix::Prepare(source, target, new_name);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
+  // Only a regular file lends its attributes; anything else (or nothing)
+  // leaves the new-target rule.
+  if (struct stat st; !like.empty() && ::stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    p.target.like_name = like;
+    p.target.like_st = st;
+  }
   posix::Staged staged;
   staged.new_name = new_name;
   auto folder = posix::OpenFolder(p.target.folder);

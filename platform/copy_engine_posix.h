@@ -72,6 +72,9 @@ class CopyEngine {
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target);
   // FileSystem::CopyToNewFile.
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target);
+  // FileSystem::StageCopy.
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like);
   // Syncs the file system that holds the open file fd, counted as a route.
   std::error_code SyncFileSystemOf(int fd);
   // FileSystem::BeginCopy.
@@ -85,7 +88,9 @@ class CopyEngine {
   struct State;
 
  private:
-  CopyReport Copy(const std::u16string& source, const std::u16string& target, bool new_name);
+  // like (a native name, may be empty): see StageCopy.
+  CopyReport Copy(const std::u16string& source, const std::u16string& target, bool new_name,
+                  const std::string& like = {});
 
   std::unique_ptr<State> state_;
 };

@@ -69,10 +69,16 @@ struct Source {
 
 // The file a target name finally denotes.
 struct Target {
+  std::string name;    // the name it was found by, links followed
   std::string folder;  // its folder
   std::string leaf;    // its name in that folder
   bool exists = false;
   struct stat st = {};  // when it exists
+  // A new target that is to take an existing file's place later (a staged
+  // copy) takes what that file keeps of its own, as an existing target
+  // would: like_name names it, like_st is what it was.
+  std::string like_name;
+  struct stat like_st = {};
 };
 
 // A target's folder, open so files can be made in it, and its identity.
@@ -98,6 +104,11 @@ struct Prepared {
 // taken as it is, never followed, and must name nothing (EEXIST).
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
                  bool new_name = false);
+
+// Follows links from name to the file they finally name, as the system's
+// copy writes through a link (see FileSystem::ResolveTarget), and fills in
+// target; kPending when the job may go on.
+CopyReport FindTarget(std::string name, Target* target);
 
 // Opens a folder; one that may be searched but not read is opened for
 // naming only. Null with errno set on failure.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/copy_parts_win32.h"
 #include "platform/file_facts_win32.h"
 #include "platform/in_use_win32.h"
 #include "platform/long_name_win32.h"
@@ -457,6 +458,41 @@ CopyReport CopyFileWin32(const std::u16string& source_name, const std::u16string
     return Report(CopyOutcome::kFailed, error);
   }
   return Expose(&temp, source, from.size, target, target_name, attributes, waiting, wait);
+}
+
+}  // namespace fp
+
+// The parts a staged copy shares (copy_parts_win32.h).
+namespace fp {
+
+DWORD AttributesOfNewTarget(DWORD source_attributes) {
+  return source_attributes & kCarriedAttributes;
+}
+
+DWORD AttributesKeptByTarget(DWORD target_attributes) {
+  return target_attributes & kTargetsOwnAttributes;
+}
+
+bool MarkDeleteOnClose(HANDLE handle, bool on) { return SetDeleteOnClose(handle, on); }
+
+std::error_code CopyOpenContent(HANDLE in, HANDLE out) { return CopyContent(in, out); }
+
+std::error_code SetTimesAndAttributes(HANDLE handle, const FILETIME& created,
+                                      const FILETIME& last_write, DWORD attributes) {
+  return SetBasicInfo(handle, created, last_write, attributes);
+}
+
+std::error_code TakeTargetsProperties(HANDLE target, DWORD target_attributes, HANDLE copy) {
+  Target borrowed;
+  borrowed.handle.Reset(target);
+  borrowed.facts.attributes = target_attributes;
+  const std::error_code error = TakeTargetsOwn(borrowed, copy);
+  borrowed.handle.Release();  // the caller's
+  return error;
+}
+
+std::error_code CopyNamedStreams(const std::u16string& from, const std::u16string& to) {
+  return TakeNamedStreams(from, to);
 }
 
 }  // namespace fp

@@ -61,11 +61,12 @@ bool MayFollow(const std::string& folder, const struct stat& link_st) {
   return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
 }
 
-// Follows links from name to the file they finally name, as the system's
-// copy writes through a link: that file is replaced and the links stay. A
-// link naming nothing is refused, as is anything that is not a regular
-// file, and a link the kernel's link protection would not follow (EACCES).
-CopyReport ResolveTarget(std::string name, Target* target) {
+}  // namespace
+
+// That file is replaced and the links stay. A link naming nothing is
+// refused, as is anything that is not a regular file, and a link the
+// kernel's link protection would not follow (EACCES).
+CopyReport FindTarget(std::string name, Target* target) {
   if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
   for (int hops = 0;; ++hops) {
     struct stat st;
@@ -101,9 +102,12 @@ CopyReport ResolveTarget(std::string name, Target* target) {
   }
   target->folder = FolderOf(name);
   target->leaf = LeafOf(name);
+  target->name = std::move(name);
   if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
   return {CopyOutcome::kPending, {}};
 }
+
+namespace {
 
 // Takes name as the name of a new file: nothing may have it, not even a
 // link, which is never followed.
@@ -145,7 +149,7 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
     p.report = OpenSource(source, &p.source);
     p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     if (p.report.outcome == CopyOutcome::kPending) {
-      p.report = new_name ? NewTarget(target, &p.target) : ResolveTarget(target, &p.target);
+      p.report = new_name ? NewTarget(target, &p.target) : FindTarget(target, &p.target);
       p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     }
     if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&

@@ -116,15 +116,17 @@ bool ReadAttribute(Get get, std::string* value) {
   return true;
 }
 
-// The attributes for target: the source's, or an existing target's own.
+// The attributes for target: the source's, or an existing target's own (or
+// those of the file a new target is to replace).
 Attributes AttributesFor(const struct stat& source, const Target& target) {
   Attributes a = AttributesOf(source);
-  if (!target.exists) return a;
-  a.mode = target.st.st_mode & 0777;
+  if (!target.exists && target.like_name.empty()) return a;
+  const struct stat& own = target.exists ? target.st : target.like_st;
+  a.mode = own.st_mode & 0777;
   a.keep_owner = true;
-  a.owner = target.st.st_uid;
-  a.group = target.st.st_gid;
-  const std::string name = target.folder + "/" + target.leaf;
+  a.owner = own.st_uid;
+  a.group = own.st_gid;
+  const std::string name = target.exists ? target.folder + "/" + target.leaf : target.like_name;
   ReadAttribute([&](char* buffer,
                     size_t size) { return ::lgetxattr(name.c_str(), kAccessAcl, buffer, size); },
                 &a.acl);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,25 @@ class FileResult {
 
  private:
   std::error_code error_;
+};
+
+// Which file a name denotes: equal for two names of one file (hard links),
+// kept by a rename within its file system, and different for two files that
+// exist at the same time on one system. A file's id may be given to another
+// file once it is deleted, so an id says nothing about a file that is gone.
+struct FileId {
+  uint64_t volume = 0;  // the file system (device, volume serial number)
+  uint64_t high = 0;    // Windows: the upper half of a 128-bit file id; else 0
+  uint64_t low = 0;     // the file's number on its file system (inode, file index)
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// An exclusive claim on a lock file, held until the object is destroyed. The
+// system itself releases it when the process ends, however it ends, so a
+// killed run never leaves a lock behind (the file itself may stay).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 // How one copy ended, for the caller's record of the job.
@@ -253,6 +273,87 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                                    std::error_code& error) = 0;
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name);
+
+  // The file services of a transaction over many files: copies staged
+  // beside their targets, then put in place by renames whose effect is made
+  // durable once per folder, under a lock between runs.
+
+  // The identity of the file name itself denotes: a link is not followed,
+  // it has an identity of its own. Fails with the system's reason when name
+  // names nothing (no_such_file_or_directory) or cannot be examined.
+  virtual FileResult IdentityOf(const std::u16string& name, FileId* id) = 0;
+
+  // The name a CopyFile onto target would write, by CopyFile's rules:
+  // target itself, or the file a link named target finally leads to. A link
+  // that names nothing fails with no_such_file_or_directory, one this
+  // process may not follow under the system's link protections with the
+  // reason CopyFile gives (permission_denied). A folder fails with
+  // is_a_directory, a FIFO, device or socket with invalid_argument (or the
+  // system's reason where the system gives one). A target that does not
+  // exist and is no link gives target itself, when its folder exists
+  // (no_such_file_or_directory otherwise). The name is not normalised
+  // beyond following links: a link's relative content is taken against the
+  // link's own folder.
+  virtual FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) = 0;
+
+  // Copies source (a regular file, links followed, opened as CopyFile opens
+  // it) to a NEW file named stage, which takes that name only while it is
+  // free: whatever has the name (a file, a link, a folder, even one put
+  // there meanwhile) is never followed, written or replaced, and the copy
+  // fails with file_exists (kTargetUnusable when the name was taken before
+  // the copy began, kFailed when it was taken while the copy was being
+  // written). The content is on disk when
+  // this returns; the new name is not yet (SyncNames). When like names an
+  // existing regular file (links followed; normally the target the stage
+  // will replace, so stage must be in like's folder), the new file takes
+  // what CopyFile keeps of an existing target: the owner and group where
+  // the caller may give them, the permission bits 0777 (never set-ID or
+  // sticky) and the access ACL; on Windows the security descriptor, the
+  // attributes, the creation time and the named streams. When like is empty
+  // or names nothing, the new-target rule applies (the source's permission
+  // bits 0777, the caller's owner). Either way the copy takes the source's
+  // modification time. There is no in-place fallback: a folder where no
+  // file may be created fails. On failure nothing is left behind.
+  virtual CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                               const std::u16string& like) = 0;
+
+  // Renames source (a regular file or a link) to target in one step,
+  // replacing a target that is a regular file or a link (the link itself,
+  // not what it names) and refusing anything else at either name
+  // (is_a_directory for a folder, invalid_argument for a FIFO, device or
+  // socket; nothing changed). A target (or source)
+  // in use is waited for within the run's budget (WaitForTargetsInUse), as
+  // ReplaceFile does, but a running program's file is never renamed aside.
+  // Unlike ReplaceFile the change is NOT yet on disk when this returns:
+  // SyncNames on the target's folder (and the source's, when another) makes
+  // it so, once for many renames.
+  virtual FileResult RenameFile(const std::u16string& source, const std::u16string& target) = 0;
+
+  // Swaps the files named a and b in one step (both must exist; links are
+  // swapped, not followed); neither name is ever missing. The change is not
+  // yet on disk (SyncNames). Where the system or the file system cannot do
+  // it in one step it fails with function_not_supported or
+  // operation_not_supported and nothing has changed: the caller then uses
+  // two RenameFile calls. Windows: always not supported. As RenameFile,
+  // only regular files and links are swapped: a folder at either name is
+  // refused with is_a_directory, a FIFO, device or socket with
+  // invalid_argument.
+  virtual FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) = 0;
+
+  // Puts on disk what was done to the names in the folder holding name
+  // (entries created, renamed or deleted there): a sync of that folder,
+  // falling back to a sync of its file system where the folder cannot be
+  // opened. name itself need not exist any more; its folder must. Windows:
+  // see docs/windows.md for what NTFS needs and what this does.
+  virtual FileResult SyncNames(const std::u16string& name) = 0;
+
+  // Takes the lock of the file name (created when missing, its content
+  // untouched) WITHOUT waiting. nullptr when it is held, by another process
+  // or by another FileLock of this one, with error ==
+  // std::errc::resource_unavailable_try_again on every system; any other
+  // failure gives the system's reason. The lock is advisory on POSIX: it
+  // keeps out other takers of the same lock, not readers or writers.
+  virtual std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) = 0;
 
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;

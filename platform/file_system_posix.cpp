@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/copy_engine_posix.h"
+#include "platform/file_swap_posix.h"
 #include "platform/file_system.h"
 #include "platform/posix_calls.h"
 #include "platform/unique_fd.h"
@@ -210,6 +211,35 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
     if (!fd) return nullptr;
     return std::make_unique<PosixWritableFile>(std::move(fd));
+  }
+
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return posix::IdentityOf(name, id);
+  }
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return posix::ResolveTarget(target, resolved);
+  }
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return engine_.StageCopy(source, stage, like);
+  }
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    return posix::RenameFile(source, target);
+  }
+
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    return posix::ExchangeFiles(a, b);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override {
+    return posix::SyncNames(name, [this](int fd) { return engine_.SyncFileSystemOf(fd); });
+  }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    return posix::TryLock(name, error);
   }
 
  private:

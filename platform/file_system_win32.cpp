@@ -2,6 +2,7 @@
 
 #include "platform/copy_file_win32.h"
 #include "platform/file_facts_win32.h"
+#include "platform/file_swap_win32.h"
 #include "platform/file_system.h"
 #include "platform/in_use_win32.h"
 #include "platform/link_guard_win32.h"
@@ -246,6 +247,33 @@ class Win32FileSystem final : public FileSystem {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(handle, false);
+  }
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return IdentityOfWin32(name, id);
+  }
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return ResolveTargetWin32(target, resolved);
+  }
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return StageCopyWin32(source, stage, like);
+  }
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    return RenameFileWin32(source, target, TargetsInUseWait());
+  }
+
+  // Windows renames one name at a time: the caller renames twice.
+  FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override { return SyncNamesWin32(name); }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    return TryLockWin32(name, error);
   }
 
  private:

@@ -39,16 +39,32 @@ std::u16string AppIniFile::LocateAppIniFile() {
   const char16_t separator = PathDelimiters()[0];
   const std::u16string exe_dir = ExtractFileDir(app_exe_name_) + separator;
   const std::u16string name = FileNameNoExt(app_exe_name_) + u".ini";
+  const std::u16string folder = StateFolder(true);
+  return (folder.empty() ? exe_dir : folder) + name;
+}
+
+std::u16string AppIniFile::StateFolder(bool create) {
+  // A folder found, or none where it was to be created, stays so.
+  if (state_folder_ && (!state_folder_->empty() || state_folder_create_tried_)) {
+    return *state_folder_;
+  }
+  state_folder_ = FindStateFolder(create);
+  state_folder_create_tried_ = create;
+  return *state_folder_;
+}
+
+std::u16string AppIniFile::FindStateFolder(bool create) {
+  FileSystem& files = *services_.files;
+  const char16_t separator = PathDelimiters()[0];
   const std::u16string local =
       GetSpecialFolder(*services_.shell_folders, *services_.registry, csidl::kLocalAppData);
-  if (local.empty()) return exe_dir + name;
-
+  if (local.empty()) return {};
   std::u16string folder = local + separator + u"Vantor" + separator;
   if (!DirExists(files, folder)) {
-    ForceDirs(files, folder);
-    if (!DirExists(files, folder)) folder = exe_dir;
+    if (create) ForceDirs(files, folder);
+    if (!create || !DirExists(files, folder)) return {};
   }
-  return folder + name;
+  return folder;
 }
 
 bool AppIniFile::OpenAppIni() {

@@ -40,6 +40,14 @@ class AppIniFile {
   // fixed then, and a later call looks again.
   const std::u16string& AppIniFileName();
 
+  // The per-user folder "Vantor" of the local application data, with its
+  // final separator, where the program keeps what must outlive a run (the
+  // job lists' journal and lock): the same folder whether or not a settings
+  // file lies beside the executable. Created when missing if create is set;
+  // empty when there is no such folder (or it cannot be created). Looked up
+  // once a run. Raises ERegistryException as AppIniFileName does.
+  std::u16string StateFolder(bool create);
+
   // Creates AppIni for AppIniFileName() when there is none: true when this
   // call created it, false when it was already open.
   bool OpenAppIni();
@@ -58,10 +66,15 @@ class AppIniFile {
 
  private:
   std::u16string LocateAppIniFile();
+  std::u16string FindStateFolder(bool create);
 
   Services services_;
   std::u16string app_exe_name_;
   std::optional<std::u16string> app_ini_file_name_;
+  // The state folder once looked up (empty: none was found), so the
+  // settings, the log and the journal share one lookup.
+  std::optional<std::u16string> state_folder_;
+  bool state_folder_create_tried_ = false;
   std::unique_ptr<IniFile> app_ini_;
 };
 

@@ -23,6 +23,7 @@ CopySettings ReadFrom(AppIniFile& settings) {
   // A wait cannot be negative: such a value is as unknown as text.
   if (seconds >= 0) copy.wait_seconds = seconds;
   copy.replace_in_use = ini.ReadBool(u"COPY", u"ReplaceInUse", copy.replace_in_use);
+  copy.all_or_nothing = ini.ReadBool(u"COPY", u"AllOrNothing", copy.all_or_nothing);
   return copy;
 }
 

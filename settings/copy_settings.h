@@ -14,9 +14,13 @@ struct CopySettings {
   // Whether a running program's file may be renamed aside to replace it
   // (Windows).
   bool replace_in_use = false;
+  // Whether a job list updates every target or none: its copies are staged
+  // beside their targets first and take their places only when all of them
+  // could be made, under a journal that a later run finishes after a crash.
+  bool all_or_nothing = false;
 };
 
-// Reads [COPY] WaitSeconds and ReplaceInUse from the settings file by the
+// Reads [COPY] WaitSeconds, ReplaceInUse and AllOrNothing from the settings file by the
 // integer rule of [DEBUG] log. A missing key, an empty value, text that is
 // not such a number, and a negative WaitSeconds give the defaults.
 CopySettings ReadCopySettings(AppIniFile& settings);

@@ -72,5 +72,59 @@ TEST_F(RunLogInUse, AWaitSaysHowLongWhetherItWasLetGoAndWhy) {
             u"Limit oczekiwania na zajęte pliki (10000 ms) wyczerpany: dalsze pliki bez czekania");
 }
 
+// The lines of all-or-nothing lists: what became of an earlier run's
+// journal, each job staged, and how the list ended, in words a person
+// reading the log can act on.
+TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
+  std::vector<std::u16string> lines;
+  {
+    RunLog log([&](const std::u16string& line) { lines.push_back(line); });
+    const auto finish = [](ListEnd end, JournalProblem problem = JournalProblem::kNone,
+                           size_t line = 0) {
+      ListFinish f;
+      f.end = end;
+      f.problem = problem;
+      f.line = line;
+      return f;
+    };
+    ListFinish failed = finish(ListEnd::kFailed);
+    failed.job = 1;
+    // Not assigned from a literal: GCC 12 warns falsely (-Wrestrict) on
+    // that in the sanitizer build.
+    failed.name = std::u16string(1, u't');
+    log.OnRecovery(u"j", finish(ListEnd::kForward));
+    log.OnRecovery(u"j", finish(ListEnd::kBack));
+    log.OnRecovery(u"j", finish(ListEnd::kRefused, JournalProblem::kDamaged, 7));
+    log.OnRecovery(u"j", finish(ListEnd::kRefused, JournalProblem::kForeignName, 2));
+    log.OnRecovery(u"j", failed);
+    log.OnJobList(u"list", true);
+    log.OnStaged({0, u"s", u"t", {CopyOutcome::kPending, {}}});
+    log.OnStaged({1, u"t", u"t", {CopyOutcome::kSameFile, {}}});
+    log.OnListEnd(finish(ListEnd::kForward), 2, true);
+    log.OnListEnd(finish(ListEnd::kBack), 0, false);
+    log.OnListRefused(CopyObserver::ListRefusal::kJournalLeft, {});
+  }
+  const std::u16string journal = u"Dziennik przerwanej listy \"j\": ";
+  const std::vector<std::u16string> expected = {
+      journal + u"lista dokończona, wszystkie cele mają nowe pliki",
+      journal + u"lista wycofana, wszystkie cele mają dawne pliki",
+      journal + u"odrzucony: uszkodzony (wiersz 7); pozostawiony bez zmian do sprawdzenia",
+      journal +
+          u"odrzucony: wskazuje pliki spoza folderów swoich zadań (wiersz 2); "
+          u"pozostawiony bez zmian do sprawdzenia",
+      journal + u"nie dokończono: zadanie 2, \"t\"; dokończy to następne uruchomienie",
+      u"Lista zadań \"list\"",
+      u"Zadanie 1: \"s\" -> \"t\": przygotowano",
+      u"Zadanie 2: \"t\" -> \"t\": pominięto: źródło i cel to ten sam plik",
+      u"Lista zastosowana w całości: zadań 2",
+      u"Lista nie została zastosowana; żaden cel nie został zmieniony",
+      std::u16string(u"Lista nie została zastosowana: dziennik wcześniejszej listy czeka na "
+                     u"sprawdzenie; żaden cel nie został zmieniony"),
+  };
+  ASSERT_GE(lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
+  EXPECT_TRUE(lines.back().starts_with(u"Koniec: wykonano 2, nieudanych 0, czas "));
+}
+
 }  // namespace
 }  // namespace fp

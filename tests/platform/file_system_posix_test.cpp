@@ -305,6 +305,12 @@ TEST_F(PosixFileSystem, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) 
     auto batch = fs.BeginCopy([&](size_t, const CopyReport& report) { batched = report; });
     batch->Add(At(u"src"), At(u"shared/victim"));
     batch->Finish();
+    std::u16string resolved;
+    const FileResult found = fs.ResolveTarget(At(u"shared/victim"), &resolved);
+    EXPECT_EQ(found.ok(), c.followed) << c.label;
+    if (!c.followed) {
+      EXPECT_EQ(found.error(), std::errc::permission_denied) << c.label;
+    }
     for (const CopyReport& report : {single, batched}) {
       EXPECT_EQ(report.ok(), c.followed) << c.label;
       if (!c.followed) {
@@ -468,6 +474,79 @@ TEST_F(PosixFileSystem, AReplaceInAnUnreadableFolderSyncsItsFileSystem) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileBytes(At(u"closed/target")), "new");
   EXPECT_EQ(Entries(At(u"closed")), std::vector<std::string>{"target"});
+}
+
+// A staged copy is to replace like later: it takes like's permission bits
+// (never set-ID or sticky), and its owner and group where this process may
+// give them; without like, the source's bits as for any new target.
+TEST_F(PosixFileSystem, AStagedCopyTakesTheBitsOfTheFileItIsToReplace) {
+  test::WriteFileBytes(At(u"src"), "new");
+  ASSERT_EQ(::chmod(Native(At(u"src")).c_str(), 0751), 0);
+  test::WriteFileBytes(At(u"target"), "old");
+  const mode_t cases[][2] = {{0640, 0640}, {04755, 0755}, {0600, 0600}};
+  for (const auto& [given, carried] : cases) {
+    ::unlink(Native(At(u"stage")).c_str());
+    ASSERT_EQ(::chmod(Native(At(u"target")).c_str(), given), 0);
+    ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"stage"), At(u"target")));
+    EXPECT_EQ(ModeOf(At(u"stage")) & 07777, carried) << std::oct << given;
+  }
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"fresh"), u""));
+  EXPECT_EQ(ModeOf(At(u"fresh")) & 07777, 0751u);
+  ASSERT_EQ(::mkfifo(Native(At(u"fifo")).c_str(), 0640), 0);
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"beside-fifo"), At(u"fifo")));  // no file to take from
+  EXPECT_EQ(ModeOf(At(u"beside-fifo")) & 07777, 0751u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the owner part needs the superuser, to give files away";
+  ASSERT_EQ(::chown(Native(At(u"target")).c_str(), 65534, 65534), 0);
+  ::unlink(Native(At(u"stage")).c_str());
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"stage"), At(u"target")));
+  struct stat st = {};
+  ASSERT_EQ(::stat(Native(At(u"stage")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// The lock is the kernel's, so it holds between processes and goes with
+// the process that held it, however that ended.
+TEST_F(PosixFileSystem, ALockKeepsOutOtherProcessesUntilItsHolderEnds) {
+  const std::u16string lock = At(u"run.lock");
+  std::error_code error;
+  {
+    auto held = fs.TryLock(lock, error);
+    ASSERT_NE(held, nullptr) << error.message();
+    const int code = InChild([&] {
+      std::error_code refused;
+      if (RealFileSystem().TryLock(lock, refused) != nullptr) return 1;
+      return refused == std::errc::resource_unavailable_try_again ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "1: taken twice, 2: refused for another reason";
+  }
+  // A holder killed while it holds the lock.
+  const int killed = InChild([&] {
+    std::error_code taken;
+    auto held = RealFileSystem().TryLock(lock, taken);
+    if (held == nullptr) return 1;
+    ::raise(SIGKILL);
+    return 2;
+  });
+  EXPECT_EQ(killed, 128 + SIGKILL);
+  EXPECT_NE(fs.TryLock(lock, error), nullptr) << error.message();
+}
+
+// The swap exchanges what the names hold, links included, never following
+// them.
+TEST_F(PosixFileSystem, ExchangeFilesSwapsALinkWithAFile) {
+  test::WriteFileBytes(At(u"file"), "file");
+  test::WriteFileBytes(At(u"named"), "named");
+  ASSERT_EQ(::symlink(Native(At(u"named")).c_str(), Native(At(u"link")).c_str()), 0);
+  const FileResult swapped = fs.ExchangeFiles(At(u"file"), At(u"link"));
+  if (swapped.error() == std::errc::function_not_supported) {
+    GTEST_SKIP() << "this file system cannot swap two names";
+  }
+  ASSERT_TRUE(swapped) << swapped.error().message();
+  EXPECT_TRUE(S_ISLNK(ModeOf(At(u"file"))));
+  EXPECT_EQ(test::ReadFileBytes(At(u"link")), "file");
+  EXPECT_EQ(test::ReadFileBytes(At(u"named")), "named");
 }
 
 }  // namespace

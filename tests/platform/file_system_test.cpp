@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/unicode.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,6 +57,29 @@ class FileSystemContract : public ::testing::TestWithParam<Backend> {
   }
 
   FileSystem& fs() { return *fs_; }
+  test::MemoryFileSystem* fake() { return static_cast<test::MemoryFileSystem*>(owned_.get()); }
+
+  // Makes link a symbolic link to target (a full name); false where the
+  // system will not make one (a Windows user without the right to).
+  bool MakeLink(const std::u16string& link, const std::u16string& target, bool folder = false) {
+    if (!GetParam().real) {
+      fake()->Alias(link, target);
+      return true;
+    }
+    std::error_code error;
+    if (folder) {
+      std::filesystem::create_directory_symlink(target, link, error);
+    } else {
+      std::filesystem::create_symlink(target, link, error);
+    }
+    return !error;
+  }
+
+  FileId Id(const std::u16string& name) {
+    FileId id;
+    EXPECT_TRUE(fs().IdentityOf(name, &id)) << Utf16ToUtf8(name);
+    return id;
+  }
 
   test::TempDir dir_;
 
@@ -265,12 +289,259 @@ TEST_P(FileSystemContract, OpeningWhatIsNoFileFails) {
   EXPECT_EQ(fs().CreateWrite(JoinPath(At(u"no-dir"), u"x")), nullptr);
 }
 
+// What a transaction over many files relies on: identities that follow a
+// file through renames, the targets copies would write, staged copies that
+// never take a name in use, renames and swaps, and the lock between runs.
+
+TEST_P(FileSystemContract, AnIdentityFollowsItsFileThroughRenames) {
+  Write(At(u"a"), "a");
+  Write(At(u"b"), "b");
+  const FileId a = Id(At(u"a"));
+  EXPECT_EQ(Id(At(u"a")), a);  // asked again
+  EXPECT_NE(Id(At(u"b")), a);
+  ASSERT_TRUE(fs().RenameFile(At(u"a"), At(u"renamed")));
+  EXPECT_EQ(Id(At(u"renamed")), a);
+  ASSERT_TRUE(fs().ReplaceFile(At(u"renamed"), At(u"b")));
+  EXPECT_EQ(Id(At(u"b")), a);
+  // A copy is another file, even under the name of the one it replaced.
+  ASSERT_TRUE(fs().CopyToNewFile(At(u"b"), At(u"copy")));
+  EXPECT_NE(Id(At(u"copy")), a);
+  FileId id;
+  EXPECT_EQ(fs().IdentityOf(At(u"a"), &id).error(), std::errc::no_such_file_or_directory);
+  if (MakeLink(At(u"link"), At(u"b"))) {
+    EXPECT_NE(Id(At(u"link")), a);  // not followed
+  }
+}
+
+TEST_P(FileSystemContract, ResolveTargetFindsTheFileACopyWouldWrite) {
+  Write(At(u"file"), "f");
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  const bool links = MakeLink(At(u"link"), At(u"file")) && MakeLink(At(u"chain"), At(u"link")) &&
+                     MakeLink(At(u"dangling"), At(u"nothing")) &&
+                     MakeLink(At(u"to-folder"), At(u"folder"), true);
+  struct Case {
+    const char* label;
+    std::u16string target;
+    std::u16string resolved;  // empty: fails with error
+    std::errc error;
+    bool needs_links;
+  };
+  const std::errc none{};
+  const Case cases[] = {
+      {"a file", At(u"file"), At(u"file"), none, false},
+      {"a new name", At(u"new"), At(u"new"), none, false},
+      {"a link", At(u"link"), At(u"file"), none, true},
+      {"a link to a link", At(u"chain"), At(u"file"), none, true},
+      {"a link naming nothing", At(u"dangling"), u"", std::errc::no_such_file_or_directory, true},
+      {"a link to a folder", At(u"to-folder"), u"", std::errc::is_a_directory, true},
+      {"a folder", At(u"folder"), u"", std::errc::is_a_directory, false},
+      {"a missing folder", JoinPath(At(u"no-dir"), u"x"), u"", std::errc::no_such_file_or_directory,
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_links && !links) continue;
+    std::u16string resolved = u"unchanged";
+    const FileResult result = fs().ResolveTarget(c.target, &resolved);
+    if (c.resolved.empty()) {
+      EXPECT_EQ(result.error(), c.error) << c.label;
+      EXPECT_EQ(resolved, u"unchanged") << c.label;
+    } else if (c.needs_links) {
+      // The system may spell the file another way (Windows: its final name).
+      EXPECT_TRUE(result) << c.label << ": " << result.error().message();
+      EXPECT_TRUE(fs().SameFile(resolved, c.resolved)) << c.label;
+      EXPECT_FALSE(fs().IsLink(resolved)) << c.label;
+    } else {
+      EXPECT_TRUE(result) << c.label << ": " << result.error().message();
+      EXPECT_EQ(resolved, c.resolved) << c.label;
+    }
+  }
+  EXPECT_FALSE(fs().FileExists(At(u"new")));
+  EXPECT_FALSE(fs().FileExists(At(u"nothing")));
+  if (!links) GTEST_SKIP() << "the system made no links here: only the cases without links ran";
+}
+
+TEST_P(FileSystemContract, StageCopyTakesOnlyAFreeName) {
+  Write(At(u"src"), "new");
+  Write(At(u"target"), "old");
+  const CopyReport staged = fs().StageCopy(At(u"src"), At(u"stage"), At(u"target"));
+  EXPECT_EQ(staged.outcome, CopyOutcome::kCopied) << staged.error.message();
+  EXPECT_EQ(Read(At(u"stage")), "new");
+  EXPECT_EQ(Read(At(u"target")), "old");
+  EXPECT_EQ(Read(At(u"src")), "new");
+  EXPECT_TRUE(fs().StageCopy(At(u"src"), At(u"no-like"), u""));
+  EXPECT_TRUE(fs().StageCopy(At(u"src"), At(u"missing-like"), At(u"missing")));
+  EXPECT_EQ(Read(At(u"missing-like")), "new");
+  EXPECT_FALSE(fs().FileExists(At(u"missing")));
+
+  // Whatever holds the name stays as it is; a link there is not followed.
+  const bool links = MakeLink(At(u"link-to-nothing"), At(u"victim")) &&
+                     MakeLink(At(u"link-to-target"), At(u"target"));
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  for (const char16_t* taken :
+       {u"target", u"folder", u"stage", u"link-to-nothing", u"link-to-target"}) {
+    if (!links && At(taken).find(u"link") != std::u16string::npos) continue;
+    const CopyReport refused = fs().StageCopy(At(u"src"), At(taken), At(u"target"));
+    EXPECT_EQ(refused.outcome, CopyOutcome::kTargetUnusable) << Utf16ToUtf8(taken);
+    EXPECT_EQ(refused.error, std::errc::file_exists) << Utf16ToUtf8(taken);
+  }
+  EXPECT_EQ(Read(At(u"target")), "old");
+  EXPECT_FALSE(fs().FileExists(At(u"victim")));
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+
+  EXPECT_EQ(fs().StageCopy(At(u"missing"), At(u"s1"), u"").outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_EQ(fs().StageCopy(At(u"folder"), At(u"s2"), u"").outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_EQ(fs().StageCopy(At(u"src"), JoinPath(At(u"no-dir"), u"s3"), u"").outcome,
+            CopyOutcome::kTargetUnusable);
+  EXPECT_FALSE(fs().FileExists(At(u"s1")));
+  EXPECT_FALSE(fs().FileExists(At(u"s2")));
+}
+
+TEST_P(FileSystemContract, RenameFileReplacesFilesAndLinksButNoFolder) {
+  Write(At(u"a"), "a");
+  Write(At(u"b"), "b");
+  ASSERT_TRUE(fs().RenameFile(At(u"a"), At(u"b")));
+  EXPECT_EQ(Read(At(u"b")), "a");
+  EXPECT_FALSE(fs().FileExists(At(u"a")));
+  ASSERT_TRUE(fs().RenameFile(At(u"b"), At(u"fresh")));  // to a free name
+  EXPECT_EQ(Read(At(u"fresh")), "a");
+
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  EXPECT_EQ(fs().RenameFile(At(u"fresh"), At(u"folder")).error(), std::errc::is_a_directory);
+  EXPECT_EQ(Read(At(u"fresh")), "a");
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  EXPECT_FALSE(fs().RenameFile(At(u"folder"), At(u"moved")));  // a folder is never moved
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  EXPECT_EQ(fs().RenameFile(At(u"missing"), At(u"fresh")).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(Read(At(u"fresh")), "a");
+
+  Write(At(u"kept"), "kept");
+  if (MakeLink(At(u"link"), At(u"kept"))) {
+    ASSERT_TRUE(fs().RenameFile(At(u"fresh"), At(u"link")));
+    EXPECT_FALSE(fs().IsLink(At(u"link")));  // the link itself was replaced
+    EXPECT_EQ(Read(At(u"link")), "a");
+    EXPECT_EQ(Read(At(u"kept")), "kept");
+  }
+}
+
+TEST_P(FileSystemContract, ExchangeFilesSwapsInOneStepOrChangesNothing) {
+  Write(At(u"a"), "a");
+  Write(At(u"b"), "b");
+  const FileId a = Id(At(u"a"));
+  const FileResult swapped = fs().ExchangeFiles(At(u"a"), At(u"b"));
+  if (swapped) {
+    EXPECT_EQ(Read(At(u"a")), "b");
+    EXPECT_EQ(Read(At(u"b")), "a");
+    EXPECT_EQ(Id(At(u"b")), a);
+  } else {
+    EXPECT_TRUE(swapped.error() == std::errc::function_not_supported ||
+                swapped.error() == std::errc::operation_not_supported)
+        << swapped.error().message();
+    EXPECT_EQ(Read(At(u"a")), "a");
+    EXPECT_EQ(Read(At(u"b")), "b");
+  }
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  EXPECT_FALSE(fs().ExchangeFiles(At(u"a"), At(u"folder")));
+  EXPECT_FALSE(fs().ExchangeFiles(At(u"a"), At(u"missing")));
+  EXPECT_TRUE(fs().FileExists(At(u"a")));
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  EXPECT_FALSE(fs().FileExists(At(u"missing")));
+  if (!GetParam().real) {  // the fake's other route
+    fake()->SetExchangeSupported(false);
+    EXPECT_EQ(fs().ExchangeFiles(At(u"a"), At(u"b")).error(), std::errc::function_not_supported);
+    EXPECT_EQ(Read(At(u"a")), "b");
+  }
+}
+
+TEST_P(FileSystemContract, SyncNamesNeedsOnlyTheFolder) {
+  Write(At(u"a"), "a");
+  EXPECT_TRUE(fs().SyncNames(At(u"a")));
+  ASSERT_TRUE(fs().DeleteFile(At(u"a")));
+  EXPECT_TRUE(fs().SyncNames(At(u"a")));  // a deletion is made durable too
+  EXPECT_EQ(fs().SyncNames(JoinPath(At(u"no-dir"), u"x")).error(),
+            std::errc::no_such_file_or_directory);
+}
+
+TEST_P(FileSystemContract, ALockIsHeldOnceUntilItsObjectGoes) {
+  std::error_code error;
+  auto first = fs().TryLock(At(u"run.lock"), error);
+  ASSERT_NE(first, nullptr) << error.message();
+  EXPECT_TRUE(fs().FileExists(At(u"run.lock")));  // made when missing
+  EXPECT_EQ(fs().TryLock(At(u"run.lock"), error), nullptr);
+  EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+  first.reset();
+  auto again = fs().TryLock(At(u"run.lock"), error);
+  EXPECT_NE(again, nullptr) << error.message();
+  EXPECT_FALSE(error);
+
+  Write(At(u"kept.lock"), "content");
+  EXPECT_NE(fs().TryLock(At(u"kept.lock"), error), nullptr);
+  EXPECT_EQ(Read(At(u"kept.lock")), "content");
+  EXPECT_EQ(fs().TryLock(JoinPath(At(u"no-dir"), u"x.lock"), error), nullptr);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, FileSystemContract,
     ::testing::Values(Backend{"Real", nullptr, true},
                       Backend{"Memory", [] { return std::make_unique<test::MemoryFileSystem>(); },
                               false}),
     [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// The fake's fault points for a transaction's steps: each fails its step
+// with nothing changed, so the logic's tests can fail every step in turn.
+TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
+  using Op = test::MemoryFileSystem::Op;
+  struct Case {
+    const char* label;
+    Op op;
+    std::function<std::error_code(FileSystem&)> step;
+  };
+  const Case cases[] = {
+      {"identity", Op::kIdentity,
+       [](FileSystem& fs) {
+         FileId id;
+         return fs.IdentityOf(u"d/a", &id).error();
+       }},
+      {"resolve", Op::kResolve,
+       [](FileSystem& fs) {
+         std::u16string resolved;
+         return fs.ResolveTarget(u"d/a", &resolved).error();
+       }},
+      {"stage", Op::kStage,
+       [](FileSystem& fs) { return fs.StageCopy(u"d/a", u"d/stage", u"d/b").error; }},
+      {"rename", Op::kRename, [](FileSystem& fs) { return fs.RenameFile(u"d/a", u"d/b").error(); }},
+      {"exchange", Op::kExchange,
+       [](FileSystem& fs) { return fs.ExchangeFiles(u"d/a", u"d/b").error(); }},
+      {"sync names", Op::kSyncNames, [](FileSystem& fs) { return fs.SyncNames(u"d/a").error(); }},
+      {"lock", Op::kLock,
+       [](FileSystem& fs) {
+         std::error_code error;
+         return fs.TryLock(u"d/lock", error) ? std::error_code() : error;
+       }},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    fs.AddFile(u"d/a", "a");
+    fs.AddFile(u"d/b", "b");
+    EXPECT_FALSE(c.step(fs)) << c.label << " fails only when told";
+    test::MemoryFileSystem failing;
+    failing.AddFile(u"d/a", "a");
+    failing.AddFile(u"d/b", "b");
+    failing.Fail(c.op);
+    EXPECT_TRUE(c.step(failing)) << c.label;
+    EXPECT_EQ(failing.FileNames(), (std::vector<std::u16string>{u"d/a", u"d/b"})) << c.label;
+    EXPECT_EQ(failing.Content(u"d/a"), "a") << c.label;
+  }
+  test::MemoryFileSystem fs;
+  fs.AddFile(u"d/lock", "");
+  fs.HoldLock(u"d/lock");
+  std::error_code error;
+  EXPECT_EQ(fs.TryLock(u"d/lock", error), nullptr);
+  EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+  fs.HoldLock(u"d/lock", false);
+  EXPECT_NE(fs.TryLock(u"d/lock", error), nullptr);
+}
 
 // What only the real system can show: other spellings, directories as
 // sources, links.

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/path_split.h"
 #include "base/unicode.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 #include "tests/support/temp_dir.h"
@@ -268,6 +270,80 @@ TEST_F(Win32FileSystem, ALinkAsTargetUpdatesTheFileItNames) {
   ASSERT_TRUE(fs.DeleteFile(At(u"real\\settings.cfg")));
   EXPECT_EQ(fs.CopyFile(At(u"src"), At(u"link.cfg")).outcome, CopyOutcome::kTargetUnusable);
   EXPECT_FALSE(fs.FileExists(At(u"real\\settings.cfg")));
+}
+
+// A staged copy is to replace like later: it takes what an existing target
+// keeps of its own (here its access rules), and without like the source's
+// attributes, as any new target.
+TEST_F(Win32FileSystem, AStagedCopyTakesWhatTheFileItIsToReplaceKeeps) {
+  WriteFileBytes(At(u"src"), "new");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"fresh"), u""));
+  EXPECT_TRUE(Attributes(At(u"fresh")) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"fresh")), FILE_ATTRIBUTE_NORMAL);
+
+  WriteFileBytes(At(u"target"), "old");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FR;;;WD)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr));
+  const BOOL set = SetFileSecurityW(W(At(u"target")), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"stage"), At(u"target")));
+  EXPECT_EQ(ReadFileBytes(At(u"stage")), "new");
+  EXPECT_FALSE(Attributes(At(u"stage")) & FILE_ATTRIBUTE_READONLY);
+  const std::u16string rules = DaclText(At(u"target"));
+  if (!rules.starts_with(u"D:P")) GTEST_SKIP() << "this system keeps no DACL of a file's own";
+  EXPECT_EQ(DaclText(At(u"stage")), rules);
+}
+
+TEST_F(Win32FileSystem, ResolveTargetRefusesHiddenAndReadOnlyTargetsAsCopyFileDoes) {
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+    WriteFileBytes(At(u"dst"), "old");
+    ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
+    std::u16string resolved;
+    EXPECT_EQ(fs.ResolveTarget(At(u"dst"), &resolved).error(), std::errc::permission_denied);
+    SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Another program that has the lock file open (here one that holds it
+// without sharing, as a second run would) keeps the lock from being taken
+// until it ends, however it ends; and a lock held here keeps it out.
+TEST_F(Win32FileSystem, ALockKeepsOutOtherProcessesUntilTheirEnd) {
+  const std::u16string holder =
+      std::u16string(SplitPath(ExecutablePath(), PathDelimiters()).folder) + u"hold_file.exe";
+  const std::u16string lock = At(u"run.lock"), ready = At(u"held.ready");
+  WriteFileBytes(lock, "");
+  std::u16string line = u"\"" + holder + u"\" \"" + lock + u"\" 60000 \"" + ready + u"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(W(holder), W(line), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &process));
+  CloseHandle(process.hThread);
+  const UniqueHandle child(process.hProcess);
+  for (int i = 0; i < 500 && !test::Exists(ready); ++i) Sleep(20);
+  ASSERT_TRUE(test::Exists(ready)) << "the lock file was not held";
+  std::error_code error;
+  EXPECT_EQ(fs.TryLock(lock, error), nullptr);
+  EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+  TerminateProcess(child.Get(), 1);
+  WaitForSingleObject(child.Get(), INFINITE);
+  auto held = fs.TryLock(lock, error);
+  ASSERT_NE(held, nullptr) << error.message();
+
+  // The other way round: the holder cannot open what this run holds.
+  line = u"\"" + holder + u"\" \"" + lock + u"\" 0 \"" + At(u"second.ready") + u"\"";
+  ASSERT_TRUE(CreateProcessW(W(holder), W(line), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &process));
+  CloseHandle(process.hThread);
+  const UniqueHandle second(process.hProcess);
+  WaitForSingleObject(second.Get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(second.Get(), &code);
+  EXPECT_EQ(code, 1u) << "another process opened the held lock file";
 }
 
 }  // namespace

@@ -101,6 +101,27 @@ TEST_F(InUseWin32Files, ACopyAndAReplaceTakeATargetLetGoDuringTheWait) {
   EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"new", u"target"}));
 }
 
+// The rename of a transaction waits as a replace does, and never renames
+// the held file aside.
+TEST_F(InUseWin32Files, ARenameTakesATargetLetGoDuringTheWait) {
+  InUseWait wait(sleeper, milliseconds(10'000), true);
+  fs.WaitForTargetsInUse(&wait);
+  HoldUntilPause(2);
+  EXPECT_TRUE(fs.RenameFile(dir / u"new", dir / u"target"));
+  EXPECT_EQ(ReadFileBytes(dir / u"target"), "new");
+  EXPECT_EQ(sleeper.pauses.size(), 2u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"target"}));
+
+  InUseWait none(sleeper, milliseconds(0), true);
+  fs.WaitForTargetsInUse(&none);
+  WriteFileBytes(dir / u"newer", "newer");
+  HoldUntilPause(1);
+  EXPECT_FALSE(fs.RenameFile(dir / u"newer", dir / u"target"));
+  held.Reset();
+  EXPECT_EQ(ReadFileBytes(dir / u"target"), "new");
+  EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"newer", u"target"}));
+}
+
 TEST_F(InUseWin32Files, WithoutABudgetATargetHeldFailsAtOnceAndStaysAsItWas) {
   InUseWait wait(sleeper, milliseconds(0), false);
   fs.WaitForTargetsInUse(&wait);

@@ -39,6 +39,7 @@ TEST_F(CopySettingsTest, ValuesFollowTheIntegerRuleAndFallBackToTheDefaults) {
     const char* ini;
     int32_t wait_seconds;
     bool replace_in_use;
+    bool all_or_nothing = false;
   };
   const Case cases[] = {
       {"", 10, false},
@@ -53,11 +54,17 @@ TEST_F(CopySettingsTest, ValuesFollowTheIntegerRuleAndFallBackToTheDefaults) {
       {"[COPY]\r\nWaitSeconds=99999999999\r\n", 10, false},  // past 32 bits
       {"[COPY]\r\nWaitSeconds=2.5\r\n", 10, false},
       {"[DEBUG]\r\nWaitSeconds=1\r\nReplaceInUse=1\r\n", 10, false},  // other section
+      {"[COPY]\r\nAllOrNothing=1\r\n", 10, false, true},
+      {"[COPY]\r\nallornothing=$10\r\n", 10, false, true},
+      {"[COPY]\r\nAllOrNothing=0\r\n", 10, false, false},
+      {"[COPY]\r\nAllOrNothing=yes\r\n", 10, false, false},
+      {"[DEBUG]\r\nAllOrNothing=1\r\n", 10, false, false},
   };
   for (const Case& c : cases) {
     const CopySettings read = Read(c.ini);
     EXPECT_EQ(read.wait_seconds, c.wait_seconds) << c.ini;
     EXPECT_EQ(read.replace_in_use, c.replace_in_use) << c.ini;
+    EXPECT_EQ(read.all_or_nothing, c.all_or_nothing) << c.ini;
   }
 }
 

@@ -132,6 +132,7 @@ class MemoryCopyBatch final : public CopyBatch {
       }
       files_.Record("expose", job.copy.final_target);
       files_.files_[job.copy.final_target] = job.copy.content;
+      files_.Renew(job.copy.final_target);
       job.report.outcome = CopyOutcome::kCopied;
       job.unsynced = true;
     }
@@ -199,6 +200,7 @@ class MemoryCopyBatch final : public CopyBatch {
 void MemoryFileSystem::AddFile(const std::u16string& name, std::string content) {
   AddDirectory(ParentOf(name));
   files_[name] = std::move(content);
+  Renew(name);
 }
 
 void MemoryFileSystem::AddDirectory(const std::u16string& name) {
@@ -288,6 +290,7 @@ FileResult MemoryFileSystem::ForceDirectories(const std::u16string& name) {
 FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
   Record("delete", name);
   if (Fails(Op::kDelete, name)) return Reason(std::errc::permission_denied);
+  if (!directories_.count(name)) Renew(name);
   if (aliases_.erase(name) || files_.erase(name) || specials_.erase(name)) return {};
   if (directories_.count(name)) return Reason(std::errc::is_a_directory);
   return Reason(std::errc::no_such_file_or_directory);
@@ -353,13 +356,13 @@ CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u
   Record(copy.in_place ? "copy-in-place" : "copy", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
   files_[copy.final_target] = std::move(copy.content);
+  if (!copy.in_place) Renew(copy.final_target);
   return {copy.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
 }
 
 CopyReport MemoryFileSystem::CopyToNewFile(const std::u16string& source,
                                            const std::u16string& target) {
-  if (aliases_.count(target) || files_.count(target) || specials_.count(target) ||
-      directories_.count(target)) {
+  if (Taken(target)) {
     Record("copy-new", source, target);
     return {CopyOutcome::kTargetUnusable, Reason(std::errc::file_exists)};
   }
@@ -368,6 +371,7 @@ CopyReport MemoryFileSystem::CopyToNewFile(const std::u16string& source,
   Record("copy-new", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
   files_[copy.final_target] = std::move(copy.content);
+  Renew(copy.final_target);
   return {CopyOutcome::kCopied, {}};
 }
 
@@ -388,11 +392,7 @@ FileResult MemoryFileSystem::ReplaceFile(const std::u16string& source,
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
   if (const std::error_code busy = WaitWhileHeld(target)) return busy;
-  std::string content = std::move(it->second);
-  files_.erase(it);
-  aliases_.erase(target);
-  specials_.erase(target);
-  files_[target] = std::move(content);
+  MoveEntry(source, target);
   return {};
 }
 
@@ -438,6 +438,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string
     error = Reason(std::errc::is_a_directory);
   }
   if (error) return nullptr;
+  if (!files_.count(Resolve(name))) Renew(Resolve(name));
   files_[Resolve(name)].clear();
   return Writer(name);
 }
@@ -458,6 +459,190 @@ std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string&
 std::unique_ptr<WritableFile> MemoryFileSystem::StandardOutput() {
   if (!stdout_attached_) return nullptr;
   return std::make_unique<MemoryWritable>(&stdout_, false);
+}
+
+bool MemoryFileSystem::Taken(const std::u16string& name) const {
+  return aliases_.count(name) || files_.count(name) || specials_.count(name) ||
+         directories_.count(name);
+}
+
+void MemoryFileSystem::MoveEntry(const std::u16string& from, const std::u16string& to) {
+  if (from == to) return;
+  aliases_.erase(to);
+  files_.erase(to);
+  specials_.erase(to);
+  ids_.erase(to);
+  if (const auto alias = aliases_.find(from); alias != aliases_.end()) {
+    aliases_[to] = alias->second;
+    aliases_.erase(alias);
+  } else if (const auto file = files_.find(from); file != files_.end()) {
+    files_[to] = std::move(file->second);
+    files_.erase(file);
+  } else if (specials_.erase(from)) {
+    specials_.insert(to);
+  }
+  if (const auto id = ids_.find(from); id != ids_.end()) {
+    ids_[to] = id->second;
+    ids_.erase(id);
+  }
+}
+
+FileResult MemoryFileSystem::IdentityOf(const std::u16string& name, FileId* id) {
+  if (HasNul(name)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kIdentity, name)) return Reason(std::errc::io_error);
+  if (!Taken(name)) return Reason(std::errc::no_such_file_or_directory);
+  auto [it, added] = ids_.try_emplace(name, next_id_);
+  if (added) ++next_id_;
+  *id = FileId{1, 0, it->second};
+  return {};
+}
+
+FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+  if (HasNul(target)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kResolve, target)) return Reason(std::errc::io_error);
+  const std::u16string to = Resolve(target);
+  if (aliases_.count(to)) return Reason(std::errc::too_many_symbolic_link_levels);
+  if (directories_.count(to)) return Reason(std::errc::is_a_directory);
+  if (specials_.count(to)) return Reason(std::errc::invalid_argument);
+  if (to != target && !files_.count(to)) return Reason(std::errc::no_such_file_or_directory);
+  if (to.empty() || !ParentExists(to)) return Reason(std::errc::no_such_file_or_directory);
+  *resolved = to;
+  return {};
+}
+
+CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::u16string& stage,
+                                       const std::u16string& like) {
+  Record("stage-copy", source, stage);
+  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
+  if (HasNul(stage) || HasNul(like)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  }
+  const auto from = files_.find(Resolve(source));
+  if (from == files_.end()) {
+    const bool other = Taken(Resolve(source));
+    return {CopyOutcome::kSourceUnusable,
+            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
+  if (Taken(stage)) return {CopyOutcome::kTargetUnusable, Reason(std::errc::file_exists)};
+  if (stage.empty() || !ParentExists(stage)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kStage, source) || Fails(Op::kStage, stage) ||
+      (!like.empty() && Fails(Op::kStage, like))) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  if (Fails(Op::kCreateBeside, stage)) {
+    return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
+  }
+  files_[stage] = from->second;
+  Renew(stage);
+  return {CopyOutcome::kCopied, {}};
+}
+
+FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
+                                        const std::u16string& target) {
+  Record("rename", source, target);
+  if (HasNul(source) || HasNul(target)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kRename, source) || Fails(Op::kRename, target)) {
+    return Reason(std::errc::io_error);
+  }
+  if (!files_.count(source) && !aliases_.count(source)) {
+    if (specials_.count(source)) return Reason(std::errc::invalid_argument);
+    return Reason(directories_.count(source) ? std::errc::is_a_directory
+                                             : std::errc::no_such_file_or_directory);
+  }
+  if (directories_.count(target)) return Reason(std::errc::is_a_directory);
+  if (specials_.count(target)) return Reason(std::errc::invalid_argument);
+  if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
+  if (source == target) return {};
+  if (const std::error_code busy = WaitWhileHeld(target)) return busy;
+  MoveEntry(source, target);
+  return {};
+}
+
+FileResult MemoryFileSystem::ExchangeFiles(const std::u16string& a, const std::u16string& b) {
+  Record("exchange", a, b);
+  if (HasNul(a) || HasNul(b)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kExchange, a) || Fails(Op::kExchange, b)) return Reason(std::errc::io_error);
+  if (!exchange_supported_) return Reason(std::errc::function_not_supported);
+  for (const std::u16string* name : {&a, &b}) {
+    if (directories_.count(*name)) return Reason(std::errc::is_a_directory);
+    if (specials_.count(*name)) return Reason(std::errc::invalid_argument);
+    if (!Taken(*name)) return Reason(std::errc::no_such_file_or_directory);
+  }
+  if (a == b) return {};
+  // No caller's name holds a NUL, so this one is free.
+  const std::u16string aside(1, u'\0');
+  MoveEntry(a, aside);
+  MoveEntry(b, a);
+  MoveEntry(aside, b);
+  return {};
+}
+
+FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
+  const std::u16string folder = ParentOf(name);
+  Record("sync-names", folder);
+  if (HasNul(name)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kSyncNames, name) || Fails(Op::kSyncNames, folder)) {
+    return Reason(std::errc::io_error);
+  }
+  if (!folder.empty() && !directories_.count(folder)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  return {};
+}
+
+namespace {
+
+// Holds a name in the file system's set of locks until destroyed.
+class MemoryLock final : public FileLock {
+ public:
+  MemoryLock(std::shared_ptr<std::set<std::u16string>> locks, std::u16string name)
+      : locks_(std::move(locks)), name_(std::move(name)) {
+    locks_->insert(name_);
+  }
+  ~MemoryLock() override { locks_->erase(name_); }
+  MemoryLock(const MemoryLock&) = delete;
+  MemoryLock& operator=(const MemoryLock&) = delete;
+
+ private:
+  std::shared_ptr<std::set<std::u16string>> locks_;
+  std::u16string name_;
+};
+
+}  // namespace
+
+void MemoryFileSystem::HoldLock(const std::u16string& name, bool held) {
+  if (held) {
+    locks_->insert(name);
+  } else {
+    locks_->erase(name);
+  }
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::TryLock(const std::u16string& name,
+                                                    std::error_code& error) {
+  Record("lock", name);
+  error.clear();
+  const std::u16string file = Resolve(name);
+  if (HasNul(name)) {
+    error = Reason(std::errc::invalid_argument);
+  } else if (Fails(Op::kLock, name)) {
+    error = Reason(std::errc::permission_denied);
+  } else if (directories_.count(file)) {
+    error = Reason(std::errc::is_a_directory);
+  } else if (file.empty() || !ParentExists(file)) {
+    error = Reason(std::errc::no_such_file_or_directory);
+  } else if (locks_->count(file)) {
+    error = Reason(std::errc::resource_unavailable_try_again);
+  }
+  if (error) return nullptr;
+  if (!files_.count(file) && !specials_.count(file)) {
+    files_[file];
+    Renew(file);
+  }
+  return std::make_unique<MemoryLock>(locks_, file);
 }
 
 }  // namespace fp::test

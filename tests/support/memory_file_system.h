@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +20,30 @@ class MemoryFileSystem : public FileSystem {
   // Operations that can be made to fail. kCopy fails CopyFile and a batch's
   // Add (by source or target name) with an I/O error; kCreateBeside makes
   // the creation of a temporary beside the target fail for lack of
-  // permission; kSync makes a batch's sync fail.
-  enum class Op { kCopy, kDelete, kReplace, kCreate, kAppend, kRead, kWrite, kCreateBeside, kSync };
+  // permission; kSync makes a batch's sync fail. The transaction's
+  // services fail with an I/O error, by either name they are given:
+  // kIdentity (IdentityOf), kResolve (ResolveTarget), kStage (StageCopy, by
+  // source, stage or like), kRename (RenameFile), kExchange (ExchangeFiles),
+  // kSyncNames (SyncNames, by the name or its folder); kLock makes TryLock
+  // fail for lack of permission (HoldLock makes it find the lock taken).
+  enum class Op {
+    kCopy,
+    kDelete,
+    kReplace,
+    kCreate,
+    kAppend,
+    kRead,
+    kWrite,
+    kCreateBeside,
+    kSync,
+    kIdentity,
+    kResolve,
+    kStage,
+    kRename,
+    kExchange,
+    kSyncNames,
+    kLock,
+  };
 
   // Adds a file (and the directories above it).
   void AddFile(const std::u16string& name, std::string content);
@@ -47,13 +70,23 @@ class MemoryFileSystem : public FileSystem {
   // files wait for targets in use, each refused try is waited for within the
   // run's budget (see WaitForTargetsInUse).
   void HoldInUse(const std::u16string& name, int tries) { held_[name] = tries; }
+  // Makes ExchangeFiles report function_not_supported with nothing changed,
+  // as on a file system that cannot swap two names in one step.
+  void SetExchangeSupported(bool supported) { exchange_supported_ = supported; }
+  // Another process holds (true) or no longer holds (false) the lock of
+  // name: TryLock finds it taken.
+  void HoldLock(const std::u16string& name, bool held = true);
+  // True while a FileLock of this file system (or HoldLock) holds name.
+  bool Locked(const std::u16string& name) const { return locks_->count(name) > 0; }
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
 
   // What changed, in order: "copy a b", "copy-new a b" (CopyToNewFile),
   // "copy-in-place a b", "delete a",
-  // "move a b", "replace a b", "create a", "append a"; a batch adds
+  // "move a b", "replace a b", "create a", "append a", "stage-copy a b"
+  // (StageCopy of a to the new file b), "rename a b", "exchange a b",
+  // "sync-names f" (the folder f), "lock a"; a batch adds
   // "stage a b" (the content of a is written into an unnamed temporary for
   // b), "sync" (every file system synced), "expose b" (the temporary takes
   // b's place) and "write-in-place a b" (b overwritten at once).
@@ -83,6 +116,14 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override;
   std::unique_ptr<WritableFile> StandardOutput() override;
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override;
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override;
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override;
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override;
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override;
+  FileResult SyncNames(const std::u16string& name) override;
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
 
  private:
   friend class MemoryCopyBatch;
@@ -101,6 +142,13 @@ class MemoryFileSystem : public FileSystem {
   bool ParentExists(const std::u16string& name) const;
   void Record(const std::string& what, const std::u16string& a, const std::u16string& b = u"");
   std::unique_ptr<WritableFile> Writer(const std::u16string& name);
+  // Whatever has the name itself (a file, link, folder or special).
+  bool Taken(const std::u16string& name) const;
+  // Moves the file or link named from to the name to, with its identity;
+  // what had the name to is gone.
+  void MoveEntry(const std::u16string& from, const std::u16string& to);
+  // The file or link at name is a new one: it gets a new identity.
+  void Renew(const std::u16string& name) { ids_.erase(name); }
 
   std::map<std::u16string, std::string> files_;
   std::set<std::u16string> directories_;
@@ -113,6 +161,12 @@ class MemoryFileSystem : public FileSystem {
   std::string stdout_;
   std::vector<std::string> log_;
   std::map<std::u16string, int> held_;
+  // Identities, handed out from the counter when first asked for.
+  std::map<std::u16string, uint64_t> ids_;
+  uint64_t next_id_ = 1;
+  bool exchange_supported_ = true;
+  // Shared with the locks handed out, which may outlive the file system.
+  std::shared_ptr<std::set<std::u16string>> locks_ = std::make_shared<std::set<std::u16string>>();
 };
 
 }  // namespace fp::test

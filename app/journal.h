@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace fp {
+
+// One job of an all-or-nothing job list as its journal records it: enough
+// to finish the list either way after a crash, by the identities of the
+// files rather than by trust in what the names hold.
+struct JournalEntry {
+  size_t job = 0;         // counted from 0 in the order the jobs were staged
+  std::u16string target;  // the file the job replaces, links resolved
+  std::u16string stage;   // the staged copy, a hidden name beside target
+  std::u16string backup;  // where the old target goes when it cannot be swapped in one step
+  bool existed = false;   // whether target existed when the job was staged...
+  FileId old_id;          // ...and which file it was then
+  bool staged = false;    // whether the copy was complete...
+  FileId staged_id;       // ...and which file it is
+};
+
+// How far the list a journal records had come.
+enum class JournalState {
+  kStaging,    // no end line: staging was cut short, no target was touched
+  kStaged,     // every copy staged and the journal on disk; no target touched yet
+  kApplying,   // the applying mark: targets may have been replaced
+  kAbandoned,  // the applying mark, then the mark that the list goes back to its old files
+};
+
+// The marks appended to a sealed journal.
+enum class JournalMark { kApplying, kAbandoned };
+
+// Why a journal is not acted on.
+enum class JournalProblem {
+  kNone,
+  kUnreadable,   // it could not be read (the system's reason comes with it)
+  kForeign,      // its first line is not this program's journal header
+  kDamaged,      // a line that does not check out, or an end line whose count or checksum
+                 // does not match what precedes it
+  kForeignName,  // a staged copy or backup that is not a hidden name beside its target
+  kCutShort,     // no end line, yet targets were changed: the journal lost its end
+};
+
+// What a whole journal holds, read once before anything is done with it.
+struct JournalScan {
+  JournalProblem problem = JournalProblem::kNone;
+  std::error_code error;  // kUnreadable: the system's reason
+  size_t line = 0;        // the line the problem was found on, from 1
+  JournalState state = JournalState::kStaging;
+  size_t jobs = 0;
+  // The jobs whose copy a later job of the same target replaced before the
+  // list was applied: they take no part in it.
+  std::vector<bool> dropped;
+};
+
+// Writes a journal as the list is staged. It is text (UTF-8, one record a
+// line, names escaped so that any name fits on one line) so that a person
+// can read one that was refused. Each line carries a checksum of its own,
+// so a line cut short by a crash or damaged later is told apart from a
+// good one; the end line counts the jobs and carries a checksum of all
+// that precedes it. Lines are buffered until Flush, so a job costs one
+// write, not one per record.
+class JournalWriter {
+ public:
+  // Creates (or truncates) the journal name; nullptr with error on failure.
+  static std::unique_ptr<JournalWriter> Create(FileSystem& files, const std::u16string& name,
+                                               std::error_code& error);
+
+  // Records a job before its copy is made, so a crash never leaves a staged
+  // copy that the journal does not name. The same job may be recorded again
+  // before it is staged, under other names (its first names were taken).
+  void AddJob(const JournalEntry& entry);
+  // Records that job's copy as complete, with its identity.
+  void AddStaged(size_t job, const FileId& id);
+  // Records that job's copy as replaced by a later job's and removed.
+  void AddDrop(size_t job);
+  // Writes what is buffered (without putting it on disk).
+  FileResult Flush();
+  // Writes the end line, puts the whole journal on disk and closes it.
+  FileResult Seal(size_t jobs);
+
+ private:
+  explicit JournalWriter(std::unique_ptr<WritableFile> file);
+  void Add(std::string_view body);
+
+  std::unique_ptr<WritableFile> file_;
+  std::string buffer_;
+  uint64_t checksum_;  // of every byte written before the end line
+};
+
+// Reads a journal's jobs one at a time, in order, never holding more than
+// one in memory. Every line is checked as it is read; reading stops at the
+// first problem, which Scan() then names.
+class JournalReader {
+ public:
+  JournalReader(FileSystem& files, const std::u16string& name);
+  ~JournalReader();
+  JournalReader(const JournalReader&) = delete;
+  JournalReader& operator=(const JournalReader&) = delete;
+
+  // The next job, with its staged identity when the journal has it; false at
+  // the end of the journal or at a problem.
+  bool Next(JournalEntry* entry);
+
+  // What was read so far; complete once Next returned false.
+  const JournalScan& Scan() const { return scan_; }
+
+ private:
+  class Lines;
+  bool Fail(JournalProblem problem);
+  // Takes one line that is not a job's; false at a problem.
+  bool TakeRecord(std::string_view body);
+
+  std::unique_ptr<Lines> lines_;
+  JournalScan scan_;
+  uint64_t checksum_ = 0;  // of every byte read before the current line
+  bool ended_ = false;     // the end line was read
+  bool done_ = false;
+  bool have_pending_ = false;
+  JournalEntry pending_;  // a job line read, waiting to see whether its staged line follows
+};
+
+// Appends mark to the sealed journal name and puts it on disk.
+FileResult AppendJournalMark(FileSystem& files, const std::u16string& name, JournalMark mark);
+
+// Reads the whole of a journal: its state, or the problem that refuses it.
+JournalScan ScanJournal(FileSystem& files, const std::u16string& name);
+
+}  // namespace fp

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fp {
+
+// The hidden names beside a target under which an all-or-nothing job list
+// keeps a job's staged copy (".fp-" sixteen hex digits ".new") and, while
+// the list is applied, the old target (the same digits, ".old"). Short and
+// of a fixed length, so they fit wherever the target's own name fits, and
+// of a form no other part of the program uses, so nothing else ever
+// removes them.
+struct StageNames {
+  std::u16string stage;
+  std::u16string backup;
+};
+
+// The names for target (links already resolved) from the number key.
+StageNames StageNamesFor(const std::u16string& target, uint64_t key);
+
+// name's folder with its final separator; empty for a bare name.
+std::u16string FolderOfName(const std::u16string& name);
+
+// The file name of the stage for key, without a folder.
+std::u16string StageLeaf(uint64_t key);
+
+// Whether stage and backup are the names StageNamesFor gives target for
+// one key: in target's own folder, of the hidden form. A journal naming
+// anything else is not acted on.
+bool AreStageNamesFor(const std::u16string& target, const std::u16string& stage,
+                      const std::u16string& backup);
+
+}  // namespace fp

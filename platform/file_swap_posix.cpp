@@ -1,0 +1,114 @@
+// Identities, resolved targets, renames and swaps without a sync each, and
+// the one sync of a folder that makes many of them durable.
+
+#include "platform/file_swap_posix.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/copy_engine_posix_internal.h"
+#include "platform/posix_calls.h"
+#include "platform/unique_fd.h"
+
+namespace fp::posix {
+namespace {
+
+// Refuses what a rename must not replace or move: anything but a regular
+// file or a link at name (a missing name passes when missing_ok).
+std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return errno == ENOENT && missing_ok ? std::error_code() : Errno();
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+}  // namespace
+
+std::error_code IdentityOf(const std::u16string& name, FileId* id) {
+  const Native native(name);
+  if (!native.ok) return Errno(EINVAL);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return Errno();
+  *id = FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
+  return {};
+}
+
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+  const Native native(target);
+  if (!native.ok) return Errno(EINVAL);
+  Target found;
+  const CopyReport report = FindTarget(native.text, &found);
+  if (report.outcome != CopyOutcome::kPending) return report.error;
+  // A new file needs its folder; the copy would fail there otherwise.
+  struct stat st;
+  if (!found.exists) {
+    if (::stat(found.folder.c_str(), &st) != 0) return Errno();
+    if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+  }
+  // The name as given when no link was followed, so the caller sees its own.
+  *resolved = found.name == native.text ? target : Utf8ToUtf16(found.name);
+  return {};
+}
+
+std::error_code RenameFile(const std::u16string& source, const std::u16string& target) {
+  const Native from(source), to(target);
+  if (!from.ok || !to.ok) return Errno(EINVAL);
+  // A folder is never moved, nor anything but a file or link replaced, even
+  // when something else took the name since the caller looked.
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(from.c_str(), false)) {
+    return refused;
+  }
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(to.c_str(), true)) return refused;
+  if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+  return {};
+}
+
+std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b) {
+  const Native first(a), second(b);
+  if (!first.ok || !second.ok) return Errno(EINVAL);
+  for (const Native* name : {&first, &second}) {
+    if (const std::error_code refused = RefuseAllButFilesAndLinks(name->c_str(), false)) {
+      return refused;
+    }
+  }
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  // A kernel or file system without the swap refuses it with nothing done.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Errno(ENOSYS);
+  return Errno();
+}
+
+std::error_code SyncNames(const std::u16string& name,
+                          const std::function<std::error_code(int fd)>& sync_file_system) {
+  const Native native(name);
+  if (!native.ok) return Errno(EINVAL);
+  const std::string folder_name = FolderOf(native.text);
+  UniqueFd folder(
+      Retry([&] { return ::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (folder) {
+    if (::fsync(folder.Get()) == 0) return {};
+    // A file system that cannot sync a folder alone is synced whole.
+    if (errno != EINVAL && errno != EROFS) return Errno();
+    return sync_file_system(folder.Get());
+  }
+  const int refused = errno;
+  if (refused != EACCES) return Errno(refused);
+  // A folder that may be searched but not read (mode 0733): its file system
+  // is reached through the file, where that may be opened.
+  for (const int access : {O_RDONLY, O_WRONLY}) {
+    UniqueFd file(Retry([&] {
+      return ::open(native.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (file) return sync_file_system(file.Get());
+  }
+  // Nothing there may be opened: everything is synced.
+  ::sync();
+  return {};
+}
+
+}  // namespace fp::posix

@@ -1,0 +1,28 @@
+#pragma once
+
+// The POSIX file system's services for a transaction over many files:
+// identities, the targets copies write, renames and swaps whose effect is
+// made durable once per folder, and the lock between runs. See the
+// FileSystem methods of the same names for their contracts. POSIX builds
+// only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/file_system.h"
+
+namespace fp::posix {
+
+std::error_code IdentityOf(const std::u16string& name, FileId* id);
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
+std::error_code RenameFile(const std::u16string& source, const std::u16string& target);
+std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b);
+// sync_file_system syncs the file system of an open file where the folder
+// cannot be synced itself.
+std::error_code SyncNames(const std::u16string& name,
+                          const std::function<std::error_code(int fd)>& sync_file_system);
+std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error);
+
+}  // namespace fp::posix

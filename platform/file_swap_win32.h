@@ -1,0 +1,30 @@
+#pragma once
+
+// The Win32 file system's services for a transaction over many files:
+// identities, the targets copies write, staged copies, renames without
+// write-through, the flush that makes them durable, and the lock between
+// runs. See the FileSystem methods of the same names for their contracts
+// and docs/windows.md for what Windows gives of them. Windows only.
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/file_system.h"
+
+namespace fp {
+
+class InUseWait;
+
+std::error_code IdentityOfWin32(const std::u16string& name, FileId* id);
+std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string* resolved);
+CopyReport StageCopyWin32(const std::u16string& source, const std::u16string& stage,
+                          const std::u16string& like);
+// A target (or source) in use is waited for within wait's budget (wait may
+// be null: one try).
+std::error_code RenameFileWin32(const std::u16string& source, const std::u16string& target,
+                                InUseWait* wait);
+std::error_code SyncNamesWin32(const std::u16string& name);
+std::unique_ptr<FileLock> TryLockWin32(const std::u16string& name, std::error_code& error);
+
+}  // namespace fp

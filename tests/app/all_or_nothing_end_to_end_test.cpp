@@ -1,0 +1,132 @@
+// Runs a copy of the built program with [COPY] AllOrNothing=1 in its
+// settings file in the per-user folder, and looks at the targets, the result
+// file, the log and what is left in that folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "platform/file_system.h"
+#include "platform/text_encoding.h"
+#include "tests/support/child_process.h"
+#include "tests/support/run_program.h"
+#include "tests/support/settings_folder_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace fp {
+namespace {
+
+using test::Exists;
+using test::JoinPath;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class AllOrNothingEndToEnd : public ::testing::Test {
+ protected:
+  AllOrNothingEndToEnd() {
+    // A name of its own, so runs of this test never share a settings file,
+    // journal or lock in a folder the tests cannot redirect (Windows).
+    name = u"FpAll" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
+    exe = dir / (name + std::u16string(ExecutableSuffix()));
+    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
+    options.working_directory = dir.Path();
+    options.environment.push_back({u"HOME", dir / u"home"});
+    options.environment.push_back({u"XDG_DATA_HOME", dir / u"home-data"});
+    const std::u16string local = test::ChildLocalAppData(options);
+    vantor = JoinPath(local, u"Vantor");
+    settings_folder.emplace(local);
+    EXPECT_TRUE(RealFileSystem().ForceDirectories(vantor));
+    WriteFileBytes(InVantor(u".ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\nAllOrNothing=1\r\n");
+  }
+  ~AllOrNothingEndToEnd() override {
+    for (const char16_t* extension : {u".ini", u".log", u".lock", u".journal"}) {
+      RealFileSystem().DeleteFile(InVantor(extension));
+    }
+  }
+
+  std::u16string InVantor(std::u16string_view extension) const {
+    return JoinPath(vantor, name + std::u16string(extension));
+  }
+
+  // The log's lines after their date and time.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    const std::string log = ReadFileBytes(InVantor(u".log"));
+    for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      lines.push_back(log.substr(start, end - start));
+    }
+    return lines;
+  }
+  bool Logged(std::u16string_view text) const {
+    const std::string wanted = EncodeText(text);
+    for (const std::string& line : LogLines()) {
+      if (line.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test::TempDir dir;
+  ChildOptions options;
+  std::u16string name, exe, vantor;
+  std::optional<test::SettingsFolderGuard> settings_folder;
+};
+
+TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    bool last_source_missing;
+    bool read_only_source = false;  // a source need not be writable
+  };
+  for (const Case c : {Case{"a missing source", true}, Case{"every source there", false},
+                       Case{"a read-only source", false, true}}) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(dir / u"a.new", "A1");
+    WriteFileBytes(dir / u"b.new", "B1");
+    if (!c.last_source_missing) WriteFileBytes(dir / u"c.new", "C1");
+    WriteFileBytes(dir / u"a.txt", "A0");
+    WriteFileBytes(dir / u"b.txt", "B0");
+    RealFileSystem().DeleteFile(dir / u"c.txt");
+    RealFileSystem().DeleteFile(dir / u"result.txt");
+    const std::u16string list = dir / u"jobs.txt";
+    std::u16string text = dir / u"result.txt" + u"\r\n";
+    for (const char16_t* job : {u"a", u"b", u"c"}) {
+      text += dir / (job + std::u16string(u".new")) + u"\r\n" +
+              dir / (job + std::u16string(u".txt")) + u"\r\n";
+    }
+    WriteFileBytes(list, EncodeText(text));
+    const std::filesystem::path read_only(std::u16string(dir / u"b.new"));
+    if (c.read_only_source) {
+      std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+    }
+    ASSERT_EQ(RunChild(exe, {list}, options), 0);
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+
+    EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
+    if (c.last_source_missing) {
+      EXPECT_EQ(ReadFileBytes(dir / u"a.txt"), "A0");
+      EXPECT_EQ(ReadFileBytes(dir / u"b.txt"), "B0");
+      EXPECT_FALSE(Exists(dir / u"c.txt"));
+      EXPECT_TRUE(Logged(u"Lista nie została zastosowana; żaden cel nie został zmieniony"));
+    } else {
+      EXPECT_EQ(ReadFileBytes(dir / u"a.txt"), "A1");
+      EXPECT_EQ(ReadFileBytes(dir / u"b.txt"), "B1");
+      EXPECT_EQ(ReadFileBytes(dir / u"c.txt"), "C1");
+      EXPECT_TRUE(Logged(u"Lista zastosowana w całości: zadań 3"));
+    }
+    // Nothing of the list is left: no staged copy or backup, no journal.
+    for (const std::u16string& left : dir.Names()) {
+      EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
+    }
+    EXPECT_FALSE(Exists(InVantor(u".journal")));
+  }
+}
+
+}  // namespace
+}  // namespace fp

@@ -1,0 +1,649 @@
+// All-or-nothing job lists against the in-memory file system: every step
+// failing in turn, and the program stopping at every step in turn, leave
+// the targets all old or all new once a run with work has followed, with
+// nothing of the list left behind.
+#include "app/list_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/copy_driver.h"
+#include "app/journal.h"
+#include "app/recovery.h"
+#include "app/stage_name.h"
+#include "base/unicode.h"
+#include "platform/in_use_wait.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
+
+namespace fp {
+namespace {
+
+using test::MemoryFileSystem;
+
+std::u16string In(const std::u16string& folder, const std::u16string& name) {
+  return folder + PathDelimiters()[0] + name;
+}
+
+const std::u16string kState = u"state";
+const std::u16string kJournal = In(kState, u"fileplacer.journal");
+const std::u16string kLock = In(kState, u"fileplacer.lock");
+const std::u16string kList = u"list.txt";
+const std::u16string kResult = u"result.txt";
+
+// Hands every call on to a MemoryFileSystem, counting the steps: each call
+// that asks about, changes or puts on disk a file, the journal's writes
+// included. One step can be made to fail (an I/O error, nothing done), or
+// the program can be made to stop there: that step and every later one then
+// does nothing and fails, as if the process had been killed.
+class StepFiles final : public FileSystem {
+ public:
+  explicit StepFiles(MemoryFileSystem& inner) : inner_(inner) {}
+
+  int steps = 0;
+  int fail_at = 0;  // the step that fails (from 1); 0: none
+  bool crash = false;
+
+  bool Crashed() const { return crash && fail_at > 0 && steps >= fail_at; }
+
+  // What each step was, for the messages.
+  std::vector<std::string> names;
+
+  // True when this step must not happen.
+  bool Refuse(const char* what, const std::u16string& name = u"") {
+    if (Crashed()) return true;
+    ++steps;
+    names.push_back(what + (" " + Utf16ToUtf8(name)));
+    return steps == fail_at;
+  }
+  static std::error_code Failure() { return std::make_error_code(std::errc::io_error); }
+
+  FileKind KindOf(const std::u16string& name, std::error_code& error) override {
+    return inner_.KindOf(name, error);
+  }
+  bool FileExists(const std::u16string& name) override { return inner_.FileExists(name); }
+  bool DirExists(const std::u16string& name) override { return inner_.DirExists(name); }
+  FileResult ForceDirectories(const std::u16string& name) override {
+    return inner_.ForceDirectories(name);
+  }
+  FileResult DeleteFile(const std::u16string& name) override {
+    if (Refuse("delete", name)) return Failure();
+    return inner_.DeleteFile(name);
+  }
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("copy", target)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.CopyFile(source, target);
+  }
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("copy-new", target)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.CopyToNewFile(source, target);
+  }
+  bool IsLink(const std::u16string& name) override { return inner_.IsLink(name); }
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    return inner_.BeginCopy(std::move(sink));
+  }
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("replace", target)) return Failure();
+    return inner_.ReplaceFile(source, target);
+  }
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return inner_.WritableWhereReplaceRefused(error);
+  }
+  bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    return inner_.SameFile(a, b);
+  }
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                         std::error_code& error) override {
+    return inner_.OpenRead(name, error);
+  }
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override {
+    if (Refuse("open", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return Wrap(inner_.CreateWrite(name, error));
+  }
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                           std::error_code& error) override {
+    if (Refuse("open-append", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return Wrap(inner_.OpenAppend(name, error));
+  }
+  std::unique_ptr<WritableFile> StandardOutput() override { return inner_.StandardOutput(); }
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    if (Refuse("identity", name)) return Failure();
+    return inner_.IdentityOf(name, id);
+  }
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    if (Refuse("resolve", target)) return Failure();
+    return inner_.ResolveTarget(target, resolved);
+  }
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    if (Refuse("stage", stage)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.StageCopy(source, stage, like);
+  }
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("rename", source + u" " + target)) return Failure();
+    return inner_.RenameFile(source, target);
+  }
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    if (Refuse("exchange", a + u" " + b)) return Failure();
+    return inner_.ExchangeFiles(a, b);
+  }
+  FileResult SyncNames(const std::u16string& name) override {
+    if (Refuse("sync-names", name)) return Failure();
+    return inner_.SyncNames(name);
+  }
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    if (Refuse("lock", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return inner_.TryLock(name, error);
+  }
+
+ private:
+  // The journal's writes and syncs are steps too.
+  class Writable final : public WritableFile {
+   public:
+    Writable(StepFiles& files, std::unique_ptr<WritableFile> inner)
+        : files_(files), inner_(std::move(inner)) {}
+    bool Write(std::string_view data) override {
+      if (files_.Refuse("write")) return Fail();
+      return inner_->Write(data);
+    }
+    FileResult Sync() override {
+      if (files_.Refuse("sync")) return Failure();
+      return inner_->Sync();
+    }
+    bool Close() override {
+      if (files_.Refuse("close")) return Fail();
+      return inner_->Close();
+    }
+    std::error_code Error() const override { return failed_ ? Failure() : inner_->Error(); }
+
+   private:
+    bool Fail() {
+      failed_ = true;
+      return false;
+    }
+    StepFiles& files_;
+    std::unique_ptr<WritableFile> inner_;
+    bool failed_ = false;
+  };
+
+  std::unique_ptr<WritableFile> Wrap(std::unique_ptr<WritableFile> file) {
+    if (!file) return nullptr;
+    return std::make_unique<Writable>(*this, std::move(file));
+  }
+
+  MemoryFileSystem& inner_;
+};
+
+// What the log would say, in short: the recovery and how the list ended.
+struct Recorder : CopyObserver {
+  std::vector<ListFinish> recoveries;
+  std::vector<JobReport> staged;
+  std::vector<ListRefusal> refusals;
+  std::vector<ListFinish> ends;
+  std::vector<std::u16string> lock_failures;
+  void OnRecovery(const std::u16string& /*journal*/, const ListFinish& finish) override {
+    recoveries.push_back(finish);
+  }
+  void OnStaged(const JobReport& job) override { staged.push_back(job); }
+  void OnListRefused(ListRefusal why, const std::error_code& /*error*/) override {
+    refusals.push_back(why);
+  }
+  void OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool /*staged_all*/) override {
+    ends.push_back(finish);
+  }
+  void OnRunLock(const std::u16string& lock, const std::error_code& /*error*/) override {
+    lock_failures.push_back(lock);
+  }
+};
+
+using Snapshot = std::map<std::u16string, std::string>;
+
+class ListTransactionTest : public ::testing::Test {
+ protected:
+  ListTransactionTest() {
+    safety.all_or_nothing = true;
+    safety.journal = kJournal;
+    safety.lock = kLock;
+    safety.random = [this] { return ++counter; };
+  }
+
+  // Four jobs: two existing targets, a new one in another folder read from
+  // the first job's target, and the second target written again.
+  void AddList(MemoryFileSystem& fs) {
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"1"), "N1");
+    fs.AddFile(In(u"s", u"2"), "N2");
+    fs.AddFile(In(u"s", u"4"), "N4");
+    fs.AddFile(In(u"d", u"a"), "A0");
+    fs.AddFile(In(u"d", u"b"), "B0");
+    fs.AddDirectory(u"e");
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), In(u"d", u"b"), In(u"d", u"a"),
+                   In(u"e", u"c"), In(u"s", u"4"), In(u"d", u"b")});
+  }
+
+  static void WriteList(MemoryFileSystem& fs, const std::vector<std::u16string>& jobs) {
+    std::string text = Utf16ToUtf8(kResult) + "\r\n";
+    for (const std::u16string& name : jobs) text += Utf16ToUtf8(name) + "\r\n";
+    fs.AddFile(kList, text);
+  }
+
+  // Every file but the run's own (journal, lock, result).
+  static Snapshot Files(const MemoryFileSystem& fs) {
+    Snapshot files;
+    for (const std::u16string& name : fs.FileNames()) {
+      if (name == kLock || name == kResult) continue;
+      files[name] = fs.Content(name);
+    }
+    return files;
+  }
+
+  Snapshot Old() {
+    MemoryFileSystem fs;
+    AddList(fs);
+    return Files(fs);
+  }
+  Snapshot New() {
+    Snapshot files = Old();
+    files[In(u"d", u"a")] = "N1";
+    files[In(u"d", u"b")] = "N4";
+    files[In(u"e", u"c")] = "N1";
+    return files;
+  }
+
+  void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer) {
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), false);
+    files.WaitForTargetsInUse(&wait);
+    CopyDriver driver(files, observer, &safety);
+    driver.Run(args);
+    files.WaitForTargetsInUse(nullptr);
+  }
+
+  test::FakeSleeper sleeper;
+  ListSafety safety;
+  uint64_t counter = 0;
+};
+
+TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
+  for (const bool exchange : {true, false}) {
+    MemoryFileSystem fs;
+    fs.SetExchangeSupported(exchange);
+    AddList(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(Files(fs), New()) << exchange;
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+    ASSERT_EQ(recorder.staged.size(), 4U);
+    for (const JobReport& job : recorder.staged) {
+      EXPECT_EQ(job.report.outcome, CopyOutcome::kPending);
+    }
+    // Three targets, each replaced once: the first copy of the target
+    // written twice was dropped before the list was applied.
+    size_t renames = 0;
+    for (const std::string& line : fs.Log()) {
+      if (line.starts_with("rename") || line.starts_with("exchange")) ++renames;
+    }
+    // Without the swap (each tried once and refused): the old file aside
+    // and the copy in, and for the new target just the copy.
+    EXPECT_EQ(renames, exchange ? 3U : 2U + 5U) << exchange;
+  }
+}
+
+TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  ASSERT_TRUE(fs.DeleteFile(In(u"s", u"4")));
+  const Snapshot before = Files(fs);
+  Recorder recorder;
+  Run(fs, {kList}, &recorder);
+  EXPECT_EQ(Files(fs), before);
+  EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+  ASSERT_EQ(recorder.staged.size(), 4U);
+  EXPECT_EQ(recorder.staged[3].report.outcome, CopyOutcome::kSourceUnusable);
+  ASSERT_EQ(recorder.ends.size(), 1U);
+  EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+}
+
+// Each step fails in turn, on both routes: a failure before the last target
+// changed leaves all old; after, all new; and where the run could not
+// finish, the next run with work does.
+TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
+  const Snapshot old_files = Old();
+  const Snapshot new_files = New();
+  for (const bool exchange : {true, false}) {
+    MemoryFileSystem counting;
+    counting.SetExchangeSupported(exchange);
+    AddList(counting);
+    StepFiles count(counting);
+    Run(count, {kList}, nullptr);
+    ASSERT_EQ(Files(counting), new_files);
+    int forward = 0;
+    int back = 0;
+    for (int step = 1; step <= count.steps; ++step) {
+      SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
+                                      << count.names[static_cast<size_t>(step - 1)]);
+      MemoryFileSystem fs;
+      fs.SetExchangeSupported(exchange);
+      AddList(fs);
+      StepFiles files(fs);
+      files.fail_at = step;
+      Run(files, {kList}, nullptr);
+      if (fs.Has(kJournal)) {
+        // Left for the next run with work, which finishes it.
+        Recorder recorder;
+        fs.AddFile(u"x", "x");
+        Run(fs, {u"x", u"y"}, &recorder);
+        ASSERT_EQ(recorder.recoveries.size(), 1U);
+        EXPECT_NE(recorder.recoveries[0].end, ListEnd::kRefused);
+        ASSERT_TRUE(fs.DeleteFile(u"x"));
+        ASSERT_TRUE(fs.DeleteFile(u"y"));
+      }
+      EXPECT_FALSE(fs.Has(kJournal));
+      const Snapshot after = Files(fs);
+      EXPECT_TRUE(after == old_files || after == new_files);
+      (after == new_files ? forward : back) += 1;
+    }
+    EXPECT_GT(forward, 0);
+    EXPECT_GT(back, 0);
+  }
+}
+
+// The program stops at each step in turn; the next run with work finishes
+// the list one way or the other.
+TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
+  const Snapshot old_files = Old();
+  const Snapshot new_files = New();
+  for (const bool exchange : {true, false}) {
+    MemoryFileSystem counting;
+    counting.SetExchangeSupported(exchange);
+    AddList(counting);
+    StepFiles count(counting);
+    Run(count, {kList}, nullptr);
+    int forward = 0;
+    int back = 0;
+    count.names.emplace_back("none");
+    for (int step = 1; step <= count.steps + 1; ++step) {
+      SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
+                                      << count.names[static_cast<size_t>(step - 1)]);
+      MemoryFileSystem fs;
+      fs.SetExchangeSupported(exchange);
+      AddList(fs);
+      {
+        StepFiles files(fs);
+        files.fail_at = step;
+        files.crash = true;
+        Run(files, {kList}, nullptr);
+      }
+      Recorder recorder;
+      fs.AddFile(u"x", "x");
+      Run(fs, {u"x", u"y"}, &recorder);
+      ASSERT_TRUE(fs.DeleteFile(u"x"));
+      ASSERT_TRUE(fs.DeleteFile(u"y"));
+      for (const ListFinish& finish : recorder.recoveries) {
+        EXPECT_TRUE(finish.end == ListEnd::kForward || finish.end == ListEnd::kBack);
+      }
+      EXPECT_FALSE(fs.Has(kJournal));
+      const Snapshot after = Files(fs);
+      EXPECT_TRUE(after == old_files || after == new_files);
+      (after == new_files ? forward : back) += 1;
+    }
+    EXPECT_GT(forward, 0);
+    EXPECT_GT(back, 0);
+  }
+}
+
+TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
+  // The first step at which a stop finds the applying mark on disk: no
+  // target has changed yet.
+  MemoryFileSystem counting;
+  AddList(counting);
+  StepFiles count(counting);
+  Run(count, {kList}, nullptr);
+  int mark = 0;
+  for (int step = 1; step <= count.steps && mark == 0; ++step) {
+    MemoryFileSystem trial;
+    AddList(trial);
+    StepFiles files(trial);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+    if (trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying) {
+      mark = step;
+    }
+  }
+  ASSERT_GT(mark, 0);
+
+  Snapshot changed = Old();
+  changed[In(u"d", u"a")] = "Z";
+  struct Case {
+    const char* what;
+    int stop;  // the step the first run stops at
+    bool replace_a_target;
+    ListEnd end;
+    Snapshot after;
+  };
+  const Case cases[] = {
+      {"applying", mark, false, ListEnd::kForward, New()},
+      // Stopped just before the journal's name was put on disk.
+      {"sealed, not applying", mark - 3, false, ListEnd::kBack, Old()},
+      // Someone else's file took a target's name meanwhile: it stays.
+      {"a target changed since", mark, true, ListEnd::kBack, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    {
+      StepFiles files(fs);
+      files.fail_at = c.stop;
+      files.crash = true;
+      Run(files, {kList}, nullptr);
+    }
+    if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
+    Recorder recorder;
+    fs.AddFile(u"x", "x");
+    Run(fs, {u"x", u"y"}, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, c.end);
+    EXPECT_EQ(fs.Content(u"y"), "x");  // then the run's own work
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    ASSERT_TRUE(fs.DeleteFile(u"y"));
+    EXPECT_EQ(Files(fs), c.after);
+  }
+}
+
+// A journal that cannot be trusted is left as it is, with every file it
+// names, and no new list is applied over it.
+TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
+  // A journal of the list stopped just after its first target changed.
+  MemoryFileSystem model;
+  AddList(model);
+  StepFiles count(model);
+  Run(count, {kList}, nullptr);
+  int changed = 0;
+  for (int step = 1; step <= count.steps && changed == 0; ++step) {
+    MemoryFileSystem trial;
+    AddList(trial);
+    StepFiles files(trial);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+    if (trial.Content(In(u"d", u"a")) == "N1") changed = step;
+  }
+  ASSERT_GT(changed, 0);
+
+  const auto journal_lines = [&](MemoryFileSystem& fs) {
+    std::vector<std::string> lines;
+    const std::string text = fs.Content(kJournal);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start + 1));
+      start = end + 1;
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> spoil;
+  };
+  const Case cases[] = {
+      {"damaged",
+       [&](MemoryFileSystem& fs) {
+         std::string text = fs.Content(kJournal);
+         text[text.size() / 2] ^= 0x01;
+         fs.AddFile(kJournal, text);
+       }},
+      {"cut short after a target changed",
+       [&](MemoryFileSystem& fs) {
+         // Only the header and the first job's lines are left.
+         const std::vector<std::string> lines = journal_lines(fs);
+         fs.AddFile(kJournal, lines[0] + lines[1] + lines[2]);
+       }},
+      {"not a journal", [&](MemoryFileSystem& fs) { fs.AddFile(kJournal, "[COPY]\r\n"); }},
+      {"naming a file outside its target's folder",
+       [&](MemoryFileSystem& fs) {
+         std::error_code error;
+         auto writer = JournalWriter::Create(fs, kJournal, error);
+         JournalEntry entry;
+         entry.target = In(u"d", u"a");
+         entry.stage = In(u"s", StageLeaf(1));
+         entry.backup = StageNamesFor(In(u"s", u"a"), 1).backup;
+         writer->AddJob(entry);
+         writer->AddStaged(0, {1, 0, 1});
+         ASSERT_TRUE(writer->Seal(1));
+         ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    {
+      StepFiles files(fs);
+      files.fail_at = changed;
+      files.crash = true;
+      Run(files, {kList}, nullptr);
+    }
+    c.spoil(fs);
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    fs.AddFile(u"x", "x");
+    WriteList(fs, {u"x", u"z"});
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, ListEnd::kRefused);
+    EXPECT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kJournalLeft});
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    EXPECT_FALSE(fs.Has(u"z"));
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    fs.AddFile(kList, before.at(kList));
+    EXPECT_EQ(Files(fs), before);
+  }
+}
+
+TEST_F(ListTransactionTest, ARunWithNothingToDoTouchesNothing) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  {
+    StepFiles files(fs);
+    files.fail_at = 40;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+  }
+  ASSERT_TRUE(fs.Has(kJournal));
+  const Snapshot before = Files(fs);
+  const size_t logged = fs.Log().size();
+  for (const std::vector<std::u16string>& args :
+       {std::vector<std::u16string>{}, std::vector<std::u16string>{kList, u"a", u"b"}}) {
+    Run(fs, args, nullptr);
+  }
+  EXPECT_EQ(fs.Log().size(), logged);
+  EXPECT_EQ(Files(fs), before);
+}
+
+// Another run holds the lock: this one waits within its budget, then
+// applies nothing (or, when the lock comes free in time, goes on).
+TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
+  for (const bool released : {false, true}) {
+    MemoryFileSystem fs;
+    AddList(fs);
+    fs.HoldLock(kLock);
+    sleeper.pauses.clear();
+    sleeper.on_pause = [&] {
+      if (released && sleeper.pauses.size() == 3) fs.HoldLock(kLock, false);
+    };
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    if (released) {
+      EXPECT_EQ(sleeper.pauses.size(), 3U);
+      EXPECT_EQ(Files(fs), New());
+    } else {
+      EXPECT_LE(sleeper.Paused(), std::chrono::milliseconds(100));
+      EXPECT_EQ(recorder.lock_failures, std::vector<std::u16string>{kLock});
+      EXPECT_EQ(recorder.refusals,
+                std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kLockBusy});
+      EXPECT_EQ(Files(fs), Old());
+    }
+  }
+  // A single-file replace has no list to apply: with no journal to finish
+  // it neither takes the lock nor waits for it.
+  MemoryFileSystem fs;
+  AddList(fs);
+  fs.HoldLock(kLock);
+  sleeper.pauses.clear();
+  Run(fs, {In(u"s", u"1"), In(u"d", u"a")}, nullptr);
+  EXPECT_TRUE(sleeper.pauses.empty());
+  EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+}
+
+// With the setting off a run does what it always did: it only looks for an
+// earlier run's journal, and finishes one it finds.
+TEST_F(ListTransactionTest, WithTheSettingOffOnlyAJournalFoundIsFinished) {
+  safety.all_or_nothing = false;
+  MemoryFileSystem plain;
+  AddList(plain);
+  CopyDriver(plain).Run({kList});
+  MemoryFileSystem fs;
+  AddList(fs);
+  Run(fs, {kList}, nullptr);
+  EXPECT_EQ(fs.Log(), plain.Log());
+  EXPECT_FALSE(fs.Has(kLock));
+
+  MemoryFileSystem stopped;
+  AddList(stopped);
+  safety.all_or_nothing = true;
+  {
+    StepFiles files(stopped);
+    files.fail_at = 40;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+  }
+  ASSERT_TRUE(stopped.Has(kJournal));
+  safety.all_or_nothing = false;
+  Recorder recorder;
+  stopped.AddFile(u"x", "x");
+  Run(stopped, {u"x", u"y"}, &recorder);
+  ASSERT_EQ(recorder.recoveries.size(), 1U);
+  EXPECT_FALSE(stopped.Has(kJournal));
+}
+
+}  // namespace
+}  // namespace fp

@@ -289,11 +289,32 @@ FileResult MemoryFileSystem::ForceDirectories(const std::u16string& name) {
 
 FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
   Record("delete", name);
-  if (Fails(Op::kDelete, name)) return Reason(std::errc::permission_denied);
+  if (Fails(Op::kDelete, name) || running_.count(name)) {
+    return Reason(std::errc::permission_denied);
+  }
   if (!directories_.count(name)) Renew(name);
   if (aliases_.erase(name) || files_.erase(name) || specials_.erase(name)) return {};
   if (directories_.count(name)) return Reason(std::errc::is_a_directory);
   return Reason(std::errc::no_such_file_or_directory);
+}
+
+FileResult MemoryFileSystem::RemoveWhenFree(const std::u16string& name, Removal* removal) {
+  Record("remove-when-free", name);
+  *removal = {};
+  if (!running_.count(name) || Fails(Op::kDelete, name)) return DeleteFile(name);
+  const size_t folder = name.find_last_of(PathDelimiters());
+  std::u16string aside = folder == std::u16string::npos ? u"" : name.substr(0, folder + 1);
+  aside += u"~fp";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    aside += u"0123456789abcdef"[(asides_ >> shift) & 15];
+  aside += u".old";
+  ++asides_;
+  Record("aside", name, aside);
+  MoveEntry(name, aside);
+  removal->fate = AsideFate::kLeft;
+  removal->aside = aside;
+  removal->error = Reason(std::errc::permission_denied);
+  return {};
 }
 
 CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16string& target,
@@ -472,6 +493,11 @@ void MemoryFileSystem::MoveEntry(const std::u16string& from, const std::u16strin
   files_.erase(to);
   specials_.erase(to);
   ids_.erase(to);
+  running_.erase(to);
+  read_only_.erase(to);
+  for (std::set<std::u16string>* marks : {&running_, &read_only_}) {
+    if (marks->erase(from)) marks->insert(to);
+  }
   if (const auto alias = aliases_.find(from); alias != aliases_.end()) {
     aliases_[to] = alias->second;
     aliases_.erase(alias);
@@ -537,6 +563,9 @@ CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::
   }
   files_[stage] = from->second;
   Renew(stage);
+  if ((like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first)) {
+    read_only_.insert(stage);
+  }
   return {CopyOutcome::kCopied, {}};
 }
 
@@ -557,6 +586,7 @@ FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
   if (const std::error_code busy = WaitWhileHeld(target)) return busy;
+  if (running_.count(target)) return Reason(std::errc::permission_denied);
   MoveEntry(source, target);
   return {};
 }

@@ -89,11 +89,11 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
       {"a missing source", true},
       {"every source there"},
       {"a read-only source", false, u"b.new"},
-      // Its staged copy is read-only as the source is; applied, the new
-      // target is too.
-      {"a read-only source of a new target", false, u"c.new"},
-      // ...and when the list goes back, that staged copy goes all the same.
+      // Its staged copy is read-only as the source is, and goes all the
+      // same when the list goes back...
       {"a read-only source of a new target, then a missing source", false, u"c.new", true},
+      // ...or, applied, makes the new target read-only too.
+      {"a read-only source of a new target", false, u"c.new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +145,7 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
     }
     EXPECT_FALSE(Exists(InVantor(u".journal")));
   }
+  EXPECT_TRUE(RealFileSystem().DeleteFile(dir / u"c.txt"));
 }
 
 }  // namespace

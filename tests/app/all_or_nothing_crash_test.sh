@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# All-or-nothing job lists across crashes, for real: with [COPY]
+# AllOrNothing=1 the program is started on a list of large files and killed
+# with SIGKILL at a random moment; then a run with work to do (a single-file
+# replace of an unrelated file) must finish or undo what the killed run left.
+# After it the list's targets are all old or all new (a new target that is
+# missing counts as old), nothing is left beside them and no journal remains
+# in the settings folder (the lock file may stay). Between the kill and the
+# recovery a run without arguments must touch nothing, and now and then the
+# recovery run is killed too and a second one has to finish the work.
+# Also checked: a run nobody kills applies everything and leaves nothing,
+# and a list with a missing source changes no target.
+#
+# usage: all_or_nothing_crash_test.sh PROGRAM [KILLS] [SECONDS]
+set -u
+shopt -s nullglob dotglob
+built=$(readlink -f "$1")
+max_kills=${2:-40}
+max_seconds=${3:-300}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# A copy of the program of our own, so that no settings file beside the
+# built one decides for this test; its settings live in our Vantor folder.
+mkdir bin
+cp "$built" bin/
+name=$(basename "$built")
+program="$work/bin/$name"
+export XDG_DATA_HOME="$work/data-home"
+vantor="$XDG_DATA_HOME/Vantor"
+mkdir -p "$vantor"
+printf '[COPY]\r\nAllOrNothing=1\r\n[DEBUG]\r\nlog=1\r\n' >"$vantor/$name.ini"
+
+# Eight jobs of 4 to 8 MiB: t1..t7 replace existing targets, t8 is new. Old
+# and new contents are random and of different sizes, so no target can be
+# mistaken for the other.
+files=8
+mkdir data pristine
+for i in $(seq 1 $files); do
+  head -c $(((4 + i % 5) << 20)) /dev/urandom >"data/new$i"
+  [ "$i" -lt $files ] && head -c $(((1 + i % 2) << 20)) /dev/urandom >"pristine/old$i"
+done
+head -c 65536 /dev/urandom >data/other-new
+head -c 4096 /dev/urandom >pristine/other-old
+(cd data && sha256sum -- * >../pristine/sources.sha256)
+
+# make_list LIST [MISSING_JOB]: the list of all jobs; the source of job
+# MISSING_JOB, if given, names nothing.
+make_list() {
+  local i source
+  {
+    echo "$work/out/result"
+    for i in $(seq 1 $files); do
+      source="$work/data/new$i"
+      [ "$i" = "${2:-}" ] && source="$work/data/missing"
+      echo "$source"
+      echo "$work/out/t$i"
+    done
+  } >"$1"
+}
+make_list list
+make_list list-missing 5
+
+reset_targets() {
+  rm -rf out
+  mkdir out
+  for i in $(seq 1 $((files - 1))); do cp "pristine/old$i" "out/t$i"; done
+  cp pristine/other-old out/other
+  # So the program's own syncs do not also write out this set-up.
+  sync -f out/t1
+}
+
+failures=0
+fail() {
+  echo "FAIL ($context): $1"
+  failures=$((failures + 1))
+  failed_here=1
+}
+
+# check_state: sets targets to "old" when every target holds its old content
+# (t8 missing), "new" when every one holds its new content, "mixed"
+# otherwise; a target that holds neither is a failure of its own. An
+# existing target may be missing for a moment where it is replaced by two
+# renames (the route where the file system cannot swap two names); that is
+# mixed, and noted in target_missing.
+check_state() {
+  local i old=0 new=0
+  target_missing=0
+  for i in $(seq 1 $files); do
+    if [ ! -e "out/t$i" ]; then
+      if [ "$i" -eq $files ]; then old=$((old + 1)); else target_missing=1; fi
+    elif cmp -s "out/t$i" "data/new$i"; then
+      new=$((new + 1))
+    elif [ "$i" -lt $files ] && cmp -s "out/t$i" "pristine/old$i"; then
+      old=$((old + 1))
+    else
+      fail "t$i holds neither its old nor its new content"
+    fi
+  done
+  if [ "$old" -eq $files ]; then
+    targets=old
+  elif [ "$new" -eq $files ]; then
+    targets=new
+  else
+    targets=mixed
+  fi
+}
+
+# The files in the settings folder besides the settings, the log and the
+# lock: the journal of a list that is not finished.
+journal_files() {
+  local entry
+  for entry in "$vantor"/*; do
+    entry=${entry##*/}
+    case "$entry" in
+      "$name.ini" | "$name.log" | "$name.lock") ;;
+      *) echo "$entry" ;;
+    esac
+  done
+}
+
+# Nothing but the targets, the unrelated file and the result in out/, no
+# journal, and the sources as they were.
+expect_nothing_left() {
+  local entry
+  for entry in out/*; do
+    entry=${entry#out/}
+    case "$entry" in
+      t[1-8] | other | result) ;;
+      *) fail "left behind beside the targets: $entry" ;;
+    esac
+  done
+  local journal
+  journal=$(journal_files)
+  [ -z "$journal" ] || fail "left in the settings folder: $journal"
+  (cd data && sha256sum --quiet -c ../pristine/sources.sha256) || fail "a source changed"
+}
+
+# A fingerprint of everything a run could touch.
+snapshot() {
+  (cd "$work" && find out "$vantor" -type f ! -name "$name.log" -print0 | sort -z |
+    xargs -0 sha256sum)
+}
+
+show_log() {
+  [ "$failed_here" -eq 0 ] && return
+  echo "--- the last lines of the log:"
+  tail -n 40 "$vantor/$name.log" | tr -d '\r'
+  echo "--- out/ and the settings folder:"
+  ls -la out "$vantor"
+  failed_here=0
+}
+
+# Drops what a failed round left, so the next round starts clean.
+clean_settings_folder() {
+  local journal
+  for journal in $(journal_files); do rm -f "$vantor/$journal"; done
+}
+
+run_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$program" "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000 + 1))
+}
+
+# random_sleep MICROSECONDS: sleeps a random time below it.
+random_sleep() {
+  local delay=$(((RANDOM * 32768 + RANDOM) % ($1 + 1)))
+  sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
+}
+
+failed_here=0
+
+# A run nobody kills.
+context="run without a kill"
+reset_targets
+list_ms=$(run_ms list)
+check_state
+[ "$targets" = new ] || fail "an uninterrupted run did not apply the list"
+[ "$(tr -d '\r\n' <out/result 2>/dev/null)" = OK ] || fail "no OK in the result file"
+expect_nothing_left
+show_log
+# The quickest of three more runs sets the kill window: a slow one would
+# put many kills after the end.
+for _ in 1 2 3; do
+  reset_targets
+  ms=$(run_ms list)
+  [ "$ms" -lt "$list_ms" ] && list_ms=$ms
+done
+
+context="a missing source"
+reset_targets
+"$program" list-missing >/dev/null
+check_state
+[ "$targets" = old ] || fail "a list with a missing source changed targets"
+[ "$(tr -d '\r\n' <out/result 2>/dev/null)" = OK ] || fail "no OK in the result file"
+expect_nothing_left
+show_log
+
+reset_targets
+recovery_ms=$(run_ms data/other-new out/other)
+
+kills=0
+landed=0
+forward=0
+back=0
+untouched=0
+finished=0
+recoveries_killed=0
+mixed=0
+missing=0
+deadline=$((SECONDS + max_seconds))
+while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
+  context="kill $((kills + 1))"
+  clean_settings_folder
+  reset_targets
+  "$program" list &
+  pid=$!
+  # Half the kills fall anywhere in the run, half around its end, where the
+  # copies are done and the targets replaced (runs vary in length, so this
+  # window reaches past the quickest run's end).
+  if [ $((kills % 2)) -eq 0 ]; then
+    random_sleep $((list_ms * 1000))
+  else
+    late_ms=$((list_ms * 7 / 10))
+    sleep "$(printf '%d.%03d' $((late_ms / 1000)) $((late_ms % 1000)))"
+    random_sleep $((list_ms * 600))
+  fi
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ $? -eq 137 ] && landed=$((landed + 1))
+  kills=$((kills + 1))
+
+  check_state
+  before=$targets
+  missing=$((missing + target_missing))
+  journal=$(journal_files)
+  # "OK" only once the whole list is in place.
+  [ -e out/result ] && [ "$before" != new ] && fail "OK while the targets were $before"
+
+  # A run with nothing to do touches nothing, a journal included.
+  fingerprint=$(snapshot)
+  "$program" >/dev/null
+  [ "$(snapshot)" = "$fingerprint" ] || fail "a run without arguments changed files"
+
+  # Every third round the recovery run is killed as well.
+  if [ $((kills % 3)) -eq 0 ]; then
+    "$program" data/other-new out/other &
+    pid=$!
+    random_sleep $((recovery_ms * 1500))
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    [ $? -eq 137 ] && recoveries_killed=$((recoveries_killed + 1))
+    check_state
+  fi
+  "$program" data/other-new out/other >/dev/null
+  cmp -s out/other data/other-new || fail "the recovery run did not do its own work"
+
+  check_state
+  [ "$target_missing" -eq 0 ] || fail "a target is missing after the recovery run"
+  case "$targets" in
+    old) if [ -n "$journal" ]; then back=$((back + 1)); else untouched=$((untouched + 1)); fi ;;
+    new) if [ -n "$journal" ]; then forward=$((forward + 1)); else finished=$((finished + 1)); fi ;;
+    *) fail "the targets are still mixed after the recovery run (before it: $before)" ;;
+  esac
+  if [ "$before" = mixed ]; then
+    mixed=$((mixed + 1))
+    [ -n "$journal" ] || fail "mixed targets and no journal"
+  fi
+  expect_nothing_left
+  show_log
+done
+
+echo "all-or-nothing crash test: $kills kills tried, $landed landed while the program ran" \
+  "(a run takes about ${list_ms} ms), $mixed left the targets mixed ($missing with a target" \
+  "missing); after the recovery run: $forward rolled forward, $back rolled back, $untouched" \
+  "killed before a journal (all old), $finished killed after the list was done (all new);" \
+  "$recoveries_killed recovery runs killed as well; $failures failures"
+[ "$landed" -gt 0 ] && [ "$failures" -eq 0 ]

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -15,5 +16,11 @@ class InUseWait;
 // free.
 CopyReport CopyFileWin32(const std::u16string& source, const std::u16string& target,
                          InUseWait* wait, bool new_name = false);
+
+// FileSystem::BeginCopy on Win32: the copies of a batch are written into
+// their temporaries, put on disk together and then renamed in job order;
+// see docs/windows.md. Targets in use are waited for within files' wait
+// (TargetsInUseWait, asked at each job).
+std::unique_ptr<CopyBatch> BeginCopyWin32(const FileSystem& files, CopyReportSink sink);
 
 }  // namespace fp

@@ -1,5 +1,7 @@
 #include "platform/file_facts_win32.h"
 
+#include <winternl.h>
+
 #include "platform/long_name_win32.h"
 #include "platform/system_error_win32.h"
 #include "platform/wide_text.h"
@@ -17,20 +19,55 @@ UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& e
   return handle;
 }
 
-FileFacts Examine(HANDLE handle) {
+FileFacts Examine(HANDLE handle, bool identity) {
   FileFacts facts;
   facts.kind = FileKind::kOther;
   if (GetFileType(handle) != FILE_TYPE_DISK) return facts;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return facts;
-  facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
-                                                                  : FileKind::kRegular;
-  facts.attributes = info.dwFileAttributes;
-  facts.volume = info.dwVolumeSerialNumber;
-  facts.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  facts.last_write = info.ftLastWriteTime;
-  facts.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return facts;
+    facts.attributes = info.dwFileAttributes;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts.created = info.ftCreationTime;
+    facts.last_write = info.ftLastWriteTime;
+    facts.size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  } else {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+      return facts;
+    }
+    facts.attributes = basic.FileAttributes;
+    facts.created.dwLowDateTime = basic.CreationTime.LowPart;
+    facts.created.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.HighPart);
+    facts.last_write.dwLowDateTime = basic.LastWriteTime.LowPart;
+    facts.last_write.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+    facts.size = static_cast<ULONGLONG>(standard.EndOfFile.QuadPart);
+  }
+  facts.kind =
+      (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kRegular;
   return facts;
+}
+
+bool ReadIdentity(HANDLE handle, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  facts->volume = info.dwVolumeSerialNumber;
+  facts->index = (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool ReadFileIndex(HANDLE handle, ULONGLONG* index) {
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation) <
+      0) {
+    return false;
+  }
+  *index = static_cast<ULONGLONG>(internal.IndexNumber.QuadPart);
+  return true;
 }
 
 std::u16string FinalName(HANDLE handle, std::error_code& error) {

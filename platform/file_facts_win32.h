@@ -16,6 +16,7 @@ struct FileFacts {
   DWORD attributes = 0;
   DWORD volume = 0;  // with index: the file's identity, whatever its name
   ULONGLONG index = 0;
+  FILETIME created{};
   FILETIME last_write{};
   ULONGLONG size = 0;
 };
@@ -27,8 +28,20 @@ UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& e
 
 // What handle denotes: kRegular only for a disk file that is no folder;
 // kOther for anything GetFileType does not report as a disk file (console,
-// NUL, pipe, port) and for what has no file information (a volume).
-FileFacts Examine(HANDLE handle);
+// NUL, pipe, port) and for what has no file information (a volume). Without
+// identity, volume and index stay 0: asking the volume's serial number can
+// cost more than all the rest (Wine reads the device for it), so a caller
+// that rarely needs them asks ReadIdentity when it does.
+FileFacts Examine(HANDLE handle, bool identity = true);
+
+// Fills in facts' volume and index; false when the system cannot tell.
+bool ReadIdentity(HANDLE handle, FileFacts* facts);
+
+// The file's index on its volume alone, asked of the file system without
+// the volume's serial number, so at the cost of a plain query: two files
+// with different indexes are different files. False when the system
+// cannot tell.
+bool ReadFileIndex(HANDLE handle, ULONGLONG* index);
 
 // True when both facts name one file.
 inline bool SameIdentity(const FileFacts& a, const FileFacts& b) {

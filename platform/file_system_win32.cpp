@@ -106,7 +106,7 @@ class Win32FileSystem final : public FileSystem {
     // Told by the name alone: opening a port or a console may change it.
     if (IsWindowsDeviceName(system)) return FileKind::kOther;
     UniqueHandle handle = OpenToExamine(system, error);
-    if (handle) return Examine(handle.Get()).kind;
+    if (handle) return Examine(handle.Get(), false).kind;
     // No right to open it, but maybe to see it listed in its folder.
     if (error == std::errc::permission_denied) {
       const DWORD attributes = GetFileAttributesW(W(system));
@@ -167,10 +167,8 @@ class Win32FileSystem final : public FileSystem {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
-  // Each copy flushes itself: Windows offers a program no sync of a whole
-  // volume without administrator rights, so a batch has nothing to share.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return CopyOneByOne(*this, std::move(sink));
+    return BeginCopyWin32(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
@@ -188,22 +186,8 @@ class Win32FileSystem final : public FileSystem {
     // in a moment, so it is tried again within the run's wait budget.
     InUseWait* const wait = TargetsInUseWait();
     TargetWait waiting(wait, target);
-    for (;;) {
-      if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        waiting.Succeeded();
-        return {};
-      }
-      const std::error_code refused = LastError();
-      if (!GoesAwayByItself(refused, to)) return refused;
-      // A running program's file frees itself only when the program ends:
-      // when asked, it is renamed aside rather than waited for to the end.
-      if (IsMappedFileError(refused) || !waiting.PauseAfter(refused)) {
-        waiting.Finish();
-        if (ReplaceAside(from, to, target, wait)) return {};
-        ReportHolders(wait, to, target);
-        return refused;
-      }
-    }
+    return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+                          waiting, wait);
   }
 
   // A rename refused over a file is the "in use" case: the copy waits beside
@@ -230,7 +214,7 @@ class Win32FileSystem final : public FileSystem {
       error = LastError();
       return nullptr;
     }
-    if (const FileKind kind = Examine(handle.Get()).kind; kind != FileKind::kRegular) {
+    if (const FileKind kind = Examine(handle.Get(), false).kind; kind != FileKind::kRegular) {
       error = NotRegularError(kind);
       return nullptr;
     }
@@ -308,7 +292,7 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error;
     UniqueHandle handle = OpenToExamine(path, error);
     if (handle) {
-      if (Examine(handle.Get()).kind == FileKind::kDirectory) return {};
+      if (Examine(handle.Get(), false).kind == FileKind::kDirectory) return {};
       return std::make_error_code(std::errc::not_a_directory);
     }
     return SystemError(code);

@@ -220,6 +220,34 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target,
   return true;
 }
 
+std::error_code RenameWhenFree(const std::u16string& from, const std::u16string& to,
+                               const std::u16string& given_name, DWORD flags, TargetWait& waiting,
+                               InUseWait* wait,
+                               const std::function<Refusal(std::error_code&)>& on_refusal,
+                               const std::function<bool(const std::error_code&)>& pause) {
+  for (;;) {
+    if (MoveFileExW(W(from), W(to), flags)) {
+      waiting.Succeeded();
+      return {};
+    }
+    std::error_code refused = LastError();
+    const Refusal step = on_refusal ? on_refusal(refused) : Refusal::kWait;
+    if (step == Refusal::kSettled) {
+      waiting.Succeeded();
+      return {};
+    }
+    if (step == Refusal::kGiveUp || !GoesAwayByItself(refused, to)) return refused;
+    // A running program's file frees itself only when the program ends:
+    // when asked, it is renamed aside rather than waited for to the end.
+    if (IsMappedFileError(refused) || !(pause ? pause(refused) : waiting.PauseAfter(refused))) {
+      waiting.Finish();
+      if (ReplaceAside(from, to, given_name, wait)) return {};
+      ReportHolders(wait, to, given_name);
+      return refused;
+    }
+  }
+}
+
 void RemoveAsideFiles(const std::u16string& folder) {
   static std::mutex lock;
   static std::set<std::u16string> seen;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,6 +47,28 @@ std::error_code RenameAside(const std::u16string& name, std::u16string* aside);
 // once where possible, else marked for deletion at restart, else left for a
 // later run (RemoveAsideFiles); *error says why it was not deleted at once.
 AsideFate SettleAside(const std::u16string& aside, std::error_code* error);
+
+// What a caller makes of a refused rename before the waiting decides.
+enum class Refusal {
+  kWait,     // a target in use is waited for (or renamed aside) as usual
+  kSettled,  // the caller settled the matter another way: done
+  kGiveUp,   // the refusal is the result
+};
+
+// Renames from over to with MoveFileExW (flags) in one step, trying again
+// within waiting's budget while to is refused for a reason that goes away
+// by itself (GoesAwayByItself); once the budget is spent, or at once for a
+// running program's mapped file, to is renamed aside when wait allows it
+// (ReplaceAside), else the holders are reported. on_refusal, when given,
+// hears each refusal first and may change its reason; pause, when given,
+// makes the pause between tries instead of waiting.PauseAfter. Empty when
+// from took to's name (or on_refusal settled it). given_name names to in the
+// record.
+std::error_code RenameWhenFree(const std::u16string& from, const std::u16string& to,
+                               const std::u16string& given_name, DWORD flags, TargetWait& waiting,
+                               InUseWait* wait,
+                               const std::function<Refusal(std::error_code&)>& on_refusal = {},
+                               const std::function<bool(const std::error_code&)>& pause = {});
 
 // Deletes the files that earlier runs renamed aside in folder (a system name
 // with its closing "\") and that are no longer in use; the others stay.

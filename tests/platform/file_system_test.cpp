@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -292,6 +293,80 @@ TEST_P(FileSystemContract, BatchCopiesInJobOrderAndReportsEachJob) {
                                      {2, CopyOutcome::kCopied},
                                      {3, CopyOutcome::kCopied},
                                      {4, CopyOutcome::kSameFile}}));
+}
+
+// Nothing of a batch shows before its commit, and no job is reported before
+// a sync covers it; afterwards every copy holds its target's place.
+TEST_P(FileSystemContract, ABatchShowsItsCopiesOnlyFromItsCommitOn) {
+  Write(At(u"a"), "new a");
+  Write(At(u"x"), "old x");
+  std::vector<size_t> reported;
+  auto batch = fs().BeginCopy([&](size_t job, const CopyReport&) { reported.push_back(job); });
+  batch->Add(At(u"a"), At(u"x"));
+  batch->Add(At(u"a"), At(u"y"));
+  EXPECT_EQ(Read(At(u"x")), "old x");
+  EXPECT_FALSE(fs().FileExists(At(u"y")));
+  EXPECT_TRUE(reported.empty());
+  batch->Commit();
+  EXPECT_EQ(Read(At(u"x")), "new a");
+  EXPECT_EQ(Read(At(u"y")), "new a");
+  EXPECT_TRUE(batch->Finish());
+  EXPECT_EQ(reported, (std::vector<size_t>{0, 1}));
+}
+
+// A job whose source a waiting job is about to create reads that copy,
+// whether the copy makes a new file or replaces one.
+TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreates) {
+  Write(At(u"a"), "A");
+  Write(At(u"b"), "B");
+  std::vector<CopyReport> reports;
+  {
+    auto batch =
+        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    batch->Add(At(u"a"), At(u"n"));  // a new file
+    batch->Add(At(u"n"), At(u"m"));  // reads it: sees A
+    batch->Add(At(u"b"), At(u"n"));  // replaces it
+    batch->Add(At(u"n"), At(u"o"));  // sees B
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(Read(At(u"n")), "B");
+  EXPECT_EQ(Read(At(u"m")), "A");
+  EXPECT_EQ(Read(At(u"o")), "B");
+  ASSERT_EQ(reports.size(), 4u);
+  for (const auto& report : reports) EXPECT_TRUE(report) << report.error.message();
+}
+
+// Failing jobs among copies that wait are reported in their turn with the
+// system's reason, and cost the others nothing.
+TEST_P(FileSystemContract, ABatchReportsEachFailureInItsTurn) {
+  Write(At(u"a"), "A");
+  struct Case {
+    const char* label;
+    std::u16string source, target;
+    CopyOutcome outcome;
+  };
+  const Case cases[] = {
+      {"copied", At(u"a"), At(u"t1"), CopyOutcome::kCopied},
+      {"missing folder", At(u"a"), JoinPath(At(u"no-dir"), u"x"), CopyOutcome::kTargetUnusable},
+      {"copied", At(u"a"), At(u"t2"), CopyOutcome::kCopied},
+      {"folder as source", dir_.Path(), At(u"t3"), CopyOutcome::kSourceUnusable},
+      {"folder as target", At(u"a"), dir_.Path(), CopyOutcome::kTargetUnusable},
+      {"copied", At(u"a"), At(u"t4"), CopyOutcome::kCopied},
+  };
+  std::vector<CopyReport> reports;
+  {
+    auto batch =
+        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    for (const auto& c : cases) batch->Add(c.source, c.target);
+    EXPECT_TRUE(batch->Finish());
+  }
+  ASSERT_EQ(reports.size(), std::size(cases));
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].outcome, cases[i].outcome) << cases[i].label;
+    EXPECT_EQ(static_cast<bool>(reports[i].error), !reports[i].ok()) << cases[i].label;
+  }
+  for (const auto* name : {u"t1", u"t2", u"t4"}) EXPECT_EQ(Read(At(name)), "A");
+  EXPECT_FALSE(fs().FileExists(At(u"t3")));
 }
 
 TEST_P(FileSystemContract, ABatchDroppedBeforeItsCommitChangesNoTarget) {

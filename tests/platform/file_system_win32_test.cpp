@@ -6,6 +6,7 @@
 // The security headers build on windows.h.
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,6 +209,78 @@ TEST_F(Win32FileSystem, ATargetLockedAgainstWritingStaysAsItWas) {
   EXPECT_EQ(ReadFileBytes(At(u"dst")), "old");
   EXPECT_EQ(ReadFileBytes(At(u"src")), "new");
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+// More jobs than a batch holds, onto new and existing targets: every copy
+// takes its place, each job is reported once, in order, and no temporary
+// stays.
+TEST_F(Win32FileSystem, ALongBatchLeavesOnlyItsTargets) {
+  constexpr size_t kJobs = 700;
+  WriteFileBytes(At(u"src"), "new");
+  std::vector<std::u16string> expected{u"src"};
+  for (size_t i = 0; i < kJobs; ++i) {
+    std::u16string name = u"t0000";
+    for (size_t n = i, digit = name.size() - 1; digit > 0; n /= 10, --digit) {
+      name[digit] = static_cast<char16_t>(u'0' + n % 10);
+    }
+    expected.push_back(name);
+    if (i % 2) WriteFileBytes(At(expected.back()), "old");
+  }
+  std::vector<size_t> reported;
+  {
+    auto batch = fs.BeginCopy([&](size_t job, const CopyReport& report) {
+      EXPECT_EQ(report.outcome, CopyOutcome::kCopied) << job << ": " << report.error.message();
+      reported.push_back(job);
+    });
+    for (size_t i = 1; i <= kJobs; ++i) batch->Add(At(u"src"), At(expected[i]));
+    EXPECT_TRUE(batch->Finish());
+  }
+  ASSERT_EQ(reported.size(), kJobs);
+  for (size_t i = 0; i < kJobs; ++i) EXPECT_EQ(reported[i], i);
+  for (size_t i = 1; i <= kJobs; ++i) EXPECT_EQ(ReadFileBytes(At(expected[i])), "new");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
+}
+
+// A waiting copy is found under any spelling the system takes for its name:
+// other capitals, a "." in the path.
+TEST_F(Win32FileSystem, ABatchJobFindsAWaitingCopyUnderAnotherSpelling) {
+  WriteFileBytes(At(u"a"), "A");
+  WriteFileBytes(At(u"b"), "B");
+  const std::u16string dotted = test::JoinPath(test::JoinPath(dir.Path(), u"."), u"new.txt");
+  {
+    auto batch = fs.BeginCopy(nullptr);
+    batch->Add(At(u"a"), At(u"New.txt"));
+    batch->Add(At(u"NEW.TXT"), At(u"c1"));
+    batch->Add(dotted, At(u"c2"));
+    batch->Add(At(u"b"), At(u"new.TXT"));
+    batch->Add(At(u"new.txt"), At(u"c3"));
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"c1")), "A");
+  EXPECT_EQ(ReadFileBytes(At(u"c2")), "A");
+  EXPECT_EQ(ReadFileBytes(At(u"c3")), "B");
+  EXPECT_EQ(ReadFileBytes(At(u"new.txt")), "B");
+}
+
+// A target written in place is written after the copies before it took
+// their places, so the jobs still take effect in list order.
+TEST_F(Win32FileSystem, ABatchWritesAHeldTargetInPlaceInItsTurn) {
+  WriteFileBytes(At(u"a"), "A");
+  WriteFileBytes(At(u"held"), "old and longer");
+  std::vector<CopyOutcome> outcomes;
+  {
+    const UniqueHandle held = Hold(At(u"held"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(held);
+    auto batch =
+        fs.BeginCopy([&](size_t, const CopyReport& report) { outcomes.push_back(report.outcome); });
+    batch->Add(At(u"a"), At(u"x"));
+    batch->Add(At(u"x"), At(u"held"));
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(ReadFileBytes(At(u"held")), "A");
+  EXPECT_EQ(outcomes,
+            (std::vector<CopyOutcome>{CopyOutcome::kCopied, CopyOutcome::kCopiedInPlace}));
 }
 
 TEST_F(Win32FileSystem, ASourceBeingWrittenIsNotCopied) {

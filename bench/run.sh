@@ -7,11 +7,15 @@
 #
 # usage: bench/run.sh [PROGRAM]      (default: build/linux/bin/fileplacer)
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
-# fresh temporary folder; it should be on the disk the installer writes to).
+# fresh temporary folder; it should be on the disk the installer writes to),
+# CASES (the cases to run, by short name: start replace big many-new
+# many-existing five; default all of them; only their data is made).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
 rounds=${ROUNDS:-5}
+cases=" ${CASES:-start replace big many-new many-existing five} "
+wanted() { [[ $cases == *" $1 "* ]]; }  # wanted SHORT_NAME
 
 if ! command -v hyperfine >/dev/null; then
   sudo=""
@@ -34,10 +38,14 @@ echo "bench: making data in $work" >&2
 printf 'int main(void) { return 0; }\n' | gcc -O2 -static -x c - -o noop
 head -c 4096 /dev/urandom >small.src
 head -c 4096 /dev/urandom >small.dst
-head -c $((256 << 20)) /dev/urandom >big.src
 mkdir many.src many.out five.src five.out
-head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - many.src/f
-head -c $((200 * (5 << 20))) /dev/urandom | split -a 3 -d -b $((5 << 20)) - five.src/f
+if wanted big; then head -c $((256 << 20)) /dev/urandom >big.src; fi
+if wanted many-new || wanted many-existing; then
+  head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - many.src/f
+fi
+if wanted five; then
+  head -c $((200 * (5 << 20))) /dev/urandom | split -a 3 -d -b $((5 << 20)) - five.src/f
+fi
 make_list() {  # make_list LIST SRC_DIR OUT_DIR
   {
     echo "$work/$1.result"
@@ -51,11 +59,13 @@ make_list many.list many.src many.out/copy
 make_list five.list five.src five.out/copy
 sync
 
-# bench_case NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD
+# bench_case SHORT_NAME NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD
 #            RUNS [HYPERFINE_OPTION]
 results="$work/results"
 : >"$results"
-bench_case() {
+bench_case() {  # preceded by the case's short name, which CASES selects
+  wanted "$1" || return 0
+  shift
   local name=$1 target=$2 cmd=$3 prep=$4 ref=$5 ref_prep=$6 plain=$7 runs=$8 option=${9:-}
   echo "bench: $name" >&2
   local round
@@ -86,25 +96,25 @@ PY
 }
 
 p=$program
-bench_case "no arguments (reference: static no-op)" "≤ 1.15" \
+bench_case start "no arguments (reference: static no-op)" "≤ 1.15" \
   "$p" "true" "$work/noop" "true" "$work/noop" 100 -N
-bench_case "replace a 4 KiB file onto an existing target" "≤ 0.8" \
+bench_case replace "replace a 4 KiB file onto an existing target" "≤ 0.8" \
   "$p $work/small.src $work/small.dst" "true" \
   "sh -c 'cp $work/small.src $work/small.ref && sync $work/small.ref'" "true" \
   "cp $work/small.src $work/small.ref" 20
-bench_case "one 256 MiB file onto a new target" "≤ 1.05" \
+bench_case big "one 256 MiB file onto a new target" "≤ 1.05" \
   "$p $work/big.src $work/big.dst" "rm -f $work/big.dst $work/big.dst.tmp; sync -f $work" \
   "sh -c 'cp $work/big.src $work/big.ref && sync -f $work/big.ref'" \
   "rm -f $work/big.ref; sync -f $work" "cp $work/big.src $work/big.ref" 2
-bench_case "job list of 10,000 files of 4 KiB onto new targets" "≤ 1.05" \
+bench_case many-new "job list of 10,000 files of 4 KiB onto new targets" "≤ 1.05" \
   "$p $work/many.list" "rm -rf $work/many.out/copy; mkdir $work/many.out/copy; sync -f $work" \
   "sh -c 'cp -r $work/many.src $work/many.out/copy && sync -f $work/many.out'" \
   "rm -rf $work/many.out/copy; sync -f $work" "cp -r $work/many.src $work/many.out/copy" 3
-bench_case "the same onto existing targets" "≤ 1.2" \
+bench_case many-existing "the same onto existing targets" "≤ 1.2" \
   "$p $work/many.list" "sync -f $work" \
   "sh -c 'cp -r $work/many.src/. $work/many.out/copy/ && sync -f $work/many.out'" \
   "sync -f $work" "cp -r $work/many.src/. $work/many.out/copy/" 3
-bench_case "job list of 200 files of 5 MiB" "≤ 1.05" \
+bench_case five "job list of 200 files of 5 MiB" "≤ 1.05" \
   "$p $work/five.list" "rm -rf $work/five.out/copy; mkdir $work/five.out/copy; sync -f $work" \
   "sh -c 'cp -r $work/five.src $work/five.out/copy && sync -f $work/five.out'" \
   "rm -rf $work/five.out/copy; sync -f $work" "cp -r $work/five.src $work/five.out/copy" 1

@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,12 +42,50 @@ FileKey Key(dev_t device, ino_t inode, std::string_view leaf = {}) {
   return h;
 }
 
+// A sync of file systems, which may run on a thread of its own while the
+// next copies are written, and then the naming of the copies it put on disk
+// for as long as they are new names for unnamed temporaries (most are): that
+// kernel work, too, is done beside the next copies. It stops at the first
+// copy it cannot name, or whose sync failed; the batch names the rest. It
+// only calls syncfs and linkat on descriptors that stay open until it is
+// over, so it shares nothing else with the batch.
+struct SyncRun {
+  struct NewName {
+    int out;  // the unnamed temporary
+    dev_t device;
+    int folder;
+    std::string leaf;
+  };
+  std::vector<std::pair<dev_t, int>> files;  // one open file per file system
+  std::map<dev_t, std::error_code> results;  // by file system, once over
+  std::map<dev_t, UniqueFd> names;           // the descriptors of touched_ it syncs
+  std::vector<NewName> new_names;            // in job order
+  size_t named = 0;                          // how many of them have their name
+  bool link_by_proc = false;                 // see LinkUnnamed
+  std::thread thread;
+  bool begun = false;
+
+  void Run() {
+    for (const auto& [device, fd] : files) {
+      results[device] = ::syncfs(fd) == 0 ? std::error_code() : Errno();
+    }
+    for (const NewName& copy : new_names) {
+      if (results[copy.device] ||
+          LinkUnnamed(copy.out, copy.folder, copy.leaf.c_str(), &link_by_proc)) {
+        break;
+      }
+      ++named;
+    }
+  }
+};
+
 class PosixCopyBatch final : public CopyBatch {
  public:
   PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink)
       : engine_(engine), sink_(std::move(sink)) {
-    // Each waiting copy holds a descriptor: use what the system allows,
-    // within a bound that keeps the memory small.
+    // Each waiting copy holds a descriptor, and two batches of them may
+    // wait (one being synced, the next being written): use what the system
+    // allows, within a bound that keeps the memory small.
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
       if (limit.rlim_cur < limit.rlim_max) {
@@ -53,20 +93,31 @@ class PosixCopyBatch final : public CopyBatch {
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::getrlimit(RLIMIT_NOFILE, &limit);
       }
-      const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 16;
+      const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 4 : 16;
       capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
     }
     // Reserved once, so growing never holds two copies of the list: the
-    // waiting copies and those of the last commit, whose names wait for the
-    // next sync.
-    pending_.reserve(2 * capacity_);
+    // copies being written, those being synced, and those of the commit
+    // before, whose names wait for that sync.
+    pending_.reserve(3 * capacity_);
     keys_.reserve(capacity_);
+    syncing_keys_.reserve(capacity_);
+    sync_.new_names.reserve(capacity_);
   }
 
   ~PosixCopyBatch() override {
+    // The sync under way reads the waiting copies' descriptors. The copies
+    // its thread named have taken their targets' places, as those named by
+    // an earlier commit have; the others are dropped.
+    if (sync_.thread.joinable()) sync_.thread.join();
+    size_t named = sync_.begun ? sync_.named : 0;
     for (auto& job : pending_) {
       job.unsynced = false;
-      if (job.report.outcome == CopyOutcome::kPending) {
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      if (job.syncing && named > 0) {
+        --named;
+        job.report = {CopyOutcome::kCopied, {}};
+      } else {
         Discard(job);
         job.report = {CopyOutcome::kFailed, std::make_error_code(std::errc::operation_canceled)};
       }
@@ -83,7 +134,7 @@ class PosixCopyBatch final : public CopyBatch {
     std::shared_ptr<Folder> folder;
     FileKey key;
     Open(p, &folder, &key);
-    if (!keys_.empty() && WaitsForPending(p, key)) {
+    if ((!keys_.empty() || !syncing_keys_.empty()) && WaitsForPending(p, key)) {
       // This job reads or writes what a waiting job writes: the waiting
       // jobs come first, then this one is looked at afresh.
       Commit();
@@ -91,9 +142,15 @@ class PosixCopyBatch final : public CopyBatch {
       Open(p, &folder, &key);
     }
     // Bounds the descriptors held, and the jobs that wait to be reported.
-    if (staged_ >= capacity_ || pending_.size() >= 2 * capacity_) Commit();
+    if (staged_ >= capacity_) {
+      // The full batch is synced while the next one is written.
+      FinishSync();
+      BeginSync(true);
+      Settle();
+    }
+    if (pending_.size() >= 3 * capacity_) Commit();
     Staged staged = Write(p, folder);
-    if (NoSpace(staged.report) && staged_ > 0) {
+    if (NoSpace(staged.report) && (staged_ > 0 || sync_.begun)) {
       // The waiting copies hold space that their commit gives back (the old
       // targets they replace): a job that fits alone gets its chance.
       Discard(staged);
@@ -127,38 +184,12 @@ class PosixCopyBatch final : public CopyBatch {
   void Commit() override {
     // One sync per file system puts every waiting copy on disk before any
     // of them is given a name, and with it the names given at the last
-    // commit (and the copies written in place since).
-    std::map<dev_t, std::error_code> synced;
-    for (const auto& job : pending_) {
-      if (job.report.outcome != CopyOutcome::kPending || synced.count(job.device)) continue;
-      synced[job.device] = Sync(job.out.Get());
-    }
-    for (const auto& [device, fd] : touched_) {
-      if (!synced.count(device)) synced[device] = Sync(fd.Get());
-    }
-    touched_.clear();
-    for (auto& job : pending_) {
-      if (job.unsynced) SettleSynced(job, synced[job.device]);
-    }
-    for (auto& job : pending_) {
-      if (job.report.outcome != CopyOutcome::kPending) continue;
-      std::error_code error = synced[job.device];
-      if (!error) error = Expose(engine_, job);
-      if (error) {
-        Discard(job);
-        job.report = {CopyOutcome::kFailed, error};
-      } else {
-        // Reported once the name (or the write in place) is on disk too.
-        job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
-        job.unsynced = true;
-        Touch(job);
-      }
-      job.out.Reset();
-      job.folder.reset();
-    }
-    keys_.clear();
-    folders_.clear();
-    staged_ = 0;
+    // commit (and the copies written in place since). A sync already under
+    // way is waited for and its copies named first: the copies written
+    // since need a sync of their own, which covers those names too.
+    FinishSync();
+    BeginSync(false);
+    FinishSync();
     Settle();
   }
 
@@ -168,12 +199,8 @@ class PosixCopyBatch final : public CopyBatch {
     // may not have reached the disk is not reported as done. (A failed sync
     // may have dropped what it could not write: syncing again proves
     // nothing.)
-    std::map<dev_t, std::error_code> synced;
-    for (auto& [device, fd] : touched_) synced[device] = Sync(fd.Get());
-    touched_.clear();
-    for (auto& job : pending_) {
-      if (job.unsynced) SettleSynced(job, synced[job.device]);
-    }
+    BeginSync(false);
+    FinishSync();
     Settle();
     return sync_failure_;
   }
@@ -199,18 +226,104 @@ class PosixCopyBatch final : public CopyBatch {
            (report.error.value() == ENOSPC || report.error.value() == EDQUOT);
   }
 
-  std::error_code Sync(int fd) {
-    ++engine_.routes->syncfs;
-    if (::syncfs(fd) == 0) return {};
-    const std::error_code error = Errno();
-    if (!sync_failure_) sync_failure_ = error;
-    return error;
+  // Begins the sync of every file system that holds a waiting copy or a
+  // name given since the last sync: on a thread of its own when background
+  // (the caller goes on writing copies meanwhile), else here and now. The
+  // copies and names it covers are marked, so that FinishSync settles those
+  // only: anything written meanwhile waits for the next sync.
+  void BeginSync(bool background) {
+    bool new_names = engine_.features.link_tmpfile;
+    for (auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending && !job.unsynced) continue;
+      job.syncing = true;
+      if (job.report.outcome != CopyOutcome::kPending) continue;
+      if (!sync_.results.count(job.device)) {
+        sync_.results[job.device] = {};
+        sync_.files.emplace_back(job.device, job.out.Get());
+      }
+      new_names = new_names && job.temp_leaf.empty() && !job.exists && !job.in_place;
+      if (new_names) {
+        sync_.new_names.push_back({job.out.Get(), job.device, job.folder->fd.Get(), job.leaf});
+      }
+    }
+    sync_.link_by_proc = engine_.link_by_proc;
+    for (auto& [device, fd] : touched_) {
+      if (sync_.results.count(device)) continue;
+      sync_.results[device] = {};
+      sync_.files.emplace_back(device, fd.Get());
+    }
+    sync_.names = std::move(touched_);
+    touched_.clear();
+    sync_.results.clear();
+    engine_.routes->syncfs += sync_.files.size();
+    // The keys of the copies being synced still hold back a job that
+    // touches them, until the copies have their names.
+    syncing_keys_.clear();
+    std::swap(keys_, syncing_keys_);
+    folders_.clear();
+    staged_ = 0;
+    sync_.begun = true;
+    if (background && !sync_.files.empty()) {
+      try {
+        sync_.thread = std::thread([this] { sync_.Run(); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the sync runs here.
+      }
+    }
+    sync_.Run();
+  }
+
+  // Waits for the sync begun last, settles the names it covered and gives
+  // the copies it put on disk their names, in job order (where its thread
+  // has not). Those names wait for the next sync.
+  void FinishSync() {
+    if (!sync_.begun) return;
+    if (sync_.thread.joinable()) sync_.thread.join();
+    for (const auto& [device, fd] : sync_.files) {
+      const std::error_code& error = sync_.results[device];
+      if (error && !sync_failure_) sync_failure_ = error;
+    }
+    engine_.link_by_proc = sync_.link_by_proc;
+    for (auto& job : pending_) {
+      if (job.unsynced && job.syncing) SettleSynced(job, sync_.results[job.device]);
+    }
+    size_t named = sync_.named;
+    for (auto& job : pending_) {
+      if (job.report.outcome != CopyOutcome::kPending || !job.syncing) continue;
+      job.syncing = false;
+      std::error_code error = sync_.results[job.device];
+      if (named > 0) {
+        --named;  // the sync's own thread gave it its name
+      } else if (!error) {
+        error = Expose(engine_, job);
+      }
+      if (error) {
+        Discard(job);
+        job.report = {CopyOutcome::kFailed, error};
+      } else {
+        // Reported once the name (or the write in place) is on disk too.
+        job.report = {job.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
+        job.unsynced = true;
+        Touch(job);
+      }
+      job.out.Reset();
+      job.folder.reset();
+    }
+    syncing_keys_.clear();
+    sync_.files.clear();
+    sync_.results.clear();
+    sync_.names.clear();
+    sync_.new_names.clear();
+    sync_.named = 0;
+    sync_.begun = false;
   }
 
   // A job whose copy is named (or written in place) learns whether its
   // file system's sync put it on disk: if not, it is not known to be there.
   static void SettleSynced(Staged& job, const std::error_code& sync) {
     job.unsynced = false;
+    job.syncing = false;
     if (sync) job.report = {CopyOutcome::kFailed, sync};
   }
 
@@ -260,7 +373,9 @@ class PosixCopyBatch final : public CopyBatch {
     return Key(folder.device, folder.inode, target.leaf);
   }
 
-  bool Writes(const FileKey& key) const { return keys_.count(key) > 0; }
+  bool Writes(const FileKey& key) const {
+    return keys_.count(key) > 0 || syncing_keys_.count(key) > 0;
+  }
 
   // Remembers a file system this batch changed, for the next sync.
   void Touch(const Staged& job) {
@@ -287,11 +402,13 @@ class PosixCopyBatch final : public CopyBatch {
   CopyEngine::State& engine_;
   CopyReportSink sink_;
   std::vector<Staged> pending_;
-  std::unordered_set<FileKey> keys_;
+  std::unordered_set<FileKey> keys_;          // what the copies being written write
+  std::unordered_set<FileKey> syncing_keys_;  // what the copies being synced write
   std::map<std::string, std::shared_ptr<Folder>> folders_;
   std::map<dev_t, UniqueFd> touched_;
+  SyncRun sync_;
   size_t capacity_ = 16;
-  size_t staged_ = 0;  // jobs of pending_ that hold a temporary
+  size_t staged_ = 0;  // jobs of pending_ that hold a temporary not yet being synced
   size_t settled_ = 0;
   std::error_code sync_failure_;  // the batch's first
 };

@@ -31,6 +31,9 @@ struct CopyEngine::State {
   std::set<dev_t> clone_refused;
   std::set<std::pair<dev_t, dev_t>> range_refused;
   std::set<std::pair<dev_t, dev_t>> sendfile_refused;
+  // Linking an unnamed temporary by its descriptor was refused (the
+  // process may not search every folder): the link goes through /proc.
+  bool link_by_proc = false;
   unsigned counter = 0;
   unsigned pid = 0;
   // The run's wait for targets in use; none: one try.
@@ -124,6 +127,9 @@ struct Staged {
   bool exists = false;    // the target existed when the copy was staged
   bool in_place = false;  // written over the target: nothing left to expose
   bool unsynced = false;  // settled, but its file system not synced since
+  // A sync that covers it has begun: its content, while it waits, or its
+  // name, once unsynced.
+  bool syncing = false;
   bool new_name = false;  // the name must be new: never replace what takes it meanwhile
   dev_t device = 0;       // the target's file system
   // The existing target's identity, so a write over it meets that file only.
@@ -142,6 +148,12 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
 // the target may be written but not renamed over (a sticky folder, a mount
 // point), the content is written over it instead and staged.in_place set.
 std::error_code Expose(CopyEngine::State& engine, Staged& staged);
+
+// Gives the unnamed temporary out the name leaf in folder; EEXIST when the
+// name is taken. *by_proc: the descriptor itself may not be linked, so the
+// link goes through /proc (set here once that is found). Touches nothing
+// else, so a thread of its own may call it.
+std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc);
 
 // Removes a staged copy's named temporary, if it has one.
 void Discard(Staged& staged);

@@ -33,15 +33,27 @@ std::string CopyEngine::State::TemporaryName() {
 
 std::error_code CopyEngine::State::Link(int out, int folder, const std::string& leaf) {
   if (!features.link_tmpfile) return posix::Errno(EXDEV);
+  return posix::LinkUnnamed(out, folder, leaf.c_str(), &link_by_proc);
+}
+
+namespace posix {
+
+std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc) {
+  // A process that may search any folder links the descriptor itself; any
+  // other is refused with ENOENT and goes through /proc (a longer walk in
+  // the kernel) from then on.
+  if (!*by_proc) {
+    if (::linkat(out, "", folder, leaf, AT_EMPTY_PATH) == 0) return {};
+    if (errno != ENOENT) return Errno();
+  }
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
-  if (::linkat(AT_FDCWD, path, folder, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  const int error = errno;
-  // Without /proc, a process that may read any folder can still link the
-  // descriptor itself.
-  if (error == ENOENT && ::linkat(out, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0) return {};
-  return posix::Errno(error);
+  if (::linkat(AT_FDCWD, path, folder, leaf, AT_SYMLINK_FOLLOW) != 0) return Errno();
+  *by_proc = true;
+  return {};
 }
+
+}  // namespace posix
 
 namespace posix {
 namespace {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/copy_engine_posix.h"
 #include "platform/file_swap_posix.h"
@@ -77,6 +76,29 @@ class PosixWritableFile final : public WritableFile {
   std::error_code error_;
 };
 
+// Whether mkdir's failure with error still leaves a folder at path.
+bool FolderStands(const std::string& path, int error) {
+  struct stat st;
+  return error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the folder path (no trailing separator) and each missing parent.
+// The folder itself is tried first and its parents only when it cannot be
+// made for their lack, so a start-up that makes its settings folder costs
+// one call per folder made.
+FileResult MakeFolders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (FolderStands(path, error)) return {};
+  if (error == EEXIST) return Errno(ENOTDIR);
+  const std::string parent = FolderOf(path);
+  if (error != ENOENT || parent == path || parent == "." || parent == "/") return Errno(error);
+  if (const FileResult made = MakeFolders(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  return FolderStands(path, error) ? FileResult() : Errno(error);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem(const KernelFeatures& features, CopyRoutes* routes) : engine_(features, routes) {}
@@ -114,10 +136,9 @@ class PosixFileSystem final : public FileSystem {
     const Native native(name);
     if (!native.ok) return Errno(EINVAL);
     if (name.empty()) return Errno(ENOENT);
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(native.text), error);
-    if (KindOf(name) == FileKind::kDirectory) return {};
-    return error ? error : Errno(ENOTDIR);
+    std::string path = native.text;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return MakeFolders(path);
   }
 
   FileResult DeleteFile(const std::u16string& name) override {

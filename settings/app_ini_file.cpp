@@ -61,8 +61,8 @@ std::u16string AppIniFile::FindStateFolder(bool create) {
   if (local.empty()) return {};
   std::u16string folder = local + separator + u"Vantor" + separator;
   if (!DirExists(files, folder)) {
-    if (create) ForceDirs(files, folder);
-    if (!create || !DirExists(files, folder)) return {};
+    // Making the folders succeeds only when the folder stands afterwards.
+    if (!create || !files.ForceDirectories(folder)) return {};
   }
   return folder;
 }

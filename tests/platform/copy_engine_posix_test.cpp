@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -161,6 +163,68 @@ TEST_F(CopyEnginePosix, AFileWithHolesKeepsThemAndItsLength) {
       EXPECT_EQ(test::ReadFileBytes(At(name)), content) << c.label;
     }
   }
+}
+
+// A list longer than a batch: each full batch is synced while the next one
+// is written, and still the names appear in job order, a job is reported
+// only once its name is there, and a job that reads or overwrites what a
+// job of the batch being synced writes sees that job's copy. 160
+// descriptors make batches of 24 copies: job 30 reads what job 20 wrote,
+// and job 60 overwrites what job 50 wrote, each while that batch syncs.
+TEST_F(CopyEnginePosix, BatchesSyncedWhileTheNextIsWrittenKeepTheJobOrder) {
+  constexpr int kJobs = 150, kReads = 30, kOverwrites = 60;
+  ASSERT_EQ(::mkdir(Native(At(u"out")).c_str(), 0755), 0);
+  const auto out = [&](int i) { return At(u"out/" + Utf8ToUtf16(std::to_string(i))); };
+  const auto src = [&](int i) { return At(u"src" + Utf8ToUtf16(std::to_string(i))); };
+  std::vector<std::pair<std::u16string, std::u16string>> jobs;
+  std::vector<std::string> expected(kJobs);  // by target: out(i)
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string content = "copy of job " + std::to_string(i);
+    if (i == kReads) {
+      jobs.emplace_back(out(i - 10), out(i));
+      expected[static_cast<size_t>(i)] = expected[static_cast<size_t>(i - 10)];
+      continue;
+    }
+    test::WriteFileBytes(src(i), content);
+    const int target = i == kOverwrites ? i - 10 : i;
+    jobs.emplace_back(src(i), out(target));
+    expected[static_cast<size_t>(target)] = content;
+  }
+  const auto exists = [](const std::u16string& name) {
+    struct stat st;
+    return ::stat(Native(name).c_str(), &st) == 0;
+  };
+  const int code = InChild([&] {
+    const struct rlimit few = {160, 160};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+    size_t reported = 0;
+    int fault = 0;
+    auto batch = RealFileSystem().BeginCopy([&](size_t job, const CopyReport& report) {
+      if (job != reported++ || report.outcome != CopyOutcome::kCopied) fault = 1;
+      if (!exists(jobs[job].second)) fault = 2;
+      // The new names that exist are those of the first jobs. (Looked at
+      // from the last, as names may appear meanwhile.)
+      bool seen = false;
+      for (size_t k = jobs.size(); k-- > 0;) {
+        if (k == kOverwrites) continue;
+        if (exists(jobs[k].second)) {
+          seen = true;
+        } else if (seen) {
+          fault = 3;
+        }
+      }
+    });
+    for (const auto& [source, target] : jobs) batch->Add(source, target);
+    if (!batch->Finish()) return 4;
+    return fault != 0 ? fault : reported == jobs.size() ? 0 : 5;
+  });
+  ASSERT_NE(code, 10);
+  EXPECT_EQ(code, 0);
+  for (int i = 0; i < kJobs; ++i) {
+    if (i == kOverwrites) continue;
+    EXPECT_EQ(test::ReadFileBytes(out(i)), expected[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_EQ(Names(At(u"out")).size(), static_cast<size_t>(kJobs - 1));
 }
 
 // A sync that fails means the copies it covers are not known to be on

@@ -6,6 +6,7 @@
 
 #include "app/stage_name.h"
 #include "app/target_index.h"
+#include "platform/in_use_wait.h"
 
 namespace fp {
 namespace {
@@ -245,6 +246,10 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, Li
 }
 
 bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish) {
+  // Every target holds its new file on disk by now, so no step depends on
+  // an old file any more: one still in use (a running program's, on
+  // Windows) is handed to the system's later removal rather than keeping
+  // the journal, which would hold back every later list until it is free.
   return Pass::Run(files_, journal_, scan, false, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (!entry.existed) return true;
@@ -252,11 +257,25 @@ bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish
                        const Probe probe = ProbeName(files_, *name);
                        if (probe.error) return Failed(finish, entry, *name, probe.error);
                        if (!probe.Is(entry.old_id)) continue;
-                       const FileResult removed = files_.DeleteFile(*name);
+                       Removal removal;
+                       const FileResult removed = files_.RemoveWhenFree(*name, &removal);
                        if (!removed) return Failed(finish, entry, *name, removed.error());
+                       if (removal.fate != AsideFate::kRemoved)
+                         ReportOldFileLeft(entry.target, removal);
                      }
                      return true;
                    });
+}
+
+void JournalFinisher::ReportOldFileLeft(const std::u16string& target, const Removal& removal) {
+  const InUseWait* const wait = files_.TargetsInUseWait();
+  InUseListener* const listener = wait ? wait->Listener() : nullptr;
+  if (!listener) return;
+  try {
+    listener->OnMovedAside(target, removal.aside, removal.fate, removal.error);
+  } catch (...) {
+    // The record is lost; the list stands.
+  }
 }
 
 bool JournalFinisher::RemoveJournal(ListFinish* finish) {

@@ -40,9 +40,11 @@ struct ListFinish {
 // - back: each target that holds its staged copy gets its old file back
 //   (or, when it was new, goes again), and every staged copy is removed.
 // Both end by removing the journal once the folders they changed are on
-// disk. A journal without its end line records a list whose staging was cut
-// short; it is acted on only while no target was touched, since one cut
-// short after that has lost what it needs to finish.
+// disk; an old file still in use then is handed to the system's later
+// removal (FileSystem::RemoveWhenFree) and recorded as moved aside, since
+// nothing depends on it once every target holds its new file. A journal without its end line
+// records a list whose staging was cut short; it is acted on only while no target was touched,
+// since one cut short after that has lost what it needs to finish.
 class JournalFinisher {
  public:
   JournalFinisher(FileSystem& files, std::u16string journal)
@@ -74,6 +76,9 @@ class JournalFinisher {
   ListFinish GoBack(const JournalScan& scan);
   bool SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish);
   bool RemoveOldFiles(const JournalScan& scan, ListFinish* finish);
+  // Tells the run's record (the in-use listener of the files' wait) that
+  // target's old file could not be deleted yet and where it went.
+  void ReportOldFileLeft(const std::u16string& target, const Removal& removal);
   bool RemoveJournal(ListFinish* finish);
 
   FileSystem& files_;

@@ -153,6 +153,9 @@ CopyReport StageCopyWin32(const std::u16string& source_name, const std::u16strin
   if (error) return Report(CopyOutcome::kSourceUnusable, error);
   const std::u16string stage = DiskName(stage_name, error);
   if (error) return Report(CopyOutcome::kTargetUnusable, error);
+  // A running program's old file that an earlier list or copy had to leave
+  // in this folder goes, once free, as any copy into the folder does.
+  RemoveAsideFiles(FolderOf(stage));
   // Shared for reading and deleting only, as the copy opens it: nobody
   // writes the file while it is copied.
   UniqueHandle in(CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace fp {
+#include "platform/in_use_wait.h"
 
-class InUseWait;
+namespace fp {
 
 // What a name denotes, links followed.
 enum class FileKind {
@@ -48,6 +48,13 @@ struct FileId {
   uint64_t high = 0;    // Windows: the upper half of a 128-bit file id; else 0
   uint64_t low = 0;     // the file's number on its file system (inode, file index)
   friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What RemoveWhenFree did with a file.
+struct Removal {
+  AsideFate fate = AsideFate::kRemoved;
+  std::u16string aside;   // unless kRemoved: the name the file has now
+  std::error_code error;  // unless kRemoved: why it could not be deleted at once
 };
 
 // An exclusive claim on a lock file, held until the object is destroyed. The
@@ -187,8 +194,25 @@ class FileSystem {
   virtual FileResult ForceDirectories(const std::u16string& name) = 0;
 
   // Deletes the file (a link itself, not what it names). A name that is not
-  // there gives std::errc::no_such_file_or_directory.
+  // there gives std::errc::no_such_file_or_directory. As the system's
+  // unlink, this heeds the folder's rules, not the file's own: a read-only
+  // file is deleted too (Windows clears its read-only attribute for the
+  // delete, and puts it back when the delete still fails).
   virtual FileResult DeleteFile(const std::u16string& name) = 0;
+
+  // Deletes the file as DeleteFile does, or, where the system refuses only
+  // because the file is in use (Windows: a running program's file, or one
+  // held open without delete sharing), hands it over to its later removal:
+  // it is renamed to a hidden name of the form of a running program's old
+  // file beside it ("~fp", eight hex digits, ".old"), which later runs
+  // copying into that folder delete once it is free, and it is marked for
+  // deletion at the next restart where the system allows (an
+  // administrator). Either way name is free when this succeeds; removal
+  // says which happened. When neither can be done (or the name is no
+  // file), fails with the delete's reason and nothing changed. For a file
+  // the program made or replaced and no longer needs. POSIX: DeleteFile (a
+  // file in use is deleted anyway).
+  virtual FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) = 0;
 
   // Copies source onto target, crash-safe and durable:
   // - source must be a regular file (links followed); it is opened so that

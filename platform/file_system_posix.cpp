@@ -150,6 +150,13 @@ class PosixFileSystem final : public FileSystem {
     return Errno();
   }
 
+  // A file in use is unlinked like any other: its users keep what they
+  // have open.
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    *removal = {};
+    return DeleteFile(name);
+  }
+
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
     return engine_.CopyFile(source, target);

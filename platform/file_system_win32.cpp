@@ -7,6 +7,7 @@
 #include "platform/in_use_win32.h"
 #include "platform/link_guard_win32.h"
 #include "platform/long_name_win32.h"
+#include "platform/remove_file_win32.h"
 #include "platform/system_error_win32.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
@@ -143,8 +144,11 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error;
     const std::u16string system = SystemName(name, error);
     if (error) return error;
-    if (DeleteFileW(W(system))) return {};
-    return LastError();
+    return DeleteFileWin32(system);
+  }
+
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    return RemoveWhenFreeWin32(name, removal);
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {

@@ -168,18 +168,37 @@ void ReportHolders(InUseWait* wait, const std::u16string& target,
   }
 }
 
+std::error_code RenameAside(const std::u16string& name, std::u16string* aside) {
+  const std::u16string folder = FolderOf(name);
+  for (int attempt = 0;; ++attempt) {
+    *aside = folder + AsideLeaf();
+    // Never over an existing file: the name must be this rename's own.
+    if (MoveFileExW(W(name), W(*aside), MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) || attempt == 16) {
+      return SystemError(code);
+    }
+  }
+}
+
+AsideFate SettleAside(const std::u16string& aside, std::error_code* error) {
+  const DWORD attributes = GetFileAttributesW(W(aside));
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(W(aside), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+  error->clear();
+  if (DeleteFileW(W(aside))) return AsideFate::kRemoved;
+  *error = LastError();
+  // Only an administrator may mark a file for removal at restart.
+  return MoveFileExW(W(aside), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? AsideFate::kRemovedAtRestart
+                                                                     : AsideFate::kLeft;
+}
+
 bool ReplaceAside(const std::u16string& from, const std::u16string& target,
                   const std::u16string& given_name, InUseWait* wait) {
   if (!wait || !wait->ReplaceRunning()) return false;
-  const std::u16string folder = FolderOf(target);
   std::u16string aside;
-  for (int attempt = 0;; ++attempt) {
-    aside = folder + AsideLeaf();
-    // Never over an existing file: the name must be this rename's own.
-    if (MoveFileExW(W(target), W(aside), MOVEFILE_WRITE_THROUGH)) break;
-    const DWORD code = GetLastError();
-    if ((code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) || attempt == 16) return false;
-  }
+  if (RenameAside(target, &aside)) return false;
   // From here until the next rename ends, target's name is empty: a kill
   // now leaves both files beside it.
   if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) {
@@ -189,19 +208,8 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target,
     // run removes.
     if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) return false;
   }
-  const DWORD attributes = GetFileAttributesW(W(aside));
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(W(aside), attributes | FILE_ATTRIBUTE_HIDDEN);
-  }
-  AsideFate fate = AsideFate::kRemoved;
   std::error_code error;
-  if (!DeleteFileW(W(aside))) {
-    error = LastError();
-    // Only an administrator may mark a file for removal at restart.
-    fate = MoveFileExW(W(aside), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-               ? AsideFate::kRemovedAtRestart
-               : AsideFate::kLeft;
-  }
+  const AsideFate fate = SettleAside(aside, &error);
   if (InUseListener* listener = wait->Listener()) {
     try {
       listener->OnMovedAside(given_name, aside, fate, error);

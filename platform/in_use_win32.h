@@ -38,6 +38,16 @@ void ReportHolders(InUseWait* wait, const std::u16string& target, const std::u16
 bool ReplaceAside(const std::u16string& from, const std::u16string& target,
                   const std::u16string& given_name, InUseWait* wait);
 
+// Renames name (a system name) to a new hidden-to-be aside name in its
+// folder ("~fp", eight hex digits, ".old"), never over an existing file;
+// *aside is the name it took. The rename's reason when it could not.
+std::error_code RenameAside(const std::u16string& name, std::u16string* aside);
+
+// What becomes of a file just renamed aside: it is hidden, then deleted at
+// once where possible, else marked for deletion at restart, else left for a
+// later run (RemoveAsideFiles); *error says why it was not deleted at once.
+AsideFate SettleAside(const std::u16string& aside, std::error_code* error);
+
 // What a caller makes of a refused rename before the waiting decides.
 enum class Refusal {
   kWait,     // a target in use is waited for (or renamed aside) as usual

@@ -77,39 +77,57 @@ class AllOrNothingEndToEnd : public ::testing::Test {
 };
 
 TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
+  // Jobs a.new -> a.txt and b.new -> b.txt (both there), c.new -> c.txt
+  // (new), then d.new -> d.txt when asked for, whose source never exists.
   struct Case {
     const char* what;
-    bool last_source_missing;
-    bool read_only_source = false;  // a source need not be writable
+    bool c_source_missing = false;
+    const char16_t* read_only_source = nullptr;  // a source need not be writable
+    bool missing_fourth_job = false;
   };
-  for (const Case c : {Case{"a missing source", true}, Case{"every source there", false},
-                       Case{"a read-only source", false, true}}) {
+  const Case cases[] = {
+      {"a missing source", true},
+      {"every source there"},
+      {"a read-only source", false, u"b.new"},
+      // Its staged copy is read-only as the source is, and goes all the
+      // same when the list goes back...
+      {"a read-only source of a new target, then a missing source", false, u"c.new", true},
+      // ...or, applied, makes the new target read-only too.
+      {"a read-only source of a new target", false, u"c.new"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir / u"a.new", "A1");
     WriteFileBytes(dir / u"b.new", "B1");
-    if (!c.last_source_missing) WriteFileBytes(dir / u"c.new", "C1");
+    RealFileSystem().DeleteFile(dir / u"c.new");
+    if (!c.c_source_missing) WriteFileBytes(dir / u"c.new", "C1");
     WriteFileBytes(dir / u"a.txt", "A0");
     WriteFileBytes(dir / u"b.txt", "B0");
-    RealFileSystem().DeleteFile(dir / u"c.txt");
+    // A read-only c.txt an earlier case applied goes as any other file.
+    ASSERT_TRUE(!Exists(dir / u"c.txt") || RealFileSystem().DeleteFile(dir / u"c.txt"));
     RealFileSystem().DeleteFile(dir / u"result.txt");
     const std::u16string list = dir / u"jobs.txt";
     std::u16string text = dir / u"result.txt" + u"\r\n";
-    for (const char16_t* job : {u"a", u"b", u"c"}) {
+    for (const char16_t* job : {u"a", u"b", u"c", u"d"}) {
+      if (job[0] == u'd' && !c.missing_fourth_job) break;
       text += dir / (job + std::u16string(u".new")) + u"\r\n" +
               dir / (job + std::u16string(u".txt")) + u"\r\n";
     }
     WriteFileBytes(list, EncodeText(text));
-    const std::filesystem::path read_only(std::u16string(dir / u"b.new"));
+    std::optional<std::filesystem::path> read_only;
     if (c.read_only_source) {
-      std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
+      read_only = std::filesystem::path(std::u16string(dir / c.read_only_source));
+      std::filesystem::permissions(*read_only, std::filesystem::perms::owner_write,
                                    std::filesystem::perm_options::remove);
     }
     ASSERT_EQ(RunChild(exe, {list}, options), 0);
-    std::filesystem::permissions(read_only, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
+    if (read_only) {
+      std::filesystem::permissions(*read_only, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
 
     EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
-    if (c.last_source_missing) {
+    if (c.c_source_missing || c.missing_fourth_job) {
       EXPECT_EQ(ReadFileBytes(dir / u"a.txt"), "A0");
       EXPECT_EQ(ReadFileBytes(dir / u"b.txt"), "B0");
       EXPECT_FALSE(Exists(dir / u"c.txt"));
@@ -120,12 +138,14 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
       EXPECT_EQ(ReadFileBytes(dir / u"c.txt"), "C1");
       EXPECT_TRUE(Logged(u"Lista zastosowana w całości: zadań 3"));
     }
+    EXPECT_FALSE(Exists(dir / u"d.txt"));
     // Nothing of the list is left: no staged copy or backup, no journal.
     for (const std::u16string& left : dir.Names()) {
       EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
     }
     EXPECT_FALSE(Exists(InVantor(u".journal")));
   }
+  EXPECT_TRUE(RealFileSystem().DeleteFile(dir / u"c.txt"));
 }
 
 }  // namespace

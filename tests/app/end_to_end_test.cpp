@@ -72,6 +72,23 @@ TEST_F(EndToEnd, ReplaceCopiesSourceOverTarget) {
   EXPECT_FALSE(Exists(At(u"app.bin.tmp")));
 }
 
+// A "<target>.tmp" that an earlier run left read-only (the copy of a
+// read-only source that could not take its target's place) is this
+// program's own name: it is deleted and made anew, as any file left there.
+TEST_F(EndToEnd, AReadOnlyTemporaryLeftBesideTheTargetIsMadeAnew) {
+  WriteFileBytes(At(u"new.bin"), "new");
+  WriteFileBytes(At(u"app.bin"), "old");
+  WriteFileBytes(At(u"app.bin.tmp"), "stale");
+  std::filesystem::permissions(std::filesystem::path(At(u"app.bin.tmp")),
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  Run({At(u"new.bin"), At(u"app.bin")});
+  EXPECT_EQ(ReadFileBytes(At(u"app.bin")), "new");
+  EXPECT_FALSE(Exists(At(u"app.bin.tmp")));
+}
+
 TEST_F(EndToEnd, ReplaceCreatesAMissingTarget) {
   WriteFileBytes(At(u"new.bin"), "new");
   Run({u"new.bin", u"app.bin"});  // relative names resolve against the current folder

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -27,6 +28,7 @@ namespace fp {
 namespace {
 
 using test::Exists;
+using test::JoinPath;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
@@ -236,6 +238,82 @@ TEST_F(InUseWin32, AJobOntoARunningProgramIsReplacedWhenAsked) {
   EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), "new program");
   EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
   EXPECT_EQ(AsideNames().size(), 1u);
+}
+
+// The file of a running program cannot be deleted, but it can be handed
+// over: renamed aside beside it, hidden, for the system or a later run to
+// remove once the program has ended.
+TEST_F(InUseWin32, RemoveWhenFreeHandsARunningProgramsFileOver) {
+  RunAsTarget(dir / u"app.exe");
+  const std::string program = ReadFileBytes(dir / u"app.exe");
+  EXPECT_FALSE(RealFileSystem().DeleteFile(dir / u"app.exe"));
+  Removal removal;
+  ASSERT_TRUE(RealFileSystem().RemoveWhenFree(dir / u"app.exe", &removal));
+  EXPECT_FALSE(Exists(dir / u"app.exe"));
+  EXPECT_NE(removal.fate, AsideFate::kRemoved);
+  EXPECT_TRUE(removal.error);
+  const auto aside = AsideNames();
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(removal.aside, dir / aside[0]);
+  EXPECT_EQ(ReadFileBytes(dir / aside[0]), program);
+  EXPECT_TRUE(GetFileAttributesW(W(dir / aside[0])) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// An all-or-nothing list with a running program's file as a target: the
+// old program can be moved aside but not deleted while it runs. Once every
+// target holds its new file the list is done: the old file is handed over
+// and the journal goes, so the next list is applied at once; once the
+// program has ended, a later list into the folder removes the old file.
+TEST_F(InUseWin32, AnAllOrNothingListOntoARunningProgramLeavesNoJournal) {
+  WriteFileBytes(dir / u"new.bin", "new program");
+  WriteFileBytes(dir / u"lib.new", "new lib");
+  WriteFileBytes(dir / u"lib.dll", "old lib");
+  RunAsTarget(dir / u"app.exe");
+  const std::string old_program = ReadFileBytes(dir / u"app.exe");
+  Settings("WaitSeconds=1\r\nAllOrNothing=1\r\n");
+  const std::u16string vantor = JoinPath(test::ChildLocalAppData(options), u"Vantor");
+  const std::u16string journal = JoinPath(vantor, name + u".journal");
+  const auto list = [&](const std::vector<std::pair<std::u16string, std::u16string>>& jobs) {
+    std::string text = EncodeText(dir / u"result.txt") + "\r\n";
+    for (const auto& [from, to] : jobs) {
+      text += EncodeText(dir / from) + "\r\n" + EncodeText(dir / to) + "\r\n";
+    }
+    WriteFileBytes(dir / u"list.txt", text);
+    return std::vector<std::u16string>{dir / u"list.txt"};
+  };
+
+  Run(list({{u"new.bin", u"app.exe"}, {u"lib.new", u"lib.dll"}}));
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), "new program");
+  EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "new lib");
+  EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
+  EXPECT_FALSE(Exists(journal));
+  const auto aside = AsideNames();
+  ASSERT_EQ(aside.size(), 1U) << "the old program is not beside the new one";
+  EXPECT_EQ(ReadFileBytes(dir / aside[0]), old_program);
+  EXPECT_TRUE(GetFileAttributesW(W(dir / aside[0])) & FILE_ATTRIBUTE_HIDDEN);
+  for (const std::u16string& left : dir.Names()) {
+    EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
+  }
+  const std::string log = Log();
+  const size_t moved = log.find(EncodeText(u"Przeniesienie używanego pliku"));
+  ASSERT_NE(moved, std::string::npos) << log;
+  std::printf("%s\n", log.substr(moved, log.find('\r', moved) - moved).c_str());
+  EXPECT_NE(log.find(EncodeText(u"Lista zastosowana w całości: zadań 2")), std::string::npos)
+      << log;
+
+  // The program still runs from its old file; the next list is applied.
+  WriteFileBytes(dir / u"lib.new", "newer lib");
+  Run(list({{u"lib.new", u"lib.dll"}}));
+  EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "newer lib");
+  EXPECT_FALSE(Exists(journal));
+  EXPECT_EQ(AsideNames().size(), 1U);
+
+  Stop(holder);
+  WriteFileBytes(dir / u"lib.new", "newest lib");
+  Run(list({{u"lib.new", u"lib.dll"}}));
+  EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "newest lib");
+  EXPECT_TRUE(AsideNames().empty());
+  RealFileSystem().DeleteFile(JoinPath(vantor, name + u".lock"));
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ class StepFiles final : public FileSystem {
     if (Refuse("delete", name)) return Failure();
     return inner_.DeleteFile(name);
   }
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    if (Refuse("remove-when-free", name)) return Failure();
+    return inner_.RemoveWhenFree(name, removal);
+  }
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
     if (Refuse("copy", target)) return {CopyOutcome::kFailed, Failure()};
     return inner_.CopyFile(source, target);
@@ -265,8 +269,9 @@ class ListTransactionTest : public ::testing::Test {
     return files;
   }
 
-  void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer) {
-    InUseWait wait(sleeper, std::chrono::milliseconds(100), false);
+  void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer,
+           InUseListener* listener = nullptr) {
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), false, listener);
     files.WaitForTargetsInUse(&wait);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
@@ -302,6 +307,85 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
     // Without the swap (each tried once and refused): the old file aside
     // and the copy in, and for the new target just the copy.
     EXPECT_EQ(renames, exchange ? 3U : 2U + 5U) << exchange;
+  }
+}
+
+// What the run's record hears of old files moved aside.
+struct AsideRecorder : InUseListener {
+  struct Moved {
+    std::u16string target;
+    std::u16string aside;
+    AsideFate fate;
+  };
+  std::vector<Moved> moved;
+  void OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                    const std::error_code& /*error*/) override {
+    moved.push_back({target, aside, fate});
+  }
+};
+
+// A target that is a running program's file: its old file cannot be
+// deleted once the list is applied. It is handed over to a later removal
+// rather than keeping the journal, so the next list is not held back.
+TEST_F(ListTransactionTest, AnOldFileInUseIsHandedOverAndTheJournalGoes) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "swapped" : "two renames");
+    MemoryFileSystem fs;
+    fs.SetExchangeSupported(exchange);
+    AddList(fs);
+    fs.KeepRunning(In(u"d", u"a"));
+    Recorder recorder;
+    AsideRecorder asides;
+    Run(fs, {kList}, &recorder, &asides);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+    EXPECT_FALSE(fs.Has(kJournal));
+    ASSERT_EQ(asides.moved.size(), 1U);
+    EXPECT_EQ(asides.moved[0].target, In(u"d", u"a"));
+    EXPECT_EQ(asides.moved[0].fate, AsideFate::kLeft);
+    Snapshot expected = New();
+    expected[asides.moved[0].aside] = "A0";
+    EXPECT_EQ(Files(fs), expected);
+    EXPECT_TRUE(asides.moved[0].aside.starts_with(In(u"d", u"~fp")));
+
+    // The next list is applied at once.
+    fs.AddFile(In(u"s", u"5"), "N5");
+    WriteList(fs, {In(u"s", u"5"), In(u"d", u"b")});
+    Recorder next;
+    Run(fs, {kList}, &next);
+    EXPECT_TRUE(next.refusals.empty());
+    EXPECT_TRUE(next.recoveries.empty());
+    EXPECT_EQ(fs.Content(In(u"d", u"b")), "N5");
+  }
+}
+
+// A staged copy of a read-only source that replaces nothing is read-only
+// too: it is applied as it is, and removed like any other when the list
+// goes back.
+TEST_F(ListTransactionTest, AReadOnlyStagedCopyIsAppliedOrRemovedLikeAnyOther) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "applied" : "gone back");
+    MemoryFileSystem fs;
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"r"), "R1");
+    fs.SetReadOnly(In(u"s", u"r"));
+    fs.AddFile(In(u"d", u"a"), "A0");
+    if (applied) fs.AddFile(In(u"s", u"1"), "N1");
+    WriteList(fs, {In(u"s", u"r"), In(u"d", u"new"), In(u"s", u"1"), In(u"d", u"a")});
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_FALSE(fs.Has(kJournal));
+    if (applied) {
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+      EXPECT_EQ(fs.Content(In(u"d", u"new")), "R1");
+      EXPECT_TRUE(fs.ReadOnly(In(u"d", u"new")));
+      EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+    } else {
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+      EXPECT_EQ(Files(fs), before);
+    }
   }
 }
 

@@ -77,6 +77,22 @@ class FileSystemContract : public ::testing::TestWithParam<Backend> {
     return !error;
   }
 
+  // Takes the write permission away, as a read-only file has it: the
+  // read-only attribute on Windows, no write bits on POSIX.
+  void MakeReadOnly(const std::u16string& name) {
+    if (!GetParam().real) return fake()->SetReadOnly(name);
+    std::filesystem::permissions(std::filesystem::path(name),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  bool IsReadOnly(const std::u16string& name) {
+    if (!GetParam().real) return fake()->ReadOnly(name);
+    return (std::filesystem::status(std::filesystem::path(name)).permissions() &
+            std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+  }
+
   FileId Id(const std::u16string& name) {
     FileId id;
     EXPECT_TRUE(fs().IdentityOf(name, &id)) << Utf16ToUtf8(name);
@@ -134,6 +150,42 @@ TEST_P(FileSystemContract, DeleteReportsAMissingFile) {
   const FileResult again = fs().DeleteFile(At(u"a"));
   EXPECT_FALSE(again);
   EXPECT_EQ(again.error(), std::errc::no_such_file_or_directory);
+}
+
+// A file's own mode does not keep the program from deleting it, only its
+// folder's rules do: a staged copy of a read-only source that replaces
+// nothing is read-only itself, and must still go when its list goes back.
+TEST_P(FileSystemContract, DeleteRemovesAReadOnlyFile) {
+  Write(At(u"src"), "x");
+  MakeReadOnly(At(u"src"));
+  ASSERT_TRUE(fs().StageCopy(At(u"src"), At(u"stage"), u""));
+  EXPECT_TRUE(IsReadOnly(At(u"stage")));
+  EXPECT_TRUE(fs().DeleteFile(At(u"stage")));
+  EXPECT_FALSE(fs().FileExists(At(u"stage")));
+  EXPECT_TRUE(fs().DeleteFile(At(u"src")));
+  EXPECT_FALSE(fs().FileExists(At(u"src")));
+}
+
+// A file no one uses is simply deleted; what is no file, or not there, is
+// refused with nothing changed. (A file in use is handed over instead: see
+// the tests with a running program on Windows, and the fake's KeepRunning.)
+TEST_P(FileSystemContract, RemoveWhenFreeDeletesAFreeFileAtOnce) {
+  Write(At(u"old"), "x");
+  MakeReadOnly(At(u"old"));
+  Removal removal;
+  removal.fate = AsideFate::kLeft;
+  ASSERT_TRUE(fs().RemoveWhenFree(At(u"old"), &removal));
+  EXPECT_EQ(removal.fate, AsideFate::kRemoved);
+  EXPECT_FALSE(fs().FileExists(At(u"old")));
+
+  const FileResult missing = fs().RemoveWhenFree(At(u"old"), &removal);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  EXPECT_FALSE(fs().RemoveWhenFree(At(u"folder"), &removal));
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  if (GetParam().real) {
+    EXPECT_EQ(dir_.Names(), std::vector<std::u16string>{u"folder"});
+  }
 }
 
 TEST_P(FileSystemContract, KindOfTellsWhatANameDenotes) {

@@ -290,11 +290,32 @@ FileResult MemoryFileSystem::ForceDirectories(const std::u16string& name) {
 
 FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
   Record("delete", name);
-  if (Fails(Op::kDelete, name)) return Reason(std::errc::permission_denied);
+  if (Fails(Op::kDelete, name) || running_.count(name)) {
+    return Reason(std::errc::permission_denied);
+  }
   if (!directories_.count(name)) Renew(name);
   if (aliases_.erase(name) || files_.erase(name) || specials_.erase(name)) return {};
   if (directories_.count(name)) return Reason(std::errc::is_a_directory);
   return Reason(std::errc::no_such_file_or_directory);
+}
+
+FileResult MemoryFileSystem::RemoveWhenFree(const std::u16string& name, Removal* removal) {
+  Record("remove-when-free", name);
+  *removal = {};
+  if (!running_.count(name) || Fails(Op::kDelete, name)) return DeleteFile(name);
+  const size_t folder = name.find_last_of(PathDelimiters());
+  std::u16string aside = folder == std::u16string::npos ? u"" : name.substr(0, folder + 1);
+  aside += u"~fp";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    aside += u"0123456789abcdef"[(asides_ >> shift) & 15];
+  aside += u".old";
+  ++asides_;
+  Record("aside", name, aside);
+  MoveEntry(name, aside);
+  removal->fate = AsideFate::kLeft;
+  removal->aside = aside;
+  removal->error = Reason(std::errc::permission_denied);
+  return {};
 }
 
 CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16string& target,
@@ -480,6 +501,11 @@ void MemoryFileSystem::MoveEntry(const std::u16string& from, const std::u16strin
   // Unsynced content goes with its file.
   unsynced_.erase(to);
   if (unsynced_.erase(from) > 0) unsynced_.insert(to);
+  running_.erase(to);
+  read_only_.erase(to);
+  for (std::set<std::u16string>* marks : {&running_, &read_only_}) {
+    if (marks->erase(from)) marks->insert(to);
+  }
   if (const auto alias = aliases_.find(from); alias != aliases_.end()) {
     aliases_[to] = alias->second;
     aliases_.erase(alias);
@@ -546,6 +572,9 @@ CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::
   files_[stage] = from->second;
   Renew(stage);
   unsynced_.insert(stage);
+  if ((like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first)) {
+    read_only_.insert(stage);
+  }
   return {CopyOutcome::kCopied, {}};
 }
 
@@ -566,6 +595,7 @@ FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
   if (const std::error_code busy = WaitWhileHeld(target)) return busy;
+  if (running_.count(target)) return Reason(std::errc::permission_denied);
   MoveEntry(source, target);
   return {};
 }
@@ -604,11 +634,17 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
 }
 
 std::vector<std::u16string> MemoryFileSystem::UnsyncedContent() const {
-  return {unsynced_.begin(), unsynced_.end()};
+  std::vector<std::u16string> names;
+  for (const std::u16string& name : unsynced_) {
+    if (files_.count(name)) names.push_back(name);
+  }
+  return names;
 }
 
 void MemoryFileSystem::LosePower() {
-  for (const std::u16string& name : unsynced_) files_[name].clear();
+  for (const std::u16string& name : unsynced_) {
+    if (const auto file = files_.find(name); file != files_.end()) file->second.clear();
+  }
   unsynced_.clear();
 }
 

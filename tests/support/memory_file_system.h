@@ -70,6 +70,17 @@ class MemoryFileSystem : public FileSystem {
   // files wait for targets in use, each refused try is waited for within the
   // run's budget (see WaitForTargetsInUse).
   void HoldInUse(const std::u16string& name, int tries) { held_[name] = tries; }
+  // Makes the file name a running program's, as Windows treats it: it
+  // cannot be deleted (permission_denied) nor renamed over, but it may be
+  // renamed and runs on under its new name. RemoveWhenFree hands it over
+  // (AsideFate::kLeft: the fake has no restart to remove it at).
+  void KeepRunning(const std::u16string& name) { running_.insert(name); }
+  // Marks the file name read-only. The mark moves with the file when it is
+  // renamed, and a staged copy that replaces nothing takes it from its
+  // source, as the new-target rule gives a new file its source's
+  // permissions. DeleteFile deletes a read-only file as any other.
+  void SetReadOnly(const std::u16string& name) { read_only_.insert(name); }
+  bool ReadOnly(const std::u16string& name) const { return read_only_.count(name) > 0; }
   // Makes ExchangeFiles report function_not_supported with nothing changed,
   // as on a file system that cannot swap two names in one step.
   void SetExchangeSupported(bool supported) { exchange_supported_ = supported; }
@@ -92,6 +103,7 @@ class MemoryFileSystem : public FileSystem {
   // What changed, in order: "copy a b", "copy-new a b" (CopyToNewFile),
   // "copy-in-place a b", "delete a",
   // "move a b", "replace a b", "create a", "append a", "stage-copy a b"
+  // (...), "remove-when-free a" (and "aside a b" when a went to b)
   // (StageCopy of a to the new file b), "rename a b", "exchange a b",
   // "sync-names f" (the folder f), "lock a"; a batch adds
   // "stage a b" (the content of a is written into an unnamed temporary for
@@ -109,6 +121,7 @@ class MemoryFileSystem : public FileSystem {
   bool DirExists(const std::u16string& name) override;
   FileResult ForceDirectories(const std::u16string& name) override;
   FileResult DeleteFile(const std::u16string& name) override;
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override;
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override;
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override;
   bool IsLink(const std::u16string& name) override;
@@ -158,6 +171,8 @@ class MemoryFileSystem : public FileSystem {
   void Renew(const std::u16string& name) {
     ids_.erase(name);
     unsynced_.erase(name);
+    running_.erase(name);
+    read_only_.erase(name);
   }
 
   std::map<std::u16string, std::string> files_;
@@ -177,6 +192,9 @@ class MemoryFileSystem : public FileSystem {
   bool exchange_supported_ = true;
   // See UnsyncedContent.
   std::set<std::u16string> unsynced_;
+  std::set<std::u16string> running_;
+  std::set<std::u16string> read_only_;
+  unsigned asides_ = 0;  // RemoveWhenFree's names, counted
   // Shared with the locks handed out, which may outlive the file system.
   std::shared_ptr<std::set<std::u16string>> locks_ = std::make_shared<std::set<std::u16string>>();
 };

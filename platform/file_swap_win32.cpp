@@ -226,21 +226,10 @@ std::error_code RenameFileWin32(const std::u16string& source, const std::u16stri
   // No write-through: the caller flushes once for many renames
   // (SyncNames). A file held open without delete sharing refuses the
   // rename; that may end in a moment, so it is tried again within the
-  // run's budget. A running program's file is never renamed aside here.
+  // run's budget. A running program's file is never renamed aside here:
+  // the caller has moved the old file away first.
   TargetWait waiting(wait, target);
-  for (;;) {
-    if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING)) {
-      waiting.Succeeded();
-      return {};
-    }
-    const std::error_code refused = LastError();
-    if (!GoesAwayByItself(refused, to)) return refused;
-    if (IsMappedFileError(refused) || !waiting.PauseAfter(refused)) {
-      waiting.Finish();
-      ReportHolders(wait, to, target);
-      return refused;
-    }
-  }
+  return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait, Aside::kNever);
 }
 
 std::error_code SyncNamesWin32(const std::u16string& name) {

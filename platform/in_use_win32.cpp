@@ -222,7 +222,7 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target,
 
 std::error_code RenameWhenFree(const std::u16string& from, const std::u16string& to,
                                const std::u16string& given_name, DWORD flags, TargetWait& waiting,
-                               InUseWait* wait,
+                               InUseWait* wait, Aside aside,
                                const std::function<Refusal(std::error_code&)>& on_refusal,
                                const std::function<bool(const std::error_code&)>& pause) {
   for (;;) {
@@ -241,7 +241,7 @@ std::error_code RenameWhenFree(const std::u16string& from, const std::u16string&
     // when asked, it is renamed aside rather than waited for to the end.
     if (IsMappedFileError(refused) || !(pause ? pause(refused) : waiting.PauseAfter(refused))) {
       waiting.Finish();
-      if (ReplaceAside(from, to, given_name, wait)) return {};
+      if (aside == Aside::kAllowed && ReplaceAside(from, to, given_name, wait)) return {};
       ReportHolders(wait, to, given_name);
       return refused;
     }

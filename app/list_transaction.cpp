@@ -168,12 +168,7 @@ ListFinish ListTransaction::Apply() {
   JournalFinisher finisher(files_, journal_);
   const JournalScan scan = ScanJournal(files_, journal_);
   if (scan.problem != JournalProblem::kNone) {
-    ListFinish finish;
-    finish.end = ListEnd::kRefused;
-    finish.problem = scan.problem;
-    finish.line = scan.line;
-    finish.error = scan.error;
-    return Finished(finish);
+    return Finished(RefusedJournal(scan));
   }
   return Finished(finisher.Apply(scan));
 }
@@ -198,12 +193,7 @@ ListFinish ListTransaction::Abandon() {
     return finish;
   }
   if (scan.problem != JournalProblem::kNone) {
-    ListFinish finish;
-    finish.end = ListEnd::kRefused;
-    finish.problem = scan.problem;
-    finish.line = scan.line;
-    finish.error = scan.error;
-    return finish;
+    return RefusedJournal(scan);
   }
   return JournalFinisher(files_, journal_).Abandon(scan);
 }

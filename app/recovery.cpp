@@ -67,6 +67,15 @@ std::error_code Changed() { return std::make_error_code(std::errc::file_exists);
 
 }  // namespace
 
+ListFinish RefusedJournal(const JournalScan& scan) {
+  ListFinish finish;
+  finish.end = ListEnd::kRefused;
+  finish.problem = scan.problem;
+  finish.line = scan.line;
+  finish.error = scan.error;
+  return finish;
+}
+
 // One reading of the journal, entry by entry.
 class JournalFinisher::Pass {
  public:
@@ -309,12 +318,7 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
 ListFinish JournalFinisher::Recover() {
   const JournalScan scan = ScanJournal(files_, journal_);
   if (scan.problem != JournalProblem::kNone) {
-    ListFinish finish;
-    finish.end = ListEnd::kRefused;
-    finish.problem = scan.problem;
-    finish.line = scan.line;
-    finish.error = scan.error;
-    return finish;
+    return RefusedJournal(scan);
   }
   ListFinish finish;
   if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {

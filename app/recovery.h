@@ -29,6 +29,9 @@ struct ListFinish {
   bool went_back = false;  // the list was to be applied but went back (kBack or a failed back)
 };
 
+// The finish of a journal that is refused for what scan found in it.
+ListFinish RefusedJournal(const JournalScan& scan);
+
 // Finishes the list a journal records, either way, judging each file by its
 // identity rather than its name, so a step that already happened is never
 // done twice and nothing this program did not make is removed:

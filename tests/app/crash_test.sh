@@ -163,7 +163,9 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     2)
       mode=many
       window=$many_ms
-      run_many &
+      # Not "run_many &": that forks a shell that forks again, and the kill
+      # would reach the shell while the program went on naming files.
+      (ulimit -n 160 && exec "$program" many.list) &
       ;;
   esac
   pid=$!

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/copy_engine_posix_internal.h"
 #include "platform/posix_calls.h"
@@ -24,6 +26,23 @@ std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
   if (::lstat(name, &st) != 0) return errno == ENOENT && missing_ok ? std::error_code() : Errno();
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+// name made full against the current folder; false (errno set) when the
+// current folder has no name (it was removed).
+bool MakeFull(std::string* name) {
+  if (name->starts_with('/')) return true;
+  const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+  if (!current) return false;
+  // What the kernel reports for a folder outside this process's root.
+  if (current.get()[0] != '/') {
+    errno = ENOENT;
+    return false;
+  }
+  std::string full = current.get();
+  if (!full.ends_with('/')) full += '/';
+  *name = full + *name;
+  return true;
 }
 
 }  // namespace
@@ -49,7 +68,10 @@ std::error_code ResolveTarget(const std::u16string& target, std::u16string* reso
     if (::stat(found.folder.c_str(), &st) != 0) return Errno();
     if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
   }
-  // The name as given when no link was followed, so the caller sees its own.
+  // Full, since the name may be kept (a journal) for a run that works in
+  // another folder; the name as given when it was full and no link was
+  // followed, so the caller sees its own.
+  if (!MakeFull(&found.name)) return Errno();
   *resolved = found.name == native.text ? target : Utf8ToUtf16(found.name);
   return {};
 }

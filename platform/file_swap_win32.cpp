@@ -123,7 +123,8 @@ std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string*
     if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) {
       return std::make_error_code(std::errc::not_a_directory);
     }
-    *resolved = target;
+    // Full (a journal keeps it for a run that may work in another folder).
+    *resolved = system;
     return {};
   }
   const FileFacts facts = Examine(handle.Get());
@@ -135,7 +136,7 @@ std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string*
   }
   const DWORD own = GetFileAttributesW(W(system));
   if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    *resolved = target;
+    *resolved = system;
     return {};
   }
   // Through a link: the file's final name, so what is put beside it lies

@@ -316,9 +316,11 @@ class FileSystem {
   // is_a_directory, a FIFO, device or socket with invalid_argument (or the
   // system's reason where the system gives one). A target that does not
   // exist and is no link gives target itself, when its folder exists
-  // (no_such_file_or_directory otherwise). The name is not normalised
-  // beyond following links: a link's relative content is taken against the
-  // link's own folder.
+  // (no_such_file_or_directory otherwise). The name is made full against
+  // the current folder (Windows: in its extended form), since a caller may
+  // keep it for a run that works in another folder; beyond that and
+  // following links it is not normalised: a link's relative content is
+  // taken against the link's own folder.
   virtual FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) = 0;
 
   // Copies source (a regular file, links followed, opened as CopyFile opens

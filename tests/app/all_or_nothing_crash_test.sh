@@ -8,8 +8,11 @@
 # in the settings folder (the lock file may stay). Between the kill and the
 # recovery a run without arguments must touch nothing, and now and then the
 # recovery run is killed too and a second one has to finish the work.
-# Also checked: a run nobody kills applies everything and leaves nothing,
-# and a list with a missing source changes no target.
+# The list names its files relative to the folder it runs in, and the
+# recovery runs work in another folder that has folders of the same names:
+# the journal must name the files the killed run meant. Also checked: a run
+# nobody kills applies everything and leaves nothing, and a list with a
+# missing source changes no target.
 #
 # usage: all_or_nothing_crash_test.sh PROGRAM [KILLS] [SECONDS]
 set -u
@@ -46,17 +49,17 @@ head -c 65536 /dev/urandom >data/other-new
 head -c 4096 /dev/urandom >pristine/other-old
 (cd data && sha256sum -- * >../pristine/sources.sha256)
 
-# make_list LIST [MISSING_JOB]: the list of all jobs; the source of job
-# MISSING_JOB, if given, names nothing.
+# make_list LIST [MISSING_JOB]: the list of all jobs, its names relative to
+# $work; the source of job MISSING_JOB, if given, names nothing.
 make_list() {
   local i source
   {
-    echo "$work/out/result"
+    echo "out/result"
     for i in $(seq 1 $files); do
-      source="$work/data/new$i"
-      [ "$i" = "${2:-}" ] && source="$work/data/missing"
+      source="data/new$i"
+      [ "$i" = "${2:-}" ] && source="data/missing"
       echo "$source"
-      echo "$work/out/t$i"
+      echo "out/t$i"
     done
   } >"$1"
 }
@@ -201,8 +204,20 @@ check_state
 expect_nothing_left
 show_log
 
+# The recovery runs' own folder, with an out/ and data/ of its own that
+# must stay as they are.
+mkdir -p elsewhere/out elsewhere/data
+for i in $(seq 1 $files); do echo decoy >"elsewhere/out/t$i"; done
+(cd elsewhere && find . -type f -print0 | sort -z | xargs -0 sha256sum >../pristine/elsewhere.sha256)
+# A run with work (a single-file replace of an unrelated file) from the
+# other folder. It replaces the shell it runs in, so run it as "recover &"
+# (then $! is the program itself) or "(recover)".
+recover() {
+  cd elsewhere && exec "$program" "$work/data/other-new" "$work/out/other"
+}
+
 reset_targets
-recovery_ms=$(run_ms data/other-new out/other)
+recovery_ms=$( (cd elsewhere && run_ms "$work/data/other-new" "$work/out/other"))
 
 kills=0
 landed=0
@@ -249,7 +264,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
 
   # Every third round the recovery run is killed as well.
   if [ $((kills % 3)) -eq 0 ]; then
-    "$program" data/other-new out/other &
+    recover &
     pid=$!
     random_sleep $((recovery_ms * 1500))
     kill -KILL "$pid" 2>/dev/null
@@ -257,8 +272,10 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     [ $? -eq 137 ] && recoveries_killed=$((recoveries_killed + 1))
     check_state
   fi
-  "$program" data/other-new out/other >/dev/null
+  (recover) >/dev/null
   cmp -s out/other data/other-new || fail "the recovery run did not do its own work"
+  (cd elsewhere && sha256sum --quiet -c ../pristine/elsewhere.sha256) ||
+    fail "the recovery run changed files of its own folder"
 
   check_state
   [ "$target_missing" -eq 0 ] || fail "a target is missing after the recovery run"

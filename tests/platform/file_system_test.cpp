@@ -480,7 +480,9 @@ TEST_P(FileSystemContract, ResolveTargetFindsTheFileACopyWouldWrite) {
       EXPECT_FALSE(fs().IsLink(resolved)) << c.label;
     } else {
       EXPECT_TRUE(result) << c.label << ": " << result.error().message();
-      EXPECT_EQ(resolved, c.resolved) << c.label;
+      // Windows gives the extended form of the same full name.
+      EXPECT_TRUE(resolved == c.resolved || resolved == u"\\\\?\\" + c.resolved)
+          << c.label << ": " << Utf16ToUtf8(resolved);
     }
   }
   EXPECT_FALSE(fs().FileExists(At(u"new")));
@@ -732,6 +734,29 @@ TEST_F(RealFileSystemTest, CopyLeavesNoTemporaryBehind) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::u16string>{u"dst", u"src"}));
+}
+
+TEST_F(RealFileSystemTest, ResolveTargetGivesAFullNameThatHoldsInAnotherFolder) {
+  // A journal keeps resolved names, and the run that finishes it may work
+  // in another folder, even one with folders of the same names.
+  for (const char16_t* folder : {u"work", u"elsewhere"}) {
+    ASSERT_TRUE(fs.ForceDirectories(JoinPath(dir / folder, u"sub")));
+  }
+  test::WriteFileBytes(JoinPath(dir / u"work", JoinPath(u"sub", u"file")), "file");
+  test::WriteFileBytes(JoinPath(dir / u"elsewhere", JoinPath(u"sub", u"file")), "decoy");
+  const std::filesystem::path before = std::filesystem::current_path();
+  struct Restore {
+    const std::filesystem::path& folder;
+    ~Restore() { std::filesystem::current_path(folder); }
+  } const restore{before};
+  std::filesystem::current_path(std::filesystem::path(dir / u"work"));
+  std::u16string file, fresh;
+  ASSERT_TRUE(fs.ResolveTarget(JoinPath(u"sub", u"file"), &file));
+  ASSERT_TRUE(fs.ResolveTarget(JoinPath(u"sub", u"new"), &fresh));
+  std::filesystem::current_path(std::filesystem::path(dir / u"elsewhere"));
+  EXPECT_EQ(test::ReadFileBytes(file), "file");
+  test::WriteFileBytes(fresh, "new");
+  EXPECT_EQ(test::ReadFileBytes(JoinPath(dir / u"work", JoinPath(u"sub", u"new"))), "new");
 }
 
 TEST_F(RealFileSystemTest, CopyCarriesTheModificationTime) {

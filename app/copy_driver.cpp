@@ -5,6 +5,7 @@
 
 #include "app/list_transaction.h"
 #include "app/run_lock.h"
+#include "app/stage_name.h"
 #include "app/temp_name.h"
 #include "base/exceptions.h"
 #include "common/text_file.h"
@@ -32,6 +33,20 @@ void CopyDriver::StartWork(bool list) {
   // do just what they always did.
   const bool journal_found = files_.KindOf(safety_->journal) != FileKind::kMissing;
   if (!journal_found && !(list && safety_->all_or_nothing)) return;
+  // Where another user may change the folder, a link planted at the
+  // journal's or the lock's name would carry this run's writes to a file of
+  // that user's choosing, and a journal found there may be forged: nothing
+  // in it is used, and no list is applied.
+  if (const FileResult own = files_.CheckPrivateFolder(FolderOfName(safety_->journal)); !own) {
+    folder_error_ = own.error();
+    if (journal_found && observer_) {
+      JournalScan shared;
+      shared.problem = JournalProblem::kSharedFolder;
+      shared.error = folder_error_;
+      observer_->OnRecovery(safety_->journal, RefusedJournal(shared));
+    }
+    return;
+  }
   lock_ = TakeRunLock(files_, safety_->lock, lock_error_);
   if (!lock_) {
     if (observer_) observer_->OnRunLock(safety_->lock, lock_error_);
@@ -70,6 +85,7 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     return refuse(Refusal::kListUnreadable, {});
   }
   if (safety_->journal.empty()) return refuse(Refusal::kNoStateFolder, {});
+  if (folder_error_) return refuse(Refusal::kSharedFolder, folder_error_);
   if (!lock_) return refuse(Refusal::kLockBusy, lock_error_);
   // A journal this run could not finish keeps its name: it is not replaced.
   if (files_.KindOf(safety_->journal) != FileKind::kMissing) {

@@ -59,6 +59,7 @@ class CopyObserver {
   // Why a list was not even staged.
   enum class ListRefusal {
     kNoStateFolder,   // there is no per-user folder for the journal
+    kSharedFolder,    // other users may change the journal's folder (error: why)
     kLockBusy,        // the lock could not be had (error: why)
     kJournalLeft,     // an earlier run's journal is still there, not finished
     kJournalFailed,   // the journal could not be created (error: why)
@@ -145,6 +146,7 @@ class CopyDriver {
   const ListSafety* safety_;
   std::unique_ptr<FileLock> lock_;
   std::error_code lock_error_;
+  std::error_code folder_error_;  // why the journal's folder is not this user's alone
   // The current job's names: what the run is working on, kept until the
   // shutdown clears them. The steps take the names they need as arguments.
   std::u16string SourceName;

@@ -40,12 +40,13 @@ enum class JournalMark { kApplying, kAbandoned };
 // Why a journal is not acted on.
 enum class JournalProblem {
   kNone,
-  kUnreadable,   // it could not be read (the system's reason comes with it)
-  kForeign,      // its first line is not this program's journal header
-  kDamaged,      // a line that does not check out, or an end line whose count or checksum
-                 // does not match what precedes it
-  kForeignName,  // a staged copy or backup that is not a hidden name beside its target
-  kCutShort,     // no end line, yet targets were changed: the journal lost its end
+  kUnreadable,    // it could not be read (the system's reason comes with it)
+  kForeign,       // its first line is not this program's journal header
+  kDamaged,       // a line that does not check out, or an end line whose count or checksum
+                  // does not match what precedes it
+  kForeignName,   // a staged copy or backup that is not a hidden name beside its target
+  kCutShort,      // no end line, yet targets were changed: the journal lost its end
+  kSharedFolder,  // it lies where other users may change it, so it may be forged (not read)
 };
 
 // What a whole journal holds, read once before anything is done with it.

@@ -203,6 +203,8 @@ std::u16string ProblemText(JournalProblem problem) {
       return u"wskazuje pliki spoza folderów swoich zadań";
     case JournalProblem::kCutShort:
       return u"urwany po zmianie celów";
+    case JournalProblem::kSharedFolder:
+      return u"leży w folderze, który mogą zmieniać inni użytkownicy";
   }
   return u"nie można dokończyć żadnej ze stron";
 }
@@ -278,6 +280,9 @@ void RunLog::OnListRefused(ListRefusal why, const std::error_code& error) {
   switch (why) {
     case ListRefusal::kNoStateFolder:
       text += u"brak folderu na dziennik";
+      break;
+    case ListRefusal::kSharedFolder:
+      text += u"folder na dziennik mogą zmieniać inni użytkownicy";
       break;
     case ListRefusal::kLockBusy:
       text += u"nie uzyskano blokady";

@@ -115,6 +115,10 @@ struct Prepared {
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
                  bool new_name = false);
 
+// Reads a link's text (hint: its length, 0 when not known); false with
+// errno set when that fails.
+bool ReadLink(const std::string& name, size_t hint, std::string* text);
+
 // Follows links from name to the file they finally name, as the system's
 // copy writes through a link (see FileSystem::ResolveTarget), and fills in
 // target; kPending when the job may go on.

@@ -33,21 +33,6 @@ CopyReport OpenSource(const std::string& name, Source* source) {
   return {CopyOutcome::kPending, {}};
 }
 
-// Reads a link's text; false with errno set when that fails.
-bool ReadLink(const std::string& name, size_t hint, std::string* text) {
-  size_t size = hint > 0 ? hint + 1 : 256;
-  for (;;) {
-    text->resize(size);
-    const ssize_t n = ::readlink(name.c_str(), text->data(), size);
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) < size) {
-      text->resize(static_cast<size_t>(n));
-      return true;
-    }
-    size *= 2;
-  }
-}
-
 // Whether this process may follow the link described by link_st in folder,
 // by the rule the kernel's link protection (fs.protected_symlinks) sets: in
 // a sticky folder that everyone may write, only a link owned by this user
@@ -66,6 +51,20 @@ bool MayFollow(const std::string& folder, const struct stat& link_st) {
 // That file is replaced and the links stay. A link naming nothing is
 // refused, as is anything that is not a regular file, and a link the
 // kernel's link protection would not follow (EACCES).
+bool ReadLink(const std::string& name, size_t hint, std::string* text) {
+  size_t size = hint > 0 ? hint + 1 : 256;
+  for (;;) {
+    text->resize(size);
+    const ssize_t n = ::readlink(name.c_str(), text->data(), size);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < size) {
+      text->resize(static_cast<size_t>(n));
+      return true;
+    }
+    size *= 2;
+  }
+}
+
 CopyReport FindTarget(std::string name, Target* target) {
   if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
   for (int hops = 0;; ++hops) {

@@ -34,8 +34,10 @@ std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& e
   }
   // Close-on-exec: a program this one starts must not hold the lock on
   // after this process ends. Non-blocking, so a FIFO put there cannot hold
-  // the open; a lock file this user may only read can still be locked.
-  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // the open; a lock file this user may only read can still be locked. A
+  // link is not followed: one planted there would make the open create or
+  // lock a file of its choosing.
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
   UniqueFd fd(Retry([&] { return ::open(native.c_str(), O_RDWR | O_CREAT | kFlags, 0644); }));
   if (!fd && errno == EACCES)
     fd.Reset(Retry([&] { return ::open(native.c_str(), O_RDONLY | kFlags); }));

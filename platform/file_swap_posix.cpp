@@ -28,8 +28,8 @@ std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
   return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 }
 
-// name made full against the current folder; false (errno set) when the
-// current folder has no name (it was removed).
+}  // namespace
+
 bool MakeFull(std::string* name) {
   if (name->starts_with('/')) return true;
   const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
@@ -44,8 +44,6 @@ bool MakeFull(std::string* name) {
   *name = full + *name;
   return true;
 }
-
-}  // namespace
 
 std::error_code IdentityOf(const std::u16string& name, FileId* id) {
   const Native native(name);

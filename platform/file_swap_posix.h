@@ -24,5 +24,10 @@ std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b);
 std::error_code SyncNames(const std::u16string& name,
                           const std::function<std::error_code(int fd)>& sync_file_system);
 std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error);
+std::error_code CheckPrivateFolder(const std::u16string& folder);
+
+// name (native) made full against the current folder; false with errno set
+// when the current folder has no name (it was removed).
+bool MakeFull(std::string* name);
 
 }  // namespace fp::posix

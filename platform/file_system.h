@@ -384,12 +384,26 @@ class FileSystem {
   virtual FileResult SyncNames(const std::u16string& name) = 0;
 
   // Takes the lock of the file name (created when missing, its content
-  // untouched) WITHOUT waiting. nullptr when it is held, by another process
+  // untouched; POSIX: a link there is refused, not followed) WITHOUT
+  // waiting. nullptr when it is held, by another process
   // or by another FileLock of this one, with error ==
   // std::errc::resource_unavailable_try_again on every system; any other
   // failure gives the system's reason. The lock is advisory on POSIX: it
   // keeps out other takers of the same lock, not readers or writers.
   virtual std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) = 0;
+
+  // Whether the folder name is this user's alone, so files kept there (a
+  // journal the next run acts on, a lock) cannot be planted, replaced or
+  // forged by another user, now or later. POSIX: the folder and every
+  // folder on the way to it (links followed) belong to this user or root
+  // and no other user may write them: not the folder's group unless it is
+  // this user's own group, nor everyone, except a sticky folder on the way
+  // (as /tmp), where only the owner of a name can change it; each link on
+  // the way belongs to this user or root. Fails with permission_denied when
+  // another user could change what the folder holds, or with the system's
+  // reason when a folder cannot be examined. Windows: the per-user folders
+  // are guarded by their ACLs, and this always succeeds.
+  virtual FileResult CheckPrivateFolder(const std::u16string& name) = 0;
 
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;

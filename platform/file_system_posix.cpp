@@ -278,6 +278,10 @@ class PosixFileSystem final : public FileSystem {
     return posix::TryLock(name, error);
   }
 
+  FileResult CheckPrivateFolder(const std::u16string& name) override {
+    return posix::CheckPrivateFolder(name);
+  }
+
  private:
   // Opens name without waiting: a FIFO that nobody reads fails to open for
   // writing (ENXIO) rather than hold the program.

@@ -264,6 +264,10 @@ class Win32FileSystem final : public FileSystem {
     return TryLockWin32(name, error);
   }
 
+  // The per-user folders lie in the user's profile, which the system's
+  // ACLs keep others from changing.
+  FileResult CheckPrivateFolder(const std::u16string& /*name*/) override { return {}; }
+
  private:
   static bool Identity(const std::u16string& name, FileFacts* facts) {
     std::error_code error;

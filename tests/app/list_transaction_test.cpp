@@ -154,6 +154,9 @@ class StepFiles final : public FileSystem {
     }
     return inner_.TryLock(name, error);
   }
+  FileResult CheckPrivateFolder(const std::u16string& name) override {
+    return inner_.CheckPrivateFolder(name);
+  }
 
  private:
   // The journal's writes and syncs are steps too.
@@ -705,6 +708,48 @@ TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
   Run(fs, {In(u"s", u"1"), In(u"d", u"a")}, nullptr);
   EXPECT_TRUE(sleeper.pauses.empty());
   EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+}
+
+// Where other users may change the journal's folder, a link planted at the
+// journal's or the lock's name would take this run's writes, and a journal
+// found there may be forged: no list is applied, a journal found is left
+// and reported, and nothing there is written. A single-file replace still
+// goes ahead.
+TEST_F(ListTransactionTest, NothingIsAppliedOrRecoveredInAFolderOthersMayChange) {
+  for (const bool journal_left : {false, true}) {
+    SCOPED_TRACE(journal_left ? "an earlier run's journal there" : "no journal there");
+    MemoryFileSystem fs;
+    AddList(fs);
+    if (journal_left) {
+      StepFiles files(fs);
+      files.fail_at = 40;
+      files.crash = true;
+      Run(files, {kList}, nullptr);
+      ASSERT_TRUE(fs.Has(kJournal));
+    }
+    fs.ShareFolder(kState);
+    const Snapshot before = Files(fs);
+    const bool had_lock = fs.Has(kLock);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    EXPECT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kSharedFolder});
+    EXPECT_TRUE(recorder.ends.empty());
+    EXPECT_EQ(fs.Has(kLock), had_lock);
+    EXPECT_EQ(Files(fs), before);
+    ASSERT_EQ(recorder.recoveries.size(), journal_left ? 1U : 0U);
+    if (journal_left) {
+      EXPECT_EQ(recorder.recoveries[0].end, ListEnd::kRefused);
+      EXPECT_EQ(recorder.recoveries[0].problem, JournalProblem::kSharedFolder);
+      EXPECT_EQ(recorder.recoveries[0].error, std::errc::permission_denied);
+    }
+    Recorder single;
+    Run(fs, {In(u"s", u"1"), In(u"e", u"single")}, &single);
+    EXPECT_EQ(fs.Content(In(u"e", u"single")), "N1");
+    EXPECT_EQ(single.recoveries.size(), journal_left ? 1U : 0U);
+    EXPECT_EQ(fs.Has(kJournal), journal_left);
+  }
 }
 
 // With the setting off a run does what it always did: it only looks for an

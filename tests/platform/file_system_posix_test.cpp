@@ -559,6 +559,82 @@ TEST_F(PosixFileSystem, ALockKeepsOutOtherProcessesUntilItsHolderEnds) {
   EXPECT_NE(fs.TryLock(lock, error), nullptr) << error.message();
 }
 
+// A link at the lock's name, planted by someone who may write the folder,
+// must not make the lock create or hold a file of its choosing.
+TEST_F(PosixFileSystem, ALockIsNeverTakenThroughALink) {
+  test::WriteFileBytes(At(u"file"), "file");
+  for (const char16_t* to : {u"file", u"nothing"}) {
+    ::unlink(Native(At(u"run.lock")).c_str());
+    ASSERT_EQ(::symlink(Native(At(to)).c_str(), Native(At(u"run.lock")).c_str()), 0);
+    std::error_code error;
+    EXPECT_EQ(fs.TryLock(At(u"run.lock"), error), nullptr) << Native(to);
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels) << Native(to);
+  }
+  EXPECT_EQ(test::ReadFileBytes(At(u"file")), "file");
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"file", "run.lock"}));
+}
+
+// A folder for files a later run trusts (a journal, a lock) must be this
+// user's alone: neither it nor a folder or link on the way to it may be
+// changed by another user.
+TEST_F(PosixFileSystem, AFolderIsPrivateOnlyWhereNoOtherUserCanChangeIt) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  const gid_t own_group = ::getegid();
+  struct Case {
+    const char* label;
+    mode_t outer_mode;  // "outer", in the test's folder
+    mode_t inner_mode;  // "outer/inner", the folder checked
+    uid_t inner_owner;  // 0: this user
+    gid_t inner_group;  // 0: this user's group
+    bool link;          // checked through a link in outer to inner...
+    uid_t link_owner;   // ...owned by this user (0) or another
+    bool is_private;
+  };
+  const Case cases[] = {
+      {"own folders", 0755, 0755, 0, 0, false, 0, true},
+      {"closed to all others", 0700, 0700, 0, 0, false, 0, true},
+      {"written by this user's own group", 0775, 0775, 0, 0, false, 0, true},
+      {"written by another group", 0755, 0775, 0, kOther, false, 0, false},
+      {"written by everyone", 0755, 0777, 0, 0, false, 0, false},
+      {"sticky and written by everyone", 0755, 01777, 0, 0, false, 0, false},
+      {"on the way, sticky and written by everyone", 01777, 0755, 0, 0, false, 0, true},
+      {"on the way, written by everyone", 0777, 0755, 0, 0, false, 0, false},
+      {"another user's", 0755, 0755, kOther, 0, false, 0, false},
+      {"through an own link", 0755, 0755, 0, 0, true, 0, true},
+      {"through a link of another user in a sticky folder", 01777, 0755, 0, 0, true, kOther, false},
+  };
+  for (const Case& c : cases) {
+    if (!root && (c.inner_owner != 0 || c.inner_group != 0 || c.link_owner != 0)) continue;
+    std::filesystem::remove_all(Native(At(u"outer")));
+    ASSERT_EQ(::mkdir(Native(At(u"outer")).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Native(At(u"outer/inner")).c_str(), 0700), 0);
+    if (c.inner_owner != 0 || c.inner_group != 0) {
+      ASSERT_EQ(
+          ::chown(Native(At(u"outer/inner")).c_str(), c.inner_owner ? c.inner_owner : ::geteuid(),
+                  c.inner_group ? c.inner_group : own_group),
+          0);
+    }
+    std::u16string checked = At(u"outer/inner");
+    if (c.link) {
+      ASSERT_EQ(::symlink("inner", Native(At(u"outer/link")).c_str()), 0);
+      if (c.link_owner != 0) {
+        ASSERT_EQ(::lchown(Native(At(u"outer/link")).c_str(), c.link_owner, c.link_owner), 0);
+      }
+      checked = At(u"outer/link/");
+    }
+    ASSERT_EQ(::chmod(Native(At(u"outer/inner")).c_str(), c.inner_mode), 0);
+    ASSERT_EQ(::chmod(Native(At(u"outer")).c_str(), c.outer_mode), 0);
+    const FileResult result = fs.CheckPrivateFolder(checked);
+    EXPECT_EQ(result.ok(), c.is_private) << c.label;
+    if (!c.is_private) {
+      EXPECT_EQ(result.error(), std::errc::permission_denied) << c.label;
+    }
+  }
+  EXPECT_EQ(fs.CheckPrivateFolder(At(u"missing")).error(), std::errc::no_such_file_or_directory);
+  if (!root) GTEST_SKIP() << "the cases with another user's files need the superuser";
+}
+
 // The swap exchanges what the names hold, links included, never following
 // them.
 TEST_F(PosixFileSystem, ExchangeFilesSwapsALinkWithAFile) {

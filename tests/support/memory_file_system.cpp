@@ -700,4 +700,22 @@ std::unique_ptr<FileLock> MemoryFileSystem::TryLock(const std::u16string& name,
   return std::make_unique<MemoryLock>(locks_, file);
 }
 
+FileResult MemoryFileSystem::CheckPrivateFolder(const std::u16string& name) {
+  std::u16string folder = Resolve(name);
+  while (folder.size() > 1 && PathDelimiters().find(folder.back()) != std::u16string_view::npos) {
+    folder.pop_back();
+  }
+  if (!folder.empty() && !directories_.count(folder)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  for (const std::u16string& shared : shared_) {
+    if (folder == shared ||
+        (folder.starts_with(shared) && folder.size() > shared.size() &&
+         PathDelimiters().find(folder[shared.size()]) != std::u16string_view::npos)) {
+      return Reason(std::errc::permission_denied);
+    }
+  }
+  return {};
+}
+
 }  // namespace fp::test

@@ -96,6 +96,9 @@ class MemoryFileSystem : public FileSystem {
   // as a file whose data never reached the disk reads back. (What was done
   // to names since their folder's last sync is kept.)
   void LosePower();
+  // Makes folder one that other users may change: CheckPrivateFolder fails
+  // for it and every folder below it.
+  void ShareFolder(const std::u16string& folder) { shared_.insert(folder); }
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
@@ -144,6 +147,7 @@ class MemoryFileSystem : public FileSystem {
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override;
   FileResult SyncNames(const std::u16string& name) override;
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
+  FileResult CheckPrivateFolder(const std::u16string& name) override;
 
  private:
   friend class MemoryCopyBatch;
@@ -194,6 +198,7 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::u16string> unsynced_;
   std::set<std::u16string> running_;
   std::set<std::u16string> read_only_;
+  std::set<std::u16string> shared_;
   unsigned asides_ = 0;  // RemoveWhenFree's names, counted
   // Shared with the locks handed out, which may outlive the file system.
   std::shared_ptr<std::set<std::u16string>> locks_ = std::make_shared<std::set<std::u16string>>();

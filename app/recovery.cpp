@@ -137,8 +137,11 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
         // Staging never touches a target: a journal without its
         // end line whose targets changed was cut short later.
         if (!sealed && (applied || old_aside)) {
+          // No system error: the target that changed says why.
           finish->problem = JournalProblem::kCutShort;
-          return Failed(finish, entry, entry.target, {});
+          finish->job = entry.job;
+          finish->name = entry.target;
+          return false;
         }
         if (applied && entry.existed && !old_aside) {
           return Failed(finish, entry, entry.target,

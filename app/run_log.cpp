@@ -228,7 +228,13 @@ std::u16string UnfinishedText(const ListFinish& finish) {
       text += ProblemText(finish.problem);
       if (finish.line > 0)
         text += u" (wiersz " + Number(static_cast<long long>(finish.line)) + u")";
-      if (finish.error) text += u": " + ReasonText(finish.error);
+      // Cut short: the target that changed says why; there is no system
+      // reason.
+      if (finish.problem == JournalProblem::kCutShort && !finish.name.empty()) {
+        text += u": " + StepText(finish);
+      } else if (finish.error) {
+        text += u": " + ReasonText(finish.error);
+      }
     } else {
       text += u"nie można go dokończyć w żadną stronę: " + StepText(finish);
     }

@@ -96,6 +96,10 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
     log.OnRecovery(u"j", finish(ListEnd::kBack));
     log.OnRecovery(u"j", finish(ListEnd::kRefused, JournalProblem::kDamaged, 7));
     log.OnRecovery(u"j", finish(ListEnd::kRefused, JournalProblem::kForeignName, 2));
+    ListFinish cut_short = finish(ListEnd::kRefused, JournalProblem::kCutShort);
+    cut_short.job = 2;
+    cut_short.name = std::u16string(1, u'c');
+    log.OnRecovery(u"j", cut_short);
     log.OnRecovery(u"j", failed);
     log.OnJobList(u"list", true);
     log.OnStaged({0, u"s", u"t", {CopyOutcome::kPending, {}}});
@@ -112,6 +116,9 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
       journal +
           u"odrzucony: wskazuje pliki spoza folderów swoich zadań (wiersz 2); "
           u"pozostawiony bez zmian do sprawdzenia",
+      journal +
+          u"odrzucony: urwany po zmianie celów: zadanie 3, \"c\"; pozostawiony bez zmian do "
+          u"sprawdzenia",
       journal + u"nie dokończono: zadanie 2, \"t\"; dokończy to następne uruchomienie",
       u"Lista zadań \"list\"",
       u"Zadanie 1: \"s\" -> \"t\": przygotowano",

@@ -32,6 +32,16 @@ DebugLog::DebugLog(const Services& services, AppIniFile& settings)
     enabled_ = settings_.ReadAppIniBool(u"DEBUG", u"log", false);
     file_name_ = PathNoExt(settings_.AppIniFileName()) + u".log";
     if (!enabled_) return;
+    // Where another user may change the log's folder (a run as root whose
+    // per-user folder lies among that user's files), a link planted at the
+    // log's name would carry these writes to a file of that user's
+    // choosing: the run goes on without a log.
+    std::u16string folder(SplitPath(file_name_).folder);
+    if (folder.empty()) folder.assign(1, u'.');
+    if (!services_.files->CheckPrivateFolder(folder)) {
+      enabled_ = false;
+      return;
+    }
     if (!services_.files->FileExists(file_name_)) CreateLogFile();
     WriteDebugLog(u"*******************");
     WriteDebugLog(u"Uruchomiono program " + settings_.AppExeName());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "base/strings.h"
@@ -124,6 +125,24 @@ TEST_F(DebugLogTest, ACtrlZInTheLogIsAnOrdinaryByte) {
   WriteFileBytes(beside_log, old);
   EXPECT_TRUE(Run());
   EXPECT_EQ(ReadFileBytes(beside_log), old + StartLines());
+}
+
+// A log in a folder other users may write could be a link one of them
+// planted: the run does without it rather than write through the link.
+TEST_F(DebugLogTest, ALogInAFolderOthersMayChangeIsNotWritten) {
+  RealFileSystem().ForceDirectories(vantor);
+  WriteFileBytes(JoinPath(vantor, u"SETUP.ini"), "[DEBUG]\r\nlog=1\r\n");
+  std::filesystem::permissions(std::filesystem::path(vantor), std::filesystem::perms::all);
+  if (RealFileSystem().CheckPrivateFolder(vantor)) {
+    GTEST_SKIP() << "the system keeps the folder private whatever its permission bits";
+  }
+  const std::u16string victim = dir / u"victim";
+  std::error_code error;
+  std::filesystem::create_symlink(std::filesystem::path(victim),
+                                  std::filesystem::path(JoinPath(vantor, u"SETUP.log")), error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_FALSE(Run());
+  EXPECT_FALSE(Exists(victim));
 }
 
 TEST_F(DebugLogTest, ALogFileThatCannotBeCreatedTurnsTheLogOffForTheRun) {

@@ -91,7 +91,7 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
   if (files_.KindOf(safety_->journal) != FileKind::kMissing) {
     return refuse(Refusal::kJournalLeft, {});
   }
-  ListTransaction transaction(files_, safety_->journal, safety_->random);
+  ListTransaction transaction(files_, safety_->journal, safety_->lock, safety_->random);
   if (const FileResult begun = transaction.Begin(); !begun) {
     return refuse(Refusal::kJournalFailed, begun.error());
   }

@@ -23,10 +23,11 @@ std::u16string FolderForIdentity(const std::u16string& folder) {
 
 }  // namespace
 
-ListTransaction::ListTransaction(FileSystem& files, std::u16string journal,
+ListTransaction::ListTransaction(FileSystem& files, std::u16string journal, std::u16string lock,
                                  std::function<uint64_t()> random)
     : files_(files),
       journal_(std::move(journal)),
+      lock_(std::move(lock)),
       random_(std::move(random)),
       index_(Seeds(random_)) {}
 
@@ -39,6 +40,8 @@ FileResult ListTransaction::Begin() {
   writer_ = JournalWriter::Create(files_, journal_, error);
   if (!writer_) return error;
   begun_ = true;
+  if (const FileResult known = files_.IdentityOf(journal_, &journal_id_); !known) return known;
+  lock_known_ = !lock_.empty() && files_.IdentityOf(lock_, &lock_id_).ok();
   return {};
 }
 
@@ -98,6 +101,9 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     entry.existed = true;
   } else if (known.error() != std::errc::no_such_file_or_directory) {
     return {CopyOutcome::kTargetUnusable, known.error()};
+  }
+  if (entry.existed && (entry.old_id == journal_id_ || (lock_known_ && entry.old_id == lock_id_))) {
+    return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::device_or_resource_busy)};
   }
   if (!from_stage) {
     if (files_.KindOf(source, error) != FileKind::kRegular) {

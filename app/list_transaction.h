@@ -30,8 +30,10 @@ namespace fp {
 class ListTransaction {
  public:
   // random gives 64 random bits a call: the staged copies' names and the
-  // hash keys.
-  ListTransaction(FileSystem& files, std::u16string journal, std::function<uint64_t()> random);
+  // hash keys. lock is the lock file the run holds (none when empty): like
+  // the journal, it is never a target.
+  ListTransaction(FileSystem& files, std::u16string journal, std::u16string lock,
+                  std::function<uint64_t()> random);
   // A list neither applied nor abandoned is abandoned.
   ~ListTransaction();
   ListTransaction(const ListTransaction&) = delete;
@@ -64,6 +66,13 @@ class ListTransaction {
 
   FileSystem& files_;
   std::u16string journal_;
+  std::u16string lock_;
+  // The run's own files, which no job may replace: swapped with a staged
+  // copy, the journal would be lost half way through the list, and the
+  // lock let a second run in.
+  FileId journal_id_;
+  FileId lock_id_;
+  bool lock_known_ = false;
   std::function<uint64_t()> random_;
   std::unique_ptr<JournalWriter> writer_;
   TargetIndex index_;

@@ -445,6 +445,30 @@ TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
   EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
 }
 
+// The run's own journal and lock are never targets, under any name: swapped
+// with a staged copy, the journal would be lost half way through the list
+// (leaving it mixed), and the lock would let a second run in.
+TEST_F(ListTransactionTest, TheRunsOwnJournalAndLockAreNeverTargets) {
+  for (const std::u16string& own : {kJournal, kLock, In(u"d", u"to-journal")}) {
+    SCOPED_TRACE(Utf16ToUtf8(own));
+    MemoryFileSystem fs;
+    AddList(fs);
+    fs.AddFile(kLock, "");
+    fs.Alias(In(u"d", u"to-journal"), kJournal);
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), own});
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(Files(fs), before);
+    EXPECT_FALSE(fs.Has(kJournal));
+    ASSERT_EQ(recorder.staged.size(), 2U);
+    EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kTargetUnusable);
+    EXPECT_EQ(recorder.staged[1].report.error, std::errc::device_or_resource_busy);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+  }
+}
+
 // Each step fails in turn, on both routes: a failure before the last target
 // changed leaves all old; after, all new; and where the run could not
 // finish, the next run with work does.

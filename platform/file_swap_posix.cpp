@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/copy_engine_posix_internal.h"
@@ -32,16 +34,25 @@ std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
 
 bool MakeFull(std::string* name) {
   if (name->starts_with('/')) return true;
-  const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+  // On the stack for the usual lengths: this runs once a job, and a heap
+  // buffer of a page each time scatters a long list's memory.
+  char buffer[PATH_MAX];
+  std::unique_ptr<char, decltype(&std::free)> longer(nullptr, &std::free);
+  const char* current = ::getcwd(buffer, sizeof buffer);
+  if (!current && errno == ERANGE) {
+    longer.reset(::getcwd(nullptr, 0));
+    current = longer.get();
+  }
   if (!current) return false;
   // What the kernel reports for a folder outside this process's root.
-  if (current.get()[0] != '/') {
+  if (current[0] != '/') {
     errno = ENOENT;
     return false;
   }
-  std::string full = current.get();
-  if (!full.ends_with('/')) full += '/';
-  *name = full + *name;
+  const size_t length = std::strlen(current);
+  const bool slash = current[length - 1] == '/';
+  name->insert(0, slash ? length : length + 1, '/');
+  name->replace(0, length, current, length);
   return true;
 }
 

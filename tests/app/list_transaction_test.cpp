@@ -445,6 +445,37 @@ TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
   EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
 }
 
+// Names a staged copy would take, planted before the run by someone who may
+// write the target's folder (a file, a link to another file), are neither
+// followed, replaced nor removed: the copy takes another name.
+TEST_F(ListTransactionTest, AStagedCopysNamePlantedInAdvanceIsLeftAlone) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  fs.AddFile(u"victim", "V");
+  std::vector<std::u16string> planted;
+  // The names the first tries of the first job would take (the keys come
+  // from the counter, after the index's seeds).
+  for (uint64_t key = 1; key <= 6; ++key) {
+    planted.push_back(StageNamesFor(In(u"d", u"a"), key).stage);
+    if (key % 2 == 0) {
+      fs.Alias(planted.back(), u"victim");
+    } else {
+      fs.AddFile(planted.back(), "planted");
+    }
+  }
+  Run(fs, {kList}, nullptr);
+  Snapshot expected = New();
+  expected[u"victim"] = "V";
+  for (const std::u16string& name : planted) {
+    if (fs.IsLink(name)) continue;  // a link is no file of its own
+    expected[name] = "planted";
+  }
+  EXPECT_EQ(Files(fs), expected);
+  for (const std::u16string& name : planted) {
+    EXPECT_TRUE(fs.Has(name) || fs.IsLink(name)) << Utf16ToUtf8(name);
+  }
+}
+
 // The run's own journal and lock are never targets, under any name: swapped
 // with a staged copy, the journal would be lost half way through the list
 // (leaving it mixed), and the lock would let a second run in.

@@ -21,7 +21,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,14 +85,9 @@ const char* NameOf(Targets targets) {
   return "?";
 }
 
-class AllOrNothingCrashWin32 : public ::testing::Test {
+class AllOrNothingCrashWin32 : public ::testing::Test, protected test::ProgramCopy {
  protected:
-  AllOrNothingCrashWin32() {
-    // A copy of the program with a name of its own: its settings file,
-    // journal and lock in the shared settings folder are this test's alone.
-    name = u"FpAon" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
-    exe = dir / (name + u".exe");
-    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
+  AllOrNothingCrashWin32() : ProgramCopy(u"FpAon") {
     settings_folder.emplace(test::ChildLocalAppData(options));
     vantor = settings_folder->Vantor();
     EXPECT_TRUE(RealFileSystem().ForceDirectories(vantor));
@@ -267,8 +262,7 @@ class AllOrNothingCrashWin32 : public ::testing::Test {
     return files;
   }
 
-  test::TempDir dir;
-  std::u16string name, exe, vantor, list;
+  std::u16string vantor, list;
   ChildOptions options;
   std::optional<test::SettingsFolderGuard> settings_folder;
   std::vector<std::string> news, olds;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
-#include "tests/support/run_program.h"
-#include "tests/support/settings_folder_guard.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -25,20 +23,9 @@ using test::JoinPath;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
-class AllOrNothingEndToEnd : public ::testing::Test {
+class AllOrNothingEndToEnd : public ::testing::Test, protected test::ProgramCopyWithHome {
  protected:
-  AllOrNothingEndToEnd() {
-    // A name of its own, so runs of this test never share a settings file,
-    // journal or lock in a folder the tests cannot redirect (Windows).
-    name = u"FpAll" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
-    exe = dir / (name + std::u16string(ExecutableSuffix()));
-    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
-    options.working_directory = dir.Path();
-    options.environment.push_back({u"HOME", dir / u"home"});
-    options.environment.push_back({u"XDG_DATA_HOME", dir / u"home-data"});
-    const std::u16string local = test::ChildLocalAppData(options);
-    vantor = JoinPath(local, u"Vantor");
-    settings_folder.emplace(local);
+  AllOrNothingEndToEnd() : ProgramCopyWithHome(u"FpAll") {
     EXPECT_TRUE(RealFileSystem().ForceDirectories(vantor));
     WriteFileBytes(InVantor(u".ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\nAllOrNothing=1\r\n");
   }
@@ -69,11 +56,6 @@ class AllOrNothingEndToEnd : public ::testing::Test {
     }
     return false;
   }
-
-  test::TempDir dir;
-  ChildOptions options;
-  std::u16string name, exe, vantor;
-  std::optional<test::SettingsFolderGuard> settings_folder;
 };
 
 TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {

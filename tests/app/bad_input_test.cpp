@@ -16,7 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -86,16 +86,9 @@ std::string Bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
-// A fresh folder with a copy of the program under a name of its own, so no
-// settings file of another run or of the user is ever found in the local
-// application-data folder.
-class Workspace {
+class Workspace : public test::ProgramCopy {
  public:
-  Workspace() {
-    name = u"FpBad" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
-    exe = dir / (name + std::u16string(ExecutableSuffix()));
-    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
-  }
+  Workspace() : ProgramCopy(u"FpBad") {}
 
   std::u16string At(std::u16string_view file) const { return dir / file; }
   std::u16string Settings() const { return At(name + u".ini"); }
@@ -107,9 +100,7 @@ class Workspace {
     ASSERT_EQ(RunChild(exe, args, options), 0);
   }
 
-  test::TempDir dir;
   test::TempDir data;  // the local application-data folder, on Linux
-  std::u16string name, exe;
 };
 
 // One case: the files to lay out, how to run, which files the run was asked

@@ -22,6 +22,13 @@ struct ReportRecorder : CopyObserver {
   void OnJob(const JobReport& job) override { reports.push_back(job); }
 };
 
+// Runs the driver on files with args; returns the reports it handed out.
+std::vector<JobReport> RunReported(FileSystem& files, const std::vector<std::u16string>& args) {
+  ReportRecorder recorder;
+  CopyDriver(files, &recorder).Run(args);
+  return recorder.reports;
+}
+
 using Op = test::MemoryFileSystem::Op;
 using Log = std::vector<std::string>;
 
@@ -135,12 +142,11 @@ TEST_F(CopyDriverTest, ACopyNeverWritesThroughWhatHoldsTheTemporaryName) {
   fs.AddFile(u"victim", "secret");
   fs.Alias(u"dst.tmp", u"victim");
   fs.Fail(Op::kDelete, u"dst.tmp");  // as if planted again right after the delete
-  ReportRecorder recorder;
-  CopyDriver(fs, &recorder).Run({u"src", u"dst"});
+  const auto reports = RunReported(fs, {u"src", u"dst"});
   EXPECT_EQ(fs.Content(u"victim"), "secret");
   EXPECT_EQ(fs.Content(u"dst"), "old");
-  ASSERT_EQ(recorder.reports.size(), 1u);
-  EXPECT_EQ(recorder.reports[0].report.error, std::errc::file_exists);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].report.error, std::errc::file_exists);
 }
 
 // A target that may be written but not renamed over (another user's file
@@ -164,15 +170,14 @@ TEST_F(CopyDriverTest, ATargetThatCannotBeRenamedOverIsWrittenInPlace) {
     files.AddFile(u"dst", "old");
     files.Fail(Op::kReplace, u"dst");
     files.SetReplaceReason(c.reason);
-    ReportRecorder recorder;
-    CopyDriver(files, &recorder).Run({source, u"dst"});
+    const auto reports = RunReported(files, {source, u"dst"});
     EXPECT_EQ(files.Content(u"dst"), "new") << c.label;
     EXPECT_EQ(files.Log().back(), c.temp_is_source ? "copy dst.tmp dst" : "copy src dst")
         << c.label;
     // The source stays; a temporary of this run's own does not.
     EXPECT_EQ(files.Has(u"dst.tmp"), c.temp_is_source) << c.label;
-    ASSERT_EQ(recorder.reports.size(), 1u) << c.label;
-    EXPECT_TRUE(recorder.reports[0].report) << c.label;
+    ASSERT_EQ(reports.size(), 1u) << c.label;
+    EXPECT_TRUE(reports[0].report) << c.label;
   }
 }
 
@@ -201,9 +206,7 @@ TEST_F(CopyDriverTest, ReplaceTouchesNothingUnlessBothAreFitForIt) {
     c.setup(files);
     const std::u16string source =
         std::string_view(c.label).rfind("NUL", 0) == 0 ? std::u16string(u"src\0x", 5) : u"src";
-    ReportRecorder recorder;
-    CopyDriver(files, &recorder).Run({source, u"dst"});
-    const auto& reports = recorder.reports;
+    const auto reports = RunReported(files, {source, u"dst"});
     EXPECT_TRUE(files.Log().empty()) << c.label;
     EXPECT_FALSE(files.Has(u"dst.tmp")) << c.label;
     ASSERT_EQ(reports.size(), 1u) << c.label;
@@ -215,9 +218,7 @@ TEST_F(CopyDriverTest, AnObserverHearsEveryJobInOrderWithItsReason) {
   fs.AddFile(u"a", "A");
   fs.AddSpecial(u"fifo");
   fs.AddFile(u"list", "res\na\nx\nmissing\ny\nfifo\nz\na\nfifo\n");
-  ReportRecorder recorder;
-  CopyDriver(fs, &recorder).Run({u"list"});
-  const auto& reports = recorder.reports;
+  const auto reports = RunReported(fs, {u"list"});
   ASSERT_EQ(reports.size(), 4u);
   const std::pair<const char16_t*, CopyOutcome> expected[] = {
       {u"x", CopyOutcome::kCopied},

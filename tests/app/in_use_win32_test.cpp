@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +19,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
-#include "tests/support/run_program.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,14 +58,10 @@ void Stop(const UniqueHandle& process) {
   WaitForSingleObject(process.Get(), INFINITE);
 }
 
-class InUseWin32 : public ::testing::Test {
+// The program's settings file lies beside its copy.
+class InUseWin32 : public ::testing::Test, protected test::ProgramCopy {
  protected:
-  InUseWin32() {
-    // A copy of the program with a name of its own, so its settings file
-    // beside it is this test's alone.
-    name = u"FpWait" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
-    exe = dir / (name + u".exe");
-    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
+  InUseWin32() : ProgramCopy(u"FpWait") {
     options.working_directory = dir.Path();
     settings_folder.emplace(test::ChildLocalAppData(options));
   }
@@ -118,8 +113,6 @@ class InUseWin32 : public ::testing::Test {
     return aside;
   }
 
-  test::TempDir dir;
-  std::u16string name, exe;
   ChildOptions options;
   std::optional<test::SettingsFolderGuard> settings_folder;
   UniqueHandle holder;

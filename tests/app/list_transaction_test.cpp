@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -278,6 +279,43 @@ class ListTransactionTest : public ::testing::Test {
     files.WaitForTargetsInUse(nullptr);
   }
 
+  // Runs the list on fs, counting its steps; returns what each step was.
+  std::vector<std::string> StepsOfARun(MemoryFileSystem& fs) {
+    StepFiles count(fs);
+    Run(count, {kList}, nullptr);
+    return count.names;
+  }
+
+  // Runs the list on fs with the program stopped at step (from 1).
+  void RunStoppedAt(MemoryFileSystem& fs, int step) {
+    StepFiles files(fs);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+  }
+
+  // The first step at which a stop leaves the files so that holds is true;
+  // 0 when no step does.
+  int FirstStopWhere(const std::function<bool(MemoryFileSystem&)>& holds) {
+    MemoryFileSystem counting;
+    AddList(counting);
+    const auto steps = std::ssize(StepsOfARun(counting));
+    for (int step = 1; step <= steps; ++step) {
+      MemoryFileSystem trial;
+      AddList(trial);
+      RunStoppedAt(trial, step);
+      if (holds(trial)) return step;
+    }
+    return 0;
+  }
+
+  // The next run with work of its own (x copied to y), which first
+  // finishes a list an earlier run left.
+  void RunOtherWork(MemoryFileSystem& fs, CopyObserver* observer) {
+    fs.AddFile(u"x", "x");
+    Run(fs, {u"x", u"y"}, observer);
+  }
+
   test::FakeSleeper sleeper;
   ListSafety safety;
   uint64_t counter = 0;
@@ -414,14 +452,13 @@ TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
     MemoryFileSystem counting;
     counting.SetExchangeSupported(exchange);
     AddList(counting);
-    StepFiles count(counting);
-    Run(count, {kList}, nullptr);
+    const std::vector<std::string> steps = StepsOfARun(counting);
     ASSERT_EQ(Files(counting), new_files);
     int forward = 0;
     int back = 0;
-    for (int step = 1; step <= count.steps; ++step) {
+    for (int step = 1; step <= std::ssize(steps); ++step) {
       SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
-                                      << count.names[static_cast<size_t>(step - 1)]);
+                                      << steps[static_cast<size_t>(step - 1)]);
       MemoryFileSystem fs;
       fs.SetExchangeSupported(exchange);
       AddList(fs);
@@ -433,8 +470,7 @@ TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
       if (fs.Has(kJournal)) {
         // Left for the next run with work, which finishes it.
         Recorder recorder;
-        fs.AddFile(u"x", "x");
-        Run(fs, {u"x", u"y"}, &recorder);
+        RunOtherWork(fs, &recorder);
         ASSERT_EQ(recorder.recoveries.size(), 1U);
         EXPECT_NE(recorder.recoveries[0].end, ListEnd::kRefused);
         ASSERT_TRUE(fs.DeleteFile(u"x"));
@@ -459,23 +495,17 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
     MemoryFileSystem counting;
     counting.SetExchangeSupported(exchange);
     AddList(counting);
-    StepFiles count(counting);
-    Run(count, {kList}, nullptr);
+    std::vector<std::string> steps = StepsOfARun(counting);
     int forward = 0;
     int back = 0;
-    count.names.emplace_back("none");
-    for (int step = 1; step <= count.steps + 1; ++step) {
+    steps.emplace_back("none");  // a stop after the last step
+    for (int step = 1; step <= std::ssize(steps); ++step) {
       SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
-                                      << count.names[static_cast<size_t>(step - 1)]);
+                                      << steps[static_cast<size_t>(step - 1)]);
       MemoryFileSystem fs;
       fs.SetExchangeSupported(exchange);
       AddList(fs);
-      {
-        StepFiles files(fs);
-        files.fail_at = step;
-        files.crash = true;
-        Run(files, {kList}, nullptr);
-      }
+      RunStoppedAt(fs, step);
       // The staged copies were written without a sync each: once the
       // journal says the list is being applied, they must all be on disk,
       // or the power loss below empties a copy that recovery puts in place.
@@ -484,8 +514,7 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
       }
       fs.LosePower();
       Recorder recorder;
-      fs.AddFile(u"x", "x");
-      Run(fs, {u"x", u"y"}, &recorder);
+      RunOtherWork(fs, &recorder);
       ASSERT_TRUE(fs.DeleteFile(u"x"));
       ASSERT_TRUE(fs.DeleteFile(u"y"));
       for (const ListFinish& finish : recorder.recoveries) {
@@ -504,22 +533,9 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
 TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
   // The first step at which a stop finds the applying mark on disk: no
   // target has changed yet.
-  MemoryFileSystem counting;
-  AddList(counting);
-  StepFiles count(counting);
-  Run(count, {kList}, nullptr);
-  int mark = 0;
-  for (int step = 1; step <= count.steps && mark == 0; ++step) {
-    MemoryFileSystem trial;
-    AddList(trial);
-    StepFiles files(trial);
-    files.fail_at = step;
-    files.crash = true;
-    Run(files, {kList}, nullptr);
-    if (trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying) {
-      mark = step;
-    }
-  }
+  const int mark = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying;
+  });
   ASSERT_GT(mark, 0);
 
   Snapshot changed = Old();
@@ -542,16 +558,10 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     AddList(fs);
-    {
-      StepFiles files(fs);
-      files.fail_at = c.stop;
-      files.crash = true;
-      Run(files, {kList}, nullptr);
-    }
+    RunStoppedAt(fs, c.stop);
     if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
     Recorder recorder;
-    fs.AddFile(u"x", "x");
-    Run(fs, {u"x", u"y"}, &recorder);
+    RunOtherWork(fs, &recorder);
     ASSERT_EQ(recorder.recoveries.size(), 1U);
     EXPECT_EQ(recorder.recoveries[0].end, c.end);
     EXPECT_EQ(fs.Content(u"y"), "x");  // then the run's own work
@@ -565,20 +575,8 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
 // names, and no new list is applied over it.
 TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
   // A journal of the list stopped just after its first target changed.
-  MemoryFileSystem model;
-  AddList(model);
-  StepFiles count(model);
-  Run(count, {kList}, nullptr);
-  int changed = 0;
-  for (int step = 1; step <= count.steps && changed == 0; ++step) {
-    MemoryFileSystem trial;
-    AddList(trial);
-    StepFiles files(trial);
-    files.fail_at = step;
-    files.crash = true;
-    Run(files, {kList}, nullptr);
-    if (trial.Content(In(u"d", u"a")) == "N1") changed = step;
-  }
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
   ASSERT_GT(changed, 0);
 
   const auto journal_lines = [&](MemoryFileSystem& fs) {
@@ -627,12 +625,7 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     AddList(fs);
-    {
-      StepFiles files(fs);
-      files.fail_at = changed;
-      files.crash = true;
-      Run(files, {kList}, nullptr);
-    }
+    RunStoppedAt(fs, changed);
     c.spoil(fs);
     const Snapshot before = Files(fs);
     Recorder recorder;
@@ -654,12 +647,7 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
 TEST_F(ListTransactionTest, ARunWithNothingToDoTouchesNothing) {
   MemoryFileSystem fs;
   AddList(fs);
-  {
-    StepFiles files(fs);
-    files.fail_at = 40;
-    files.crash = true;
-    Run(files, {kList}, nullptr);
-  }
+  RunStoppedAt(fs, 40);
   ASSERT_TRUE(fs.Has(kJournal));
   const Snapshot before = Files(fs);
   const size_t logged = fs.Log().size();
@@ -723,17 +711,11 @@ TEST_F(ListTransactionTest, WithTheSettingOffOnlyAJournalFoundIsFinished) {
   MemoryFileSystem stopped;
   AddList(stopped);
   safety.all_or_nothing = true;
-  {
-    StepFiles files(stopped);
-    files.fail_at = 40;
-    files.crash = true;
-    Run(files, {kList}, nullptr);
-  }
+  RunStoppedAt(stopped, 40);
   ASSERT_TRUE(stopped.Has(kJournal));
   safety.all_or_nothing = false;
   Recorder recorder;
-  stopped.AddFile(u"x", "x");
-  Run(stopped, {u"x", u"y"}, &recorder);
+  RunOtherWork(stopped, &recorder);
   ASSERT_EQ(recorder.recoveries.size(), 1U);
   EXPECT_FALSE(stopped.Has(kJournal));
 }

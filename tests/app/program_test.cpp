@@ -60,6 +60,16 @@ class RunProgramTest : public ::testing::Test {
     return lines;
   }
 
+  // Runs a replace of app.bin by new.bin, with the settings file beside
+  // the program, while app.bin stays in use for the given number of tries.
+  void ReplaceHeldTarget(const std::string& settings, int tries) {
+    files.AddFile(Join(u"App", u"Setup.ini"), settings);
+    files.AddFile(u"new.bin", "new");
+    files.AddFile(u"app.bin", "old");
+    files.HoldInUse(u"app.bin", tries);
+    EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  }
+
   test::MemoryFileSystem files;
   TextProfileFiles profiles{files};
   test::FakeShellFolders shell;
@@ -104,11 +114,7 @@ TEST_F(RunProgramTest, ARegistryErrorOfTheLookupCostsTheLogButNotTheCopy) {
 }
 
 TEST_F(RunProgramTest, ATargetLetGoWithinTheBudgetIsReplacedAndTheWaitLogged) {
-  files.AddFile(Join(u"App", u"Setup.ini"), "[DEBUG]\r\nlog=1\r\n");
-  files.AddFile(u"new.bin", "new");
-  files.AddFile(u"app.bin", "old");
-  files.HoldInUse(u"app.bin", 3);
-  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  ReplaceHeldTarget("[DEBUG]\r\nlog=1\r\n", 3);
   EXPECT_EQ(files.Content(u"app.bin"), "new");
   EXPECT_FALSE(files.Has(u"app.bin.tmp"));
   EXPECT_EQ(sleeper.Paused(), std::chrono::milliseconds(5 + 10 + 20));
@@ -121,11 +127,7 @@ TEST_F(RunProgramTest, ATargetLetGoWithinTheBudgetIsReplacedAndTheWaitLogged) {
 }
 
 TEST_F(RunProgramTest, ATargetStillHeldWhenTheBudgetIsSpentKeepsTheCopyBesideIt) {
-  files.AddFile(Join(u"App", u"Setup.ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\nWaitSeconds=2\r\n");
-  files.AddFile(u"new.bin", "new");
-  files.AddFile(u"app.bin", "old");
-  files.HoldInUse(u"app.bin", 1'000'000);
-  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  ReplaceHeldTarget("[DEBUG]\r\nlog=1\r\n[COPY]\r\nWaitSeconds=2\r\n", 1'000'000);
   EXPECT_EQ(files.Content(u"app.bin"), "old");
   EXPECT_EQ(files.Content(u"app.bin.tmp"), "new");
   EXPECT_EQ(sleeper.Paused(), std::chrono::milliseconds(2000));
@@ -142,11 +144,7 @@ TEST_F(RunProgramTest, ATargetStillHeldWhenTheBudgetIsSpentKeepsTheCopyBesideIt)
 }
 
 TEST_F(RunProgramTest, NoWaitingWhenTheSettingsSayZero) {
-  files.AddFile(Join(u"App", u"Setup.ini"), "[COPY]\r\nWaitSeconds=0\r\n");
-  files.AddFile(u"new.bin", "new");
-  files.AddFile(u"app.bin", "old");
-  files.HoldInUse(u"app.bin", 1);
-  EXPECT_EQ(RunProgram(services, exe, {u"new.bin", u"app.bin"}), 0);
+  ReplaceHeldTarget("[COPY]\r\nWaitSeconds=0\r\n", 1);
   EXPECT_EQ(files.Content(u"app.bin"), "old");
   EXPECT_EQ(files.Content(u"app.bin.tmp"), "new");
   EXPECT_TRUE(sleeper.pauses.empty());

@@ -3,13 +3,14 @@
 // folder and the debug log it leaves behind.
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/run_program.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
@@ -36,21 +37,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class DebugLogEndToEnd : public ::testing::Test {
+class DebugLogEndToEnd : public ::testing::Test, protected test::ProgramCopyWithHome {
  protected:
-  DebugLogEndToEnd() {
-    // A name of its own, so runs of this test never share a settings file
-    // in the local application-data folder of a system we cannot redirect.
-    name = u"FpLog" + Utf8ToUtf16(std::to_string(std::random_device()() % 1000000000));
-    exe = dir / (name + std::u16string(ExecutableSuffix()));
-    EXPECT_TRUE(RealFileSystem().CopyFile(test::ProgramPath(), exe));
-    options.working_directory = dir.Path();
-    options.environment.push_back({u"HOME", dir / u"home"});
-    options.environment.push_back({u"XDG_DATA_HOME", dir / u"home-data"});
-    local = test::ChildLocalAppData(options);
-    vantor = JoinPath(local, u"Vantor");
-    settings_folder.emplace(local);
-  }
+  DebugLogEndToEnd() : ProgramCopyWithHome(u"FpLog") {}
   ~DebugLogEndToEnd() override {
     // Our own files; the guard then takes the folder if the runs made it.
     RealFileSystem().DeleteFile(JoinPath(vantor, name + u".ini"));
@@ -72,11 +61,6 @@ class DebugLogEndToEnd : public ::testing::Test {
     EXPECT_TRUE(EndsWith(lines[first + 1], " Uruchomiono program " + EncodeText(exe)))
         << lines[first + 1];
   }
-
-  test::TempDir dir;
-  ChildOptions options;
-  std::u16string name, exe, local, vantor;
-  std::optional<test::SettingsFolderGuard> settings_folder;
 };
 
 TEST_F(DebugLogEndToEnd, WithoutASettingsFileTheFolderAppearsAndNoLogIsWritten) {
@@ -197,8 +181,8 @@ TEST_F(DebugLogEndToEnd, ALogThatCannotBeCreatedDoesNotStopTheCopy) {
 TEST_F(DebugLogEndToEnd, TheTestsLeaveNoSettingsFolderThatWasNotThereBefore) {
   Run();
   EXPECT_TRUE(RealFileSystem().DirExists(vantor));
-  settings_folder->CleanUp();
-  EXPECT_EQ(Exists(vantor), settings_folder->ExistedBefore());
+  settings_folder.CleanUp();
+  EXPECT_EQ(Exists(vantor), settings_folder.ExistedBefore());
 }
 
 TEST(RunProgramUnderTest, LeavesNoSettingsFolderThatWasNotThereBefore) {

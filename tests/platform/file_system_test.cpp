@@ -27,6 +27,13 @@ struct Backend {
   bool real;
 };
 
+// A copy of source to target, and what becomes of it.
+struct CopyCase {
+  const char* label;
+  std::u16string source, target;
+  CopyOutcome outcome;
+};
+
 class FileSystemContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -59,6 +66,12 @@ class FileSystemContract : public ::testing::TestWithParam<Backend> {
   }
 
   FileSystem& fs() { return *fs_; }
+
+  // A batch that keeps each report it hands out in reports.
+  std::unique_ptr<CopyBatch> BatchInto(std::vector<CopyReport>& reports) {
+    return fs().BeginCopy(
+        [&reports](size_t, const CopyReport& report) { reports.push_back(report); });
+  }
   test::MemoryFileSystem* fake() { return static_cast<test::MemoryFileSystem*>(owned_.get()); }
 
   // Makes link a symbolic link to target (a full name); false where the
@@ -213,12 +226,7 @@ TEST_P(FileSystemContract, ANameWithANulNamesNothing) {
 
 TEST_P(FileSystemContract, CopyReportsWhyItDidNothing) {
   Write(At(u"src"), "data");
-  struct Case {
-    const char* label;
-    std::u16string source, target;
-    CopyOutcome outcome;
-  };
-  const Case cases[] = {
+  const CopyCase cases[] = {
       {"missing source", At(u"missing"), At(u"dst"), CopyOutcome::kSourceUnusable},
       {"folder as source", dir_.Path(), At(u"dst"), CopyOutcome::kSourceUnusable},
       {"folder as target", At(u"src"), dir_.Path(), CopyOutcome::kTargetUnusable},
@@ -321,8 +329,7 @@ TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreates) {
   Write(At(u"b"), "B");
   std::vector<CopyReport> reports;
   {
-    auto batch =
-        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    auto batch = BatchInto(reports);
     batch->Add(At(u"a"), At(u"n"));  // a new file
     batch->Add(At(u"n"), At(u"m"));  // reads it: sees A
     batch->Add(At(u"b"), At(u"n"));  // replaces it
@@ -340,12 +347,7 @@ TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreates) {
 // system's reason, and cost the others nothing.
 TEST_P(FileSystemContract, ABatchReportsEachFailureInItsTurn) {
   Write(At(u"a"), "A");
-  struct Case {
-    const char* label;
-    std::u16string source, target;
-    CopyOutcome outcome;
-  };
-  const Case cases[] = {
+  const CopyCase cases[] = {
       {"copied", At(u"a"), At(u"t1"), CopyOutcome::kCopied},
       {"missing folder", At(u"a"), JoinPath(At(u"no-dir"), u"x"), CopyOutcome::kTargetUnusable},
       {"copied", At(u"a"), At(u"t2"), CopyOutcome::kCopied},
@@ -355,8 +357,7 @@ TEST_P(FileSystemContract, ABatchReportsEachFailureInItsTurn) {
   };
   std::vector<CopyReport> reports;
   {
-    auto batch =
-        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    auto batch = BatchInto(reports);
     for (const auto& c : cases) batch->Add(c.source, c.target);
     EXPECT_TRUE(batch->Finish());
   }
@@ -374,8 +375,7 @@ TEST_P(FileSystemContract, ABatchDroppedBeforeItsCommitChangesNoTarget) {
   Write(At(u"x"), "old");
   std::vector<CopyReport> reports;
   {
-    auto batch =
-        fs().BeginCopy([&](size_t, const CopyReport& report) { reports.push_back(report); });
+    auto batch = BatchInto(reports);
     batch->Add(At(u"a"), At(u"x"));
     batch->Add(At(u"a"), At(u"y"));
   }

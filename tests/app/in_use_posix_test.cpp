@@ -36,9 +36,12 @@ class InUsePosix : public ::testing::Test {
   void SetUp() override {
     if (test::UnprivilegedRunner().empty()) GTEST_SKIP() << "no setpriv to run as an ordinary user";
     fs::permissions(fs::path(dir.Path()), kOpen);
-    // Where this run's settings and log go; the ordinary user writes the log.
+    // Where this run's settings and log go: the ordinary user's own folder,
+    // as the program writes a log only where no other user may plant a link
+    // at its name.
     fs::create_directory(fs::path(dir / u"Vantor"));
-    fs::permissions(fs::path(dir / u"Vantor"), fs::perms::all);
+    fs::permissions(fs::path(dir / u"Vantor"), kOpen);
+    ASSERT_TRUE(test::GiveToUnprivilegedUser(dir / u"Vantor"));
     fs::create_directory(fs::path(dir / u"closed"));
     fs::permissions(fs::path(dir / u"closed"), kOpen);
     WriteFileBytes(dir / u"src.bin", "new");

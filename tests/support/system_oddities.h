@@ -21,5 +21,9 @@ std::u16string UnprivilegedRunner();
 // The arguments that make UnprivilegedRunner() run program as an ordinary
 // user, followed by program itself.
 std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program);
+// Gives the file or folder name to the user UnprivilegedPrefix runs as, so
+// that user alone may change it (a settings folder of its own); false where
+// that cannot be done.
+bool GiveToUnprivilegedUser(const std::u16string& name);
 
 }  // namespace fp::test

@@ -24,4 +24,8 @@ std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program) {
   return {u"--reuid=65534", u"--regid=65534", u"--clear-groups", program};
 }
 
+bool GiveToUnprivilegedUser(const std::u16string& name) {
+  return ::chown(Utf16ToUtf8(name).c_str(), 65534, 65534) == 0;
+}
+
 }  // namespace fp::test

@@ -14,4 +14,6 @@ std::u16string UnprivilegedRunner() { return u""; }
 
 std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program) { return {program}; }
 
+bool GiveToUnprivilegedUser(const std::u16string& /*name*/) { return false; }
+
 }  // namespace fp::test

@@ -346,6 +346,7 @@ JournalReader::JournalReader(FileSystem& files, const std::u16string& name) {
   } else if (!complete && kHeader.starts_with(header)) {
     // Stopped before even the header was on disk: a journal of nothing.
     done_ = true;
+    scan_.torn = !header.empty();
   } else if (!complete || header + "\n" != kHeader) {
     Fail(JournalProblem::kForeign);
   }
@@ -378,6 +379,7 @@ bool JournalReader::Next(JournalEntry* entry) {
     // A line cut short is the one being written when the program stopped:
     // the end of what was recorded, not damage.
     if (!complete) {
+      scan_.torn = true;
       done_ = true;
       break;
     }

@@ -179,6 +179,8 @@ TEST_F(JournalTest, AJournalCutShortReadsAsFarAsItGoes) {
     JournalScan scan;
     const std::vector<JournalEntry> read = ReadAll(&scan);
     ASSERT_EQ(scan.problem, JournalProblem::kNone) << cut;
+    // A mark appended now would join the line cut short.
+    EXPECT_EQ(scan.torn, cut > 0 && whole[cut - 1] != '\n') << cut;
     // Stopped before the header was whole: a journal of nothing.
     if (cut < header_end) {
       EXPECT_EQ(scan.jobs, 0U) << cut;

@@ -544,15 +544,18 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     const char* what;
     int stop;  // the step the first run stops at
     bool replace_a_target;
+    bool torn_mark;  // the journal ends in a mark the program stopped writing
     ListEnd end;
     Snapshot after;
   };
   const Case cases[] = {
-      {"applying", mark, false, ListEnd::kForward, New()},
+      {"applying", mark, false, false, ListEnd::kForward, New()},
       // Stopped just before the journal's name was put on disk.
-      {"sealed, not applying", mark - 3, false, ListEnd::kBack, Old()},
+      {"sealed, not applying", mark - 3, false, false, ListEnd::kBack, Old()},
       // Someone else's file took a target's name meanwhile: it stays.
-      {"a target changed since", mark, true, ListEnd::kBack, changed},
+      {"a target changed since", mark, true, false, ListEnd::kBack, changed},
+      // Going back adds no mark to the line cut short.
+      {"a target changed since, a mark torn", mark, true, true, ListEnd::kBack, changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -560,6 +563,7 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     AddList(fs);
     RunStoppedAt(fs, c.stop);
     if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
+    if (c.torn_mark) fs.AddFile(kJournal, fs.Content(kJournal) + "aband");
     Recorder recorder;
     RunOtherWork(fs, &recorder);
     ASSERT_EQ(recorder.recoveries.size(), 1U);
@@ -607,6 +611,10 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
          fs.AddFile(kJournal, lines[0] + lines[1] + lines[2]);
        }},
       {"not a journal", [&](MemoryFileSystem& fs) { fs.AddFile(kJournal, "[COPY]\r\n"); }},
+      // Neither way is open: going back would put the old file over
+      // someone else's.
+      {"a target replaced by someone else after the list changed it",
+       [&](MemoryFileSystem& fs) { fs.AddFile(In(u"d", u"a"), "Z"); }},
       {"naming a file outside its target's folder",
        [&](MemoryFileSystem& fs) {
          std::error_code error;

@@ -65,6 +65,15 @@ bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, Li
 // The other file now has the target's name: the list no longer owns it.
 std::error_code Changed() { return std::make_error_code(std::errc::file_exists); }
 
+// A list that went forward part way and cannot go back: not a journal
+// left as it was (which a refusal says), but a list the next run finishes,
+// forward once the step that failed (its report) succeeds.
+ListFinish PartWay(ListFinish failed) {
+  failed.end = ListEnd::kFailed;
+  failed.problem = JournalProblem::kNone;
+  return failed;
+}
+
 }  // namespace
 
 ListFinish RefusedJournal(const JournalScan& scan) {
@@ -348,6 +357,8 @@ ListFinish JournalFinisher::Recover() {
       back.job = finish.job;
       back.name = finish.name;
       back.error = finish.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(finish);
     }
     return back;
   }
@@ -366,6 +377,8 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
       back.job = why.job;
       back.name = why.name;
       back.error = why.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(why);
     }
     return back;
   };

@@ -575,6 +575,36 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
   }
 }
 
+// A list that went forward part way and then could go neither way is not
+// reported as a journal left as it was: the next run takes it forward.
+TEST_F(ListTransactionTest, AListStuckPartWayForwardIsFinishedByTheNextRun) {
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
+  ASSERT_GT(changed, 0);
+  MemoryFileSystem fs;
+  AddList(fs);
+  RunStoppedAt(fs, changed);
+  // Someone removed the first target's old file, set aside beside it: that
+  // target can no longer go back.
+  for (const std::u16string& name : fs.FileNames()) {
+    if (name.starts_with(In(u"d", u".fp-")) && fs.Content(name) == "A0") {
+      ASSERT_TRUE(fs.DeleteFile(name));
+    }
+  }
+  // A later target is busy once, after the new target was placed.
+  fs.SetExchangeSupported(false);
+  fs.HoldInUse(In(u"d", u"b"), 1);
+
+  const ListFinish first = JournalFinisher(fs, kJournal).Recover();
+  EXPECT_EQ(first.end, ListEnd::kFailed);
+  EXPECT_EQ(first.name, In(u"d", u"b"));
+  EXPECT_EQ(fs.Content(In(u"e", u"c")), "N1");
+  EXPECT_TRUE(fs.Has(kJournal));
+
+  EXPECT_EQ(JournalFinisher(fs, kJournal).Recover().end, ListEnd::kForward);
+  EXPECT_EQ(Files(fs), New());
+}
+
 // A journal that cannot be trusted is left as it is, with every file it
 // names, and no new list is applied over it.
 TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {

@@ -109,7 +109,7 @@ struct Reading {
 
 bool SameScan(const JournalScan& a, const JournalScan& b) {
   return a.problem == b.problem && a.error == b.error && a.line == b.line && a.state == b.state &&
-         a.jobs == b.jobs && a.dropped == b.dropped;
+         a.torn == b.torn && a.jobs == b.jobs && a.dropped == b.dropped;
 }
 
 std::string Describe(const JournalEntry& entry) {
@@ -165,6 +165,8 @@ Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, bool reads_may_fail) 
   if (scan.problem == JournalProblem::kNone) {
     FP_FUZZ_CHECK(reading.entries.size() == scan.jobs);
     FP_FUZZ_CHECK(content.starts_with(kHeader) || kHeader.starts_with(content));
+    // Read to its end: torn when that end is not a line's.
+    FP_FUZZ_CHECK(scan.torn == (!content.empty() && content.back() != '\n'));
     for (size_t i = 0; i < scan.jobs; ++i) {
       const JournalEntry& entry = reading.entries[i];
       // A job is recorded once the one before it is staged, and a journal

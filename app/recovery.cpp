@@ -125,9 +125,11 @@ bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
           return Failed(finish, entry, entry.stage,
                         std::make_error_code(std::errc::no_such_file_or_directory));
         }
-        // The backup's name must be free for the old file: the rename that
-        // puts it there would replace whatever has it.
-        const bool ready = entry.existed ? (now.target.Is(entry.old_id) && !now.backup.exists) ||
+        // The backup's name must be free for the old file, or hold it
+        // already (a second name, or the old file moved there): the rename
+        // that puts it there would replace whatever has it.
+        const bool ready = entry.existed ? (now.target.Is(entry.old_id) &&
+                                            (!now.backup.exists || now.backup.Is(entry.old_id))) ||
                                                (!now.target.exists && now.backup.Is(entry.old_id))
                                          : !now.target.exists;
         return ready || Failed(finish, entry, entry.target, Changed());
@@ -164,33 +166,44 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
 }
 
 bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
-  return Pass::Run(files_, journal_, scan, false, finish,
-                   [&](const JournalEntry& entry, bool /*dropped*/) {
-                     Probes now;
-                     if (!ProbeEntry(files_, entry, &now, finish)) return false;
-                     if (now.target.Is(entry.staged_id)) return true;
-                     if (!now.stage.Is(entry.staged_id)) {
-                       return Failed(finish, entry, entry.stage,
-                                     std::make_error_code(std::errc::no_such_file_or_directory));
-                     }
-                     if (entry.existed && now.target.Is(entry.old_id)) {
-                       // One step where the system has it: the name never goes missing
-                       // and the staged copy's name then holds the old file.
-                       const FileResult swapped = files_.ExchangeFiles(entry.stage, entry.target);
-                       if (swapped) return true;
-                       if (!Unsupported(swapped.error())) {
-                         return Failed(finish, entry, entry.target, swapped.error());
-                       }
-                       if (now.backup.exists) return Failed(finish, entry, entry.backup, Changed());
-                       const FileResult aside = files_.RenameFile(entry.target, entry.backup);
-                       if (!aside) return Failed(finish, entry, entry.target, aside.error());
-                     } else if (entry.existed ? now.target.exists || !now.backup.Is(entry.old_id)
-                                              : now.target.exists) {
-                       return Failed(finish, entry, entry.target, Changed());
-                     }
-                     const FileResult placed = files_.RenameFile(entry.stage, entry.target);
-                     return placed || Failed(finish, entry, entry.target, placed.error());
-                   });
+  return Pass::Run(
+      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+        Probes now;
+        if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        if (now.target.Is(entry.staged_id)) return true;
+        if (!now.stage.Is(entry.staged_id)) {
+          return Failed(finish, entry, entry.stage,
+                        std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        if (entry.existed && now.target.Is(entry.old_id) && !now.backup.Is(entry.old_id)) {
+          // One step where the system has it: the name never goes missing
+          // and the staged copy's name then holds the old file.
+          const FileResult swapped = files_.ExchangeFiles(entry.stage, entry.target);
+          if (swapped) return true;
+          if (!Unsupported(swapped.error())) {
+            return Failed(finish, entry, entry.target, swapped.error());
+          }
+          if (now.backup.exists) return Failed(finish, entry, entry.backup, Changed());
+          if (!KeepOldFile(entry, finish)) return false;
+        } else if (entry.existed && now.target.Is(entry.old_id)) {
+          // The old file has its backup name as well already.
+        } else if (entry.existed ? now.target.exists || !now.backup.Is(entry.old_id)
+                                 : now.target.exists) {
+          return Failed(finish, entry, entry.target, Changed());
+        }
+        const FileResult placed = files_.RenameFile(entry.stage, entry.target);
+        return placed || Failed(finish, entry, entry.target, placed.error());
+      });
+}
+
+bool JournalFinisher::KeepOldFile(const JournalEntry& entry, ListFinish* finish) {
+  const FileResult linked = files_.LinkFile(entry.target, entry.backup);
+  if (linked) return true;
+  if (linked.error() == std::errc::file_exists) {
+    return Failed(finish, entry, entry.backup, Changed());
+  }
+  const FileResult moved = files_.RenameFile(entry.target, entry.backup);
+  return moved || Failed(finish, entry, entry.target, moved.error());
 }
 
 bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
@@ -221,6 +234,13 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
           } else if (!entry.existed && entry.staged && now.target.Is(entry.staged_id)) {
             const FileResult removed = files_.DeleteFile(entry.target);
             if (!removed) ok = Failed(&failure, entry, entry.target, removed.error());
+          } else if (entry.existed && now.backup.Is(entry.old_id)) {
+            // The target still holds its old file: the backup is only a
+            // second name of it. (A running program's file may refuse
+            // losing a name; that name is handed over instead.)
+            Removal removal;
+            const FileResult removed = files_.RemoveWhenFree(entry.backup, &removal);
+            if (!removed) ok = Failed(&failure, entry, entry.backup, removed.error());
           }
         }
         if (ok) {

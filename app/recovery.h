@@ -38,8 +38,9 @@ ListFinish RefusedJournal(const JournalScan& scan);
 // - forward (only when the journal says the list was being applied, every
 //   staged copy is still there and no target changed meanwhile): each
 //   target not yet replaced is swapped with its staged copy in one step, or
-//   where the system cannot swap, moved to its backup name and the copy
-//   renamed onto it; the renames are put on disk, the old files removed;
+//   where the system cannot swap, its old file is given its backup name
+//   (KeepOldFile) and the copy renamed onto it; the renames are put on
+//   disk, the old files removed;
 // - back: each target that holds its staged copy gets its old file back
 //   (or, when it was new, goes again), and every staged copy is removed.
 // Both end by removing the journal once the folders they changed are on
@@ -74,6 +75,13 @@ class JournalFinisher {
   bool CanBack(const JournalScan& scan, ListFinish* finish);
   bool Forward(const JournalScan& scan, ListFinish* finish);
   bool Back(const JournalScan& scan, ListFinish* finish);
+  // Gives an existing target's old file its backup name before the staged
+  // copy takes the target's: as a second name where the file system has
+  // them, so the target is never missing and the copy replaces it in one
+  // step that meets a file in use (a running program's) as any copy does;
+  // else by moving it there, which leaves the target's name empty until
+  // the copy takes it.
+  bool KeepOldFile(const JournalEntry& entry, ListFinish* finish);
   // Goes back, marking the journal first when it says applying, so a run
   // that finds it later goes on back rather than forward.
   ListFinish GoBack(const JournalScan& scan);

@@ -4,17 +4,20 @@
 # by side with its reference in alternating rounds (hyperfine), and the
 # table gives medians over all rounds, their ratio and the target, the ratio
 # against a plain cp without sync, and peak memory (/usr/bin/time -f %M).
+# The all-or-nothing case times the price of that option instead: a job list
+# with [COPY] AllOrNothing=1 against the same list with it off.
 #
 # usage: bench/run.sh [PROGRAM]      (default: build/linux/bin/fileplacer)
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
 # fresh temporary folder; it should be on the disk the installer writes to),
 # CASES (the cases to run, by short name: start replace big many-new
-# many-existing five; default all of them; only their data is made).
+# many-existing five all-or-nothing; default all of them; only their data is
+# made).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
 rounds=${ROUNDS:-5}
-cases=" ${CASES:-start replace big many-new many-existing five} "
+cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing} "
 wanted() { [[ $cases == *" $1 "* ]]; }  # wanted SHORT_NAME
 
 if ! command -v hyperfine >/dev/null; then
@@ -57,6 +60,41 @@ make_list() {  # make_list LIST SRC_DIR OUT_DIR
 }
 make_list many.list many.src many.out/copy
 make_list five.list five.src five.out/copy
+
+# All-or-nothing: two copies of the program, each with its own settings file
+# ([COPY] AllOrNothing on and off), on lists of 1,000 files of 4 KiB that
+# write to aon.out/on and aon.out/off.
+aon_files=1000
+if wanted all-or-nothing; then
+  mkdir -p aon.src aon.out bin settings/Vantor
+  head -c $((aon_files * 4096)) /dev/urandom | split -a 5 -d -b 4096 - aon.src/f
+  for mode in on off; do
+    cp "$program" "bin/fileplacer-$mode"
+    make_list "aon-$mode.list" aon.src "aon.out/$mode"
+  done
+  printf '[COPY]\r\nAllOrNothing=1\r\n' >settings/Vantor/fileplacer-on.ini
+  printf '[COPY]\r\nAllOrNothing=0\r\n' >settings/Vantor/fileplacer-off.ini
+  # aon-prep MODE new|existing, the preparation of each run: checks that
+  # the last run of MODE copied the whole list (or the figure means
+  # nothing), then readies its targets. A script, as hyperfine runs it.
+  cat >aon-prep <<EOF_PREP
+#!/usr/bin/env bash
+cd "$work" || exit 1
+if [ -e "aon-\$1.list.result" ]; then
+  if [ "\$(tr -d '\r\n' <"aon-\$1.list.result")" != OK ] ||
+    [ "\$(find "aon.out/\$1" -type f | wc -l)" -ne $aon_files ] ||
+    ! cmp -s aon.src/f00000 "aon.out/\$1/f00000"; then
+    echo "the run with AllOrNothing \$1 did not copy the list" >>errors
+    exit 1
+  fi
+  rm "aon-\$1.list.result"
+fi
+[ "\$2" = new ] && rm -rf "aon.out/\$1"
+mkdir -p "aon.out/\$1"
+sync -f .
+EOF_PREP
+  chmod +x aon-prep
+fi
 sync
 
 # bench_case SHORT_NAME NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD
@@ -72,25 +110,34 @@ bench_case() {  # preceded by the case's short name, which CASES selects
   for round in $(seq 1 "$rounds"); do
     hyperfine $option --style none --runs "$runs" --export-json "r$round.json" \
       --prepare "$prep" --prepare "$ref_prep" --prepare "$ref_prep" \
-      "$cmd" "$ref" "$plain" >/dev/null 2>&1
+      "$cmd" "$ref" "$plain" >/dev/null 2>&1 || {
+      echo "bench: $name: a run or its preparation failed" >&2
+      cat errors >&2 2>/dev/null
+      exit 1
+    }
   done
   # Peak memory of one run each, measured on the program itself (the
-  # commands are split into words as hyperfine -N would).
+  # commands are split into words as hyperfine -N would; the reference's
+  # quotes are honoured, and a shell is measured only where the reference
+  # itself runs one).
   bash -c "$prep"
-  local mem_prog mem_cp
+  local mem_prog mem_ref mem_cp
   mem_prog=$(/usr/bin/time -f %M $cmd 2>&1 >/dev/null | tail -1)
   bash -c "$ref_prep"
+  mem_ref=$(eval "/usr/bin/time -f %M $ref" 2>&1 >/dev/null | tail -1)
+  bash -c "$ref_prep"
   mem_cp=$(/usr/bin/time -f %M $plain 2>&1 >/dev/null | tail -1)
-  python3 - "$name" "$target" "$mem_prog" "$mem_cp" r*.json >>"$results" <<'PY'
+  python3 - "$name" "$target" "$mem_prog" "$mem_ref" "$mem_cp" r*.json >>"$results" <<'PY'
 import json, statistics, sys
-name, target, mem_prog, mem_cp, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+name, target, files = sys.argv[1], sys.argv[2], sys.argv[6:]
+mem_prog, mem_ref, mem_cp = (int(m) / 1000 for m in sys.argv[3:6])
 times = [[], [], []]
 for f in files:
     for i, r in enumerate(json.load(open(f))["results"]):
         times[i] += r["times"]
 prog, ref, plain = (statistics.median(t) * 1000 for t in times)
 print(f"| {name} | {prog:.2f} | {ref:.2f} | **{prog / ref:.2f}** | {target} | {plain:.2f} | "
-      f"{prog / plain:.2f} | {int(mem_prog) / 1000:.1f} | {int(mem_cp) / 1000:.1f} |")
+      f"{prog / plain:.2f} | {mem_prog:.1f} | {mem_ref:.1f} | {mem_cp:.1f} |")
 PY
   rm -f r*.json
 }
@@ -118,11 +165,34 @@ bench_case five "job list of 200 files of 5 MiB" "≤ 1.05" \
   "$p $work/five.list" "rm -rf $work/five.out/copy; mkdir $work/five.out/copy; sync -f $work" \
   "sh -c 'cp -r $work/five.src $work/five.out/copy && sync -f $work/five.out'" \
   "rm -rf $work/five.out/copy; sync -f $work" "cp -r $work/five.src $work/five.out/copy" 1
+# The reference is the program itself with the option off; the plain cp
+# shares its targets. Onto existing targets: those the case before left.
+for targets in new existing; do
+  title="job list of 1,000 files of 4 KiB onto new targets"
+  [ "$targets" = existing ] && title="the same onto existing targets"
+  bench_case all-or-nothing "$title, AllOrNothing=1 (reference: AllOrNothing=0)" "—" \
+    "$work/bin/fileplacer-on $work/aon-on.list" "$work/aon-prep on $targets" \
+    "$work/bin/fileplacer-off $work/aon-off.list" "$work/aon-prep off $targets" \
+    "cp -r $work/aon.src/. $work/aon.out/off/" 3
+done
+if wanted all-or-nothing; then
+  # The last runs checked as the others were, and no journal left over.
+  if ! "$work/aon-prep" on existing || ! "$work/aon-prep" off existing; then
+    cat errors >&2
+    exit 1
+  fi
+  for entry in settings/Vantor/fileplacer-o[nf]*; do
+    case "${entry##*/}" in
+      *.ini | *.lock) ;;
+      *) echo "bench: left in the settings folder: $entry" >&2 ;;
+    esac
+  done
+fi
 
 echo
 echo "Rounds: $rounds (each case alternates with its references in every round); times in ms;"
 echo "memory: peak resident set in MB."
 echo
-echo "| case | fileplacer | reference (cp + sync) | ratio | target | cp without sync | ratio | peak MB | cp peak MB |"
-echo "|---|---:|---:|---:|---|---:|---:|---:|---:|"
+echo "| case | fileplacer | reference (cp + sync) | ratio | target | cp without sync | ratio | peak MB | reference peak MB | cp peak MB |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|"
 cat "$results"

@@ -532,11 +532,10 @@ CopyReport Expose(StagedCopy& copy, InUseWait* wait, DWORD extra_flags) {
     return Refusal::kWait;
   };
   TargetWait waiting(wait, target.given);
-  error = RenameWhenFree(temp->name, target.name, target.given,
-                         extra_flags | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0), waiting,
-                         wait, Aside::kAllowed, refused, [&](const std::error_code& reason) {
-                           return PauseHoldingTemporary(waiting, reason, temp);
-                         });
+  error = RenameWhenFree(
+      temp->name, target.name, target.given,
+      extra_flags | (target.exists ? MOVEFILE_REPLACE_EXISTING : 0), waiting, wait, refused,
+      [&](const std::error_code& reason) { return PauseHoldingTemporary(waiting, reason, temp); });
   if (in_place) {
     Discard(temp);
     return in_place;

@@ -83,6 +83,18 @@ std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b) 
   return Errno();
 }
 
+std::error_code LinkFile(const std::u16string& existing, const std::u16string& link) {
+  const Native from(existing), to(link);
+  if (!from.ok || !to.ok) return Errno(EINVAL);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Errno();
+  if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Without AT_SYMLINK_FOLLOW a link at existing would be linked itself;
+  // the check above refuses one. linkat never replaces link.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return Errno();
+  return {};
+}
+
 std::error_code SyncNames(const std::u16string& name,
                           const std::function<std::error_code(int fd)>& sync_file_system) {
   const Native native(name);

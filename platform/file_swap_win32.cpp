@@ -226,10 +226,30 @@ std::error_code RenameFileWin32(const std::u16string& source, const std::u16stri
   // No write-through: the caller flushes once for many renames
   // (SyncNames). A file held open without delete sharing refuses the
   // rename; that may end in a moment, so it is tried again within the
-  // run's budget. A running program's file is never renamed aside here:
-  // the caller has moved the old file away first.
+  // run's budget. A running program's file is renamed aside only where
+  // the run allows it, as for any copy.
   TargetWait waiting(wait, target);
-  return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait, Aside::kNever);
+  return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait);
+}
+
+std::error_code LinkFileWin32(const std::u16string& existing, const std::u16string& link) {
+  std::error_code error;
+  const std::u16string from = DiskName(existing, error);
+  if (error) return error;
+  const std::u16string to = DiskName(link, error);
+  if (error) return error;
+  // Only a plain file gets a second name: a reparse point (a link or
+  // junction) is refused rather than followed.
+  const DWORD attributes = GetFileAttributesW(W(from));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return NotRegularError(attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory
+                                                                 : FileKind::kOther);
+  }
+  // Never replaces a file named link (ERROR_ALREADY_EXISTS); FAT and other
+  // file systems of one name per file refuse it (ERROR_INVALID_FUNCTION).
+  if (!CreateHardLinkW(W(to), W(from), nullptr)) return LastError();
+  return {};
 }
 
 std::error_code SyncNamesWin32(const std::u16string& name) {

@@ -24,6 +24,7 @@ CopyReport StageCopyWin32(const std::u16string& source, const std::u16string& st
 // be null: one try).
 std::error_code RenameFileWin32(const std::u16string& source, const std::u16string& target,
                                 InUseWait* wait);
+std::error_code LinkFileWin32(const std::u16string& existing, const std::u16string& link);
 std::error_code SyncNamesWin32(const std::u16string& name);
 std::unique_ptr<FileLock> TryLockWin32(const std::u16string& name, std::error_code& error);
 

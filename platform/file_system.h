@@ -350,19 +350,29 @@ class FileSystem {
   // not what it names) and refusing anything else at either name
   // (is_a_directory for a folder, invalid_argument for a FIFO, device or
   // socket; nothing changed). A target (or source)
-  // in use is waited for within the run's budget (WaitForTargetsInUse), as
-  // ReplaceFile does, but a running program's file is never renamed aside.
+  // in use is waited for within the run's budget (WaitForTargetsInUse), and
+  // a running program's file at target is renamed aside only where the run
+  // allows it, as ReplaceFile does.
   // Unlike ReplaceFile the change is NOT yet on disk when this returns:
   // SyncNames on the target's folder (and the source's, when another) makes
   // it so, once for many renames.
   virtual FileResult RenameFile(const std::u16string& source, const std::u16string& target) = 0;
 
+  // Gives the regular file named existing a second name, link, in the same
+  // folder (a hard link: one file, two names; a link named existing is not
+  // followed). link must be free: whatever has that name is never replaced
+  // (file_exists). The new name is NOT yet on disk when this returns
+  // (SyncNames). Where the file system keeps one name per file (FAT) it
+  // fails with the system's reason and nothing has changed.
+  virtual FileResult LinkFile(const std::u16string& existing, const std::u16string& link) = 0;
+
   // Swaps the files named a and b in one step (both must exist; links are
   // swapped, not followed); neither name is ever missing. The change is not
   // yet on disk (SyncNames). Where the system or the file system cannot do
   // it in one step it fails with function_not_supported or
-  // operation_not_supported and nothing has changed: the caller then uses
-  // two RenameFile calls. Windows: always not supported. As RenameFile,
+  // operation_not_supported and nothing has changed: the caller then
+  // keeps the old file under a second name (LinkFile) and renames.
+  // Windows: always not supported. As RenameFile,
   // only regular files and links are swapped: a folder at either name is
   // refused with is_a_directory, a FIFO, device or socket with
   // invalid_argument.

@@ -269,6 +269,11 @@ class PosixFileSystem final : public FileSystem {
     return posix::ExchangeFiles(a, b);
   }
 
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    engine_.NoteChange();
+    return posix::LinkFile(existing, link);
+  }
+
   FileResult SyncNames(const std::u16string& name) override {
     return posix::SyncNames(name, [this](int fd) { return engine_.SyncChangesOf(fd); });
   }

@@ -258,6 +258,10 @@ class Win32FileSystem final : public FileSystem {
     return std::make_error_code(std::errc::function_not_supported);
   }
 
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    return LinkFileWin32(existing, link);
+  }
+
   FileResult SyncNames(const std::u16string& name) override { return SyncNamesWin32(name); }
 
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {

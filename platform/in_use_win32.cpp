@@ -10,6 +10,7 @@
 #include "platform/file_facts_win32.h"
 #include "platform/long_name_win32.h"
 #include "platform/system_error_win32.h"
+#include "platform/unique_handle.h"
 #include "platform/wide_text.h"
 
 namespace fp {
@@ -87,6 +88,15 @@ const RestartManager& LoadRestartManager() {
     return found;
   }();
   return calls;
+}
+
+// True when the file named name has names besides this one (hard links).
+bool HasOtherNames(const std::u16string& name) {
+  const UniqueHandle file(CreateFileW(
+      W(name), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return file && GetFileInformationByHandle(file.Get(), &info) && info.nNumberOfLinks > 1;
 }
 
 }  // namespace
@@ -182,8 +192,11 @@ std::error_code RenameAside(const std::u16string& name, std::u16string* aside) {
 }
 
 AsideFate SettleAside(const std::u16string& aside, std::error_code* error) {
+  // Attributes belong to the file, not to one of its names: a file that
+  // has another name (a backup name a list gave it, or the very target it
+  // was a second name of) is not hidden there too.
   const DWORD attributes = GetFileAttributesW(W(aside));
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && !HasOtherNames(aside)) {
     SetFileAttributesW(W(aside), attributes | FILE_ATTRIBUTE_HIDDEN);
   }
   error->clear();
@@ -222,7 +235,7 @@ bool ReplaceAside(const std::u16string& from, const std::u16string& target,
 
 std::error_code RenameWhenFree(const std::u16string& from, const std::u16string& to,
                                const std::u16string& given_name, DWORD flags, TargetWait& waiting,
-                               InUseWait* wait, Aside aside,
+                               InUseWait* wait,
                                const std::function<Refusal(std::error_code&)>& on_refusal,
                                const std::function<bool(const std::error_code&)>& pause) {
   for (;;) {
@@ -241,7 +254,7 @@ std::error_code RenameWhenFree(const std::u16string& from, const std::u16string&
     // when asked, it is renamed aside rather than waited for to the end.
     if (IsMappedFileError(refused) || !(pause ? pause(refused) : waiting.PauseAfter(refused))) {
       waiting.Finish();
-      if (aside == Aside::kAllowed && ReplaceAside(from, to, given_name, wait)) return {};
+      if (ReplaceAside(from, to, given_name, wait)) return {};
       ReportHolders(wait, to, given_name);
       return refused;
     }

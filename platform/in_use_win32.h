@@ -58,15 +58,15 @@ enum class Refusal {
 // Renames from over to with MoveFileExW (flags) in one step, trying again
 // within waiting's budget while to is refused for a reason that goes away
 // by itself (GoesAwayByItself); once the budget is spent, or at once for a
-// running program's mapped file, to is renamed aside when aside is
-// kAllowed and wait allows it (ReplaceAside), else the holders are reported. on_refusal, when
-// given, hears each refusal first and may change its reason; pause, when given, makes the pause
-// between tries instead of waiting.PauseAfter. Empty when from took to's name (or on_refusal
-// settled it). given_name names to in the record.
-enum class Aside { kAllowed, kNever };
+// running program's mapped file, to is renamed aside when wait allows it
+// (ReplaceAside), else the holders are reported. on_refusal, when given,
+// hears each refusal first and may change its reason; pause, when given,
+// makes the pause between tries instead of waiting.PauseAfter. Empty when
+// from took to's name (or on_refusal settled it). given_name names to in
+// the record.
 std::error_code RenameWhenFree(const std::u16string& from, const std::u16string& to,
                                const std::u16string& given_name, DWORD flags, TargetWait& waiting,
-                               InUseWait* wait, Aside aside = Aside::kAllowed,
+                               InUseWait* wait,
                                const std::function<Refusal(std::error_code&)>& on_refusal = {},
                                const std::function<bool(const std::error_code&)>& pause = {});
 

@@ -13,22 +13,18 @@
 #
 # usage: all_or_nothing_crash_test.sh PROGRAM [KILLS] [SECONDS]
 set -u
-shopt -s nullglob dotglob
-built=$(readlink -f "$1")
+# shellcheck source=SCRIPTDIR/crash_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/crash_common.sh"
 max_kills=${2:-40}
 max_seconds=${3:-300}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+crash_setup "$1"
 
 # A copy of the program of our own, so that no settings file beside the
 # built one decides for this test; its settings live in our Vantor folder.
 mkdir bin
-cp "$built" bin/
-name=$(basename "$built")
+cp "$program" bin/
+name=$(basename "$program")
 program="$work/bin/$name"
-export XDG_DATA_HOME="$work/data-home"
 vantor="$XDG_DATA_HOME/Vantor"
 mkdir -p "$vantor"
 printf '[COPY]\r\nAllOrNothing=1\r\n[DEBUG]\r\nlog=1\r\n' >"$vantor/$name.ini"
@@ -37,14 +33,13 @@ printf '[COPY]\r\nAllOrNothing=1\r\n[DEBUG]\r\nlog=1\r\n' >"$vantor/$name.ini"
 # and new contents are random and of different sizes, so no target can be
 # mistaken for the other.
 files=8
-mkdir data pristine
 for i in $(seq 1 $files); do
-  head -c $(((4 + i % 5) << 20)) /dev/urandom >"data/new$i"
-  [ "$i" -lt $files ] && head -c $(((1 + i % 2) << 20)) /dev/urandom >"pristine/old$i"
+  random_file "data/new$i" $(((4 + i % 5) << 20))
+  [ "$i" -lt $files ] && random_file "pristine/old$i" $(((1 + i % 2) << 20))
 done
-head -c 65536 /dev/urandom >data/other-new
-head -c 4096 /dev/urandom >pristine/other-old
-(cd data && sha256sum -- * >../pristine/sources.sha256)
+random_file data/other-new 65536
+random_file pristine/other-old 4096
+record_sources
 
 # make_list LIST [MISSING_JOB]: the list of all jobs; the source of job
 # MISSING_JOB, if given, names nothing.
@@ -72,13 +67,6 @@ reset_targets() {
   sync -f out/t1
 }
 
-failures=0
-fail() {
-  echo "FAIL ($context): $1"
-  failures=$((failures + 1))
-  failed_here=1
-}
-
 # check_state: sets targets to "old" when every target holds its old content
 # (t8 missing), "new" when every one holds its new content, "mixed"
 # otherwise; a target that holds neither is a failure of its own. An
@@ -86,18 +74,18 @@ fail() {
 # renames (the route where the file system cannot swap two names); that is
 # mixed, and noted in target_missing.
 check_state() {
-  local i old=0 new=0
+  local i old_file old=0 new=0
   target_missing=0
   for i in $(seq 1 $files); do
-    if [ ! -e "out/t$i" ]; then
-      if [ "$i" -eq $files ]; then old=$((old + 1)); else target_missing=1; fi
-    elif cmp -s "out/t$i" "data/new$i"; then
-      new=$((new + 1))
-    elif [ "$i" -lt $files ] && cmp -s "out/t$i" "pristine/old$i"; then
-      old=$((old + 1))
-    else
-      fail "t$i holds neither its old nor its new content"
-    fi
+    old_file=""
+    [ "$i" -lt $files ] && old_file=pristine/old$i
+    content_of "out/t$i" "$old_file" "data/new$i"
+    case $content in
+      missing) if [ -z "$old_file" ]; then old=$((old + 1)); else target_missing=1; fi ;;
+      old) old=$((old + 1)) ;;
+      new) new=$((new + 1)) ;;
+      *) fail "t$i holds neither its old nor its new content" ;;
+    esac
   done
   if [ "$old" -eq $files ]; then
     targets=old
@@ -110,32 +98,18 @@ check_state() {
 
 # The files in the settings folder besides the settings, the log and the
 # lock: the journal of a list that is not finished.
-journal_files() {
-  local entry
-  for entry in "$vantor"/*; do
-    entry=${entry##*/}
-    case "$entry" in
-      "$name.ini" | "$name.log" | "$name.lock") ;;
-      *) echo "$entry" ;;
-    esac
-  done
-}
+journal_files() { leftovers "$vantor" "$name.ini" "$name.log" "$name.lock"; }
 
 # Nothing but the targets, the unrelated file and the result in out/, no
 # journal, and the sources as they were.
 expect_nothing_left() {
-  local entry
-  for entry in out/*; do
-    entry=${entry#out/}
-    case "$entry" in
-      t[1-8] | other | result) ;;
-      *) fail "left behind beside the targets: $entry" ;;
-    esac
+  local entry journal
+  for entry in $(leftovers out 't[1-8]' other result); do
+    fail "left behind beside the targets: $entry"
   done
-  local journal
   journal=$(journal_files)
   [ -z "$journal" ] || fail "left in the settings folder: $journal"
-  (cd data && sha256sum --quiet -c ../pristine/sources.sha256) || fail "a source changed"
+  check_sources
 }
 
 # A fingerprint of everything a run could touch.
@@ -159,26 +133,10 @@ clean_settings_folder() {
   for journal in $(journal_files); do rm -f "$vantor/$journal"; done
 }
 
-run_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$program" "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000 + 1))
-}
-
-# random_sleep MICROSECONDS: sleeps a random time below it.
-random_sleep() {
-  local delay=$(((RANDOM * 32768 + RANDOM) % ($1 + 1)))
-  sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
-}
-
-failed_here=0
-
 # A run nobody kills.
 context="run without a kill"
 reset_targets
-list_ms=$(run_ms list)
+list_ms=$(run_ms "$program" list)
 check_state
 [ "$targets" = new ] || fail "an uninterrupted run did not apply the list"
 [ "$(tr -d '\r\n' <out/result 2>/dev/null)" = OK ] || fail "no OK in the result file"
@@ -188,7 +146,7 @@ show_log
 # put many kills after the end.
 for _ in 1 2 3; do
   reset_targets
-  ms=$(run_ms list)
+  ms=$(run_ms "$program" list)
   [ "$ms" -lt "$list_ms" ] && list_ms=$ms
 done
 
@@ -202,10 +160,8 @@ expect_nothing_left
 show_log
 
 reset_targets
-recovery_ms=$(run_ms data/other-new out/other)
+recovery_ms=$(run_ms "$program" data/other-new out/other)
 
-kills=0
-landed=0
 forward=0
 back=0
 untouched=0
@@ -213,8 +169,8 @@ finished=0
 recoveries_killed=0
 mixed=0
 missing=0
-deadline=$((SECONDS + max_seconds))
-while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
+start_kills
+while more_kills; do
   context="kill $((kills + 1))"
   clean_settings_folder
   reset_targets
@@ -230,10 +186,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     sleep "$(printf '%d.%03d' $((late_ms / 1000)) $((late_ms % 1000)))"
     random_sleep $((list_ms * 600))
   fi
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  [ $? -eq 137 ] && landed=$((landed + 1))
-  kills=$((kills + 1))
+  kill_round "$pid"
 
   check_state
   before=$targets
@@ -252,9 +205,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     "$program" data/other-new out/other &
     pid=$!
     random_sleep $((recovery_ms * 1500))
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    [ $? -eq 137 ] && recoveries_killed=$((recoveries_killed + 1))
+    kill_program "$pid" && recoveries_killed=$((recoveries_killed + 1))
     check_state
   fi
   "$program" data/other-new out/other >/dev/null

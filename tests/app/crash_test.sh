@@ -10,24 +10,20 @@
 #
 # usage: crash_test.sh PROGRAM [KILLS] [SECONDS]
 set -u
-program=$(readlink -f "$1")
+# shellcheck source=SCRIPTDIR/crash_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/crash_common.sh"
 max_kills=${2:-60}
 max_seconds=${3:-240}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-export XDG_DATA_HOME="$work/settings"  # the program's settings folder: ours
+crash_setup "$1"
 
 mib=4
-mkdir data pristine
 for i in 1 2 3 4; do
-  head -c $((mib * 1024 * 1024)) /dev/urandom >"data/new$i"
-  head -c $((mib * 1024 * 1024 / 2)) /dev/urandom >"pristine/old$i"
+  random_file "data/new$i" $((mib * 1024 * 1024))
+  random_file "pristine/old$i" $((mib * 1024 * 1024 / 2))
 done
-head -c $((3 * mib * 1024 * 1024)) /dev/urandom >data/single-new
-head -c 4096 /dev/urandom >pristine/single-old
-(cd data && sha256sum new1 new2 new3 new4 single-new >../pristine/sources.sha256)
+random_file data/single-new $((3 * mib * 1024 * 1024))
+random_file pristine/single-old 4096
+record_sources
 small=300
 mkdir data/small
 head -c $((small * 4096)) /dev/urandom | split -a 3 -d -b 4096 - data/small/s
@@ -54,24 +50,14 @@ reset_targets() {
   sync -f out/t1
 }
 
-failures=0
-fail() {
-  echo "FAIL after kill $kills ($1): $2"
-  failures=$((failures + 1))
-}
-
 # old_or_new NAME OLD NEW: the target holds exactly one of the two; a target
 # that did not exist before may still be missing.
 old_or_new() {
-  local name=$1 old=$2 new=$3
-  if [ ! -e "out/$name" ]; then
-    [ -z "$old" ] && return 0
-    fail "$mode" "$name is missing"
-    return 1
-  fi
-  cmp -s "out/$name" "$new" && return 0
-  [ -n "$old" ] && cmp -s "out/$name" "$old" && return 0
-  fail "$mode" "$name holds neither its old nor its new content"
+  content_of "out/$1" "$2" "$3"
+  case $content in
+    missing) [ -z "$2" ] || fail "$1 is missing" ;;
+    neither) fail "$1 holds neither its old nor its new content" ;;
+  esac
 }
 
 # Leftovers: anything in out/ that is no target. A named temporary can only
@@ -79,45 +65,36 @@ old_or_new() {
 # renaming it over its existing target; it must then hold a complete copy.
 check_leftovers() {
   local entry
-  for entry in $(ls -A out); do
-    case "$entry" in
-      t1 | t2 | t3 | t4 | single | result | many) continue ;;
-    esac
+  for entry in $(leftovers out t1 t2 t3 t4 single result many); do
     if cmp -s "out/$entry" data/new1 || cmp -s "out/$entry" data/new2 ||
       cmp -s "out/$entry" data/single-new; then
       window_leftovers=$((window_leftovers + 1))
     else
-      fail "$mode" "left behind: $entry"
+      fail "left behind: $entry"
     fi
   done
 }
 
-# Calibrate the kill window on one full run of each mode (the check is on
-# content, never on time).
-run_ms() { run_ms_of "$program" "$@"; }
-run_ms_of() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000 + 1))
-}
+# Calibrate the kill window on one full run of each mode, after one run to
+# warm up.
 reset_targets
-list_ms=$(run_ms list)
+list_ms=$(run_ms "$program" list)
 reset_targets
-list_ms=$(run_ms list)
+list_ms=$(run_ms "$program" list)
 if [ ! -e out/result ] || ! cmp -s out/t4 data/new4; then
   echo "FAIL: an uninterrupted run did not copy the list"
   exit 1
 fi
 reset_targets
-single_ms=$(run_ms data/single-new out/single)
+single_ms=$(run_ms "$program" data/single-new out/single)
 reset_targets
-single_ms=$(run_ms data/single-new out/single)
-# 160 descriptors make batches of a few dozen copies.
+single_ms=$(run_ms "$program" data/single-new out/single)
+# 160 descriptors make batches of a few dozen copies. Only for runs in the
+# foreground: started in the background it would put a shell between the
+# kill and the program (see kill_program).
 run_many() { (ulimit -n 160 && exec "$program" many.list); }
 reset_targets
-many_ms=$(run_ms_of run_many)
+many_ms=$(run_ms run_many)
 if [ ! -e out/result ] || ! cmp -s out/many/s299 data/small/s299; then
   echo "FAIL: an uninterrupted run did not copy the list of small files"
   exit 1
@@ -132,22 +109,20 @@ check_many() {
     if [ ! -e "out/many/$entry" ]; then
       gap=$entry
     elif [ -n "$gap" ]; then
-      fail many "$entry is there but $gap, before it in the list, is not"
+      fail "$entry is there but $gap, before it in the list, is not"
       return
     elif ! cmp -s "out/many/$entry" "data/small/$entry"; then
-      fail many "$entry is not whole"
+      fail "$entry is not whole"
     fi
   done
-  [ -e out/result ] && [ -n "$gap" ] && fail many "OK before $gap was copied"
-  entry=$(ls -A out/many | grep -v '^s[0-9][0-9][0-9]$' | head -1)
-  [ -z "$entry" ] || fail many "left behind: $entry"
+  [ -e out/result ] && [ -n "$gap" ] && fail "OK before $gap was copied"
+  entry=$(leftovers out/many 's[0-9][0-9][0-9]' | head -1)
+  [ -z "$entry" ] || fail "left behind: $entry"
 }
 
-kills=0
-landed=0
 window_leftovers=0
-deadline=$((SECONDS + max_seconds))
-while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
+start_kills
+while more_kills; do
   reset_targets
   case $((kills % 3)) in
     0)
@@ -163,18 +138,13 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     2)
       mode=many
       window=$many_ms
-      # Not "run_many &": that forks a shell that forks again, and the kill
-      # would reach the shell while the program went on naming files.
       (ulimit -n 160 && exec "$program" many.list) &
       ;;
   esac
   pid=$!
-  delay=$(((RANDOM * 32768 + RANDOM) % (window * 800 + 1)))  # microseconds
-  sleep "$(printf '0.%06d' "$delay")" 2>/dev/null || sleep "$((delay / 1000000))"
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  [ $? -eq 137 ] && landed=$((landed + 1))
-  kills=$((kills + 1))
+  context="kill $((kills + 1)), $mode"
+  random_sleep $((window * 800))
+  kill_round "$pid"
 
   if [ "$mode" = list ]; then
     old_or_new t1 pristine/old1 data/new1
@@ -183,7 +153,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     old_or_new t4 "" data/new4
     # "OK" only once every copy is in place.
     if [ -e out/result ]; then
-      for i in 1 2 3 4; do cmp -s "out/t$i" "data/new$i" || fail list "OK before t$i was copied"; done
+      for i in 1 2 3 4; do cmp -s "out/t$i" "data/new$i" || fail "OK before t$i was copied"; done
     fi
   elif [ "$mode" = single ]; then
     old_or_new single pristine/single-old data/single-new
@@ -191,7 +161,7 @@ while [ "$kills" -lt "$max_kills" ] && [ "$SECONDS" -lt "$deadline" ]; do
     check_many
   fi
   check_leftovers
-  (cd data && sha256sum --quiet -c ../pristine/sources.sha256) || fail "$mode" "a source changed"
+  check_sources
 done
 
 echo "crash test: $kills kills tried, $landed landed while the program ran" \

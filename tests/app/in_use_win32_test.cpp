@@ -252,12 +252,14 @@ TEST_F(InUseWin32, RemoveWhenFreeHandsARunningProgramsFileOver) {
   EXPECT_TRUE(GetFileAttributesW(W(dir / aside[0])) & FILE_ATTRIBUTE_HIDDEN);
 }
 
-// An all-or-nothing list with a running program's file as a target: the
-// old program can be moved aside but not deleted while it runs. Once every
-// target holds its new file the list is done: the old file is handed over
-// and the journal goes, so the next list is applied at once; once the
-// program has ended, a later list into the folder removes the old file.
-TEST_F(InUseWin32, AnAllOrNothingListOntoARunningProgramLeavesNoJournal) {
+// An all-or-nothing list with a running program's file as a target. Unless
+// the settings allow replacing it, the list is not applied, as a single
+// copy onto it would not be. When they do, the old program is moved aside
+// but cannot be deleted while it runs; once every target holds its new file
+// the list is done: the old file is handed over and the journal goes, so
+// the next list is applied at once; once the program has ended, a later
+// list into the folder removes the old file.
+TEST_F(InUseWin32, AnAllOrNothingListOntoARunningProgramIsAppliedOnlyWhenAsked) {
   WriteFileBytes(dir / u"new.bin", "new program");
   WriteFileBytes(dir / u"lib.new", "new lib");
   WriteFileBytes(dir / u"lib.dll", "old lib");
@@ -276,14 +278,37 @@ TEST_F(InUseWin32, AnAllOrNothingListOntoARunningProgramLeavesNoJournal) {
   };
 
   Run(list({{u"new.bin", u"app.exe"}, {u"lib.new", u"lib.dll"}}));
+  EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), old_program);
+  EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "old lib");
+  EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
+  EXPECT_FALSE(Exists(journal));
+  for (const std::u16string& left : dir.Names()) {
+    EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
+  }
+  EXPECT_NE(Log().find(EncodeText(u"Lista nie została zastosowana")), std::string::npos) << Log();
+  for (const std::u16string& aside : AsideNames()) {
+    // A second name the old program was given for the list, handed over.
+    EXPECT_EQ(ReadFileBytes(dir / aside), old_program);
+  }
+  // Still the target, and so not hidden.
+  EXPECT_FALSE(GetFileAttributesW(W(dir / u"app.exe")) & FILE_ATTRIBUTE_HIDDEN);
+  std::printf("not asked: %zu names handed over\n", AsideNames().size());
+
+  Settings("WaitSeconds=1\r\nAllOrNothing=1\r\nReplaceInUse=1\r\n");
+  const size_t before = AsideNames().size();
+  Run(list({{u"new.bin", u"app.exe"}, {u"lib.new", u"lib.dll"}}));
   EXPECT_EQ(ReadFileBytes(dir / u"app.exe"), "new program");
   EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "new lib");
   EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
   EXPECT_FALSE(Exists(journal));
   const auto aside = AsideNames();
-  ASSERT_EQ(aside.size(), 1U) << "the old program is not beside the new one";
-  EXPECT_EQ(ReadFileBytes(dir / aside[0]), old_program);
-  EXPECT_TRUE(GetFileAttributesW(W(dir / aside[0])) & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_GT(aside.size(), before) << "the old program is not beside the new one";
+  for (const std::u16string& old : aside) {
+    EXPECT_EQ(ReadFileBytes(dir / old), old_program);
+  }
+  // Hidden no more than its other names: the running program's file was
+  // given its backup name as a second name, and no longer has the target's.
+  EXPECT_FALSE(GetFileAttributesW(W(dir / u"app.exe")) & FILE_ATTRIBUTE_HIDDEN);
   for (const std::u16string& left : dir.Names()) {
     EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
   }
@@ -299,7 +324,7 @@ TEST_F(InUseWin32, AnAllOrNothingListOntoARunningProgramLeavesNoJournal) {
   Run(list({{u"lib.new", u"lib.dll"}}));
   EXPECT_EQ(ReadFileBytes(dir / u"lib.dll"), "newer lib");
   EXPECT_FALSE(Exists(journal));
-  EXPECT_EQ(AsideNames().size(), 1U);
+  EXPECT_EQ(AsideNames(), aside);
 
   Stop(holder);
   WriteFileBytes(dir / u"lib.new", "newest lib");

@@ -144,6 +144,10 @@ class StepFiles final : public FileSystem {
     if (Refuse("exchange", a + u" " + b)) return Failure();
     return inner_.ExchangeFiles(a, b);
   }
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    if (Refuse("link", existing + u" " + link)) return Failure();
+    return inner_.LinkFile(existing, link);
+  }
   FileResult SyncNames(const std::u16string& name) override {
     if (Refuse("sync-names", name)) return Failure();
     return inner_.SyncNames(name);
@@ -218,6 +222,30 @@ struct Recorder : CopyObserver {
 
 using Snapshot = std::map<std::u16string, std::string>;
 
+// How an existing target's old file makes way for its staged copy: swapped
+// with it in one step (Linux), kept under a second name while the copy
+// replaces it (Windows, and file systems that cannot swap), or moved to its
+// backup name first (file systems of one name per file).
+enum class Route { kSwap, kSecondName, kTwoRenames };
+constexpr Route kRoutes[] = {Route::kSwap, Route::kSecondName, Route::kTwoRenames};
+
+const char* Label(Route route) {
+  switch (route) {
+    case Route::kSwap:
+      return "swapped";
+    case Route::kSecondName:
+      return "second name";
+    case Route::kTwoRenames:
+      return "two renames";
+  }
+  return "";
+}
+
+void Take(MemoryFileSystem& fs, Route route) {
+  fs.SetExchangeSupported(route == Route::kSwap);
+  fs.SetLinksSupported(route != Route::kTwoRenames);
+}
+
 class ListTransactionTest : public ::testing::Test {
  protected:
   ListTransactionTest() {
@@ -272,7 +300,7 @@ class ListTransactionTest : public ::testing::Test {
 
   void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer,
            InUseListener* listener = nullptr) {
-    InUseWait wait(sleeper, std::chrono::milliseconds(100), false, listener);
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), replace_running, listener);
     files.WaitForTargetsInUse(&wait);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
@@ -317,18 +345,20 @@ class ListTransactionTest : public ::testing::Test {
   }
 
   test::FakeSleeper sleeper;
+  bool replace_running = false;  // the runs' ReplaceInUse
   ListSafety safety;
   uint64_t counter = 0;
 };
 
 TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
-  for (const bool exchange : {true, false}) {
+  for (const Route route : kRoutes) {
+    SCOPED_TRACE(Label(route));
     MemoryFileSystem fs;
-    fs.SetExchangeSupported(exchange);
+    Take(fs, route);
     AddList(fs);
     Recorder recorder;
     Run(fs, {kList}, &recorder);
-    EXPECT_EQ(Files(fs), New()) << exchange;
+    EXPECT_EQ(Files(fs), New());
     EXPECT_EQ(fs.Content(kResult), "OK\r\n");
     ASSERT_EQ(recorder.ends.size(), 1U);
     EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
@@ -342,9 +372,11 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
     for (const std::string& line : fs.Log()) {
       if (line.starts_with("rename") || line.starts_with("exchange")) ++renames;
     }
-    // Without the swap (each tried once and refused): the old file aside
-    // and the copy in, and for the new target just the copy.
-    EXPECT_EQ(renames, exchange ? 3U : 2U + 5U) << exchange;
+    // Without the swap (each tried once and refused): the copy in, for
+    // each target; and where the old file has no second name, it first
+    // moves aside.
+    const size_t expected[] = {3U, 2U + 3U, 2U + 5U};
+    EXPECT_EQ(renames, expected[static_cast<size_t>(route)]);
   }
 }
 
@@ -362,38 +394,54 @@ struct AsideRecorder : InUseListener {
   }
 };
 
-// A target that is a running program's file: its old file cannot be
-// deleted once the list is applied. It is handed over to a later removal
-// rather than keeping the journal, so the next list is not held back.
-TEST_F(ListTransactionTest, AnOldFileInUseIsHandedOverAndTheJournalGoes) {
-  for (const bool exchange : {true, false}) {
-    SCOPED_TRACE(exchange ? "swapped" : "two renames");
-    MemoryFileSystem fs;
-    fs.SetExchangeSupported(exchange);
-    AddList(fs);
-    fs.KeepRunning(In(u"d", u"a"));
-    Recorder recorder;
-    AsideRecorder asides;
-    Run(fs, {kList}, &recorder, &asides);
-    ASSERT_EQ(recorder.ends.size(), 1U);
-    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
-    EXPECT_FALSE(fs.Has(kJournal));
-    ASSERT_EQ(asides.moved.size(), 1U);
-    EXPECT_EQ(asides.moved[0].target, In(u"d", u"a"));
-    EXPECT_EQ(asides.moved[0].fate, AsideFate::kLeft);
-    Snapshot expected = New();
-    expected[asides.moved[0].aside] = "A0";
-    EXPECT_EQ(Files(fs), expected);
-    EXPECT_TRUE(asides.moved[0].aside.starts_with(In(u"d", u"~fp")));
+// A target that is a running program's file. Where its old file keeps a
+// second name, the copy replaces it as any copy does: only where the run
+// allows a running program's file to be renamed aside, else the list goes
+// back. Once applied, the old file cannot be deleted: it is handed over to
+// a later removal rather than keeping the journal, so the next list is not
+// held back. (A swap knows of no running programs; a file system of one
+// name per file moves the old file away before anything could refuse it.)
+TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJournalGoes) {
+  for (const Route route : kRoutes) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Label(route) << (allowed ? ", allowed" : ", not allowed"));
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      fs.KeepRunning(In(u"d", u"a"));
+      replace_running = allowed;
+      Recorder recorder;
+      AsideRecorder asides;
+      Run(fs, {kList}, &recorder, &asides);
+      ASSERT_EQ(recorder.ends.size(), 1U);
+      EXPECT_FALSE(fs.Has(kJournal));
+      const bool applied = allowed || route != Route::kSecondName;
+      EXPECT_EQ(recorder.ends[0].end, applied ? ListEnd::kForward : ListEnd::kBack);
+      // Whatever went aside is the old program, beside it, for later.
+      Snapshot files = Files(fs);
+      std::erase_if(files, [](const auto& file) {
+        const bool aside = file.first.starts_with(In(u"d", u"~fp"));
+        if (aside) {
+          EXPECT_EQ(file.second, "A0");
+        }
+        return aside;
+      });
+      EXPECT_EQ(files, applied ? New() : Old());
+      if (applied) {
+        ASSERT_FALSE(asides.moved.empty());
+        EXPECT_EQ(asides.moved[0].target, In(u"d", u"a"));
+        EXPECT_EQ(asides.moved[0].fate, AsideFate::kLeft);
+      }
 
-    // The next list is applied at once.
-    fs.AddFile(In(u"s", u"5"), "N5");
-    WriteList(fs, {In(u"s", u"5"), In(u"d", u"b")});
-    Recorder next;
-    Run(fs, {kList}, &next);
-    EXPECT_TRUE(next.refusals.empty());
-    EXPECT_TRUE(next.recoveries.empty());
-    EXPECT_EQ(fs.Content(In(u"d", u"b")), "N5");
+      // The next list is applied at once.
+      fs.AddFile(In(u"s", u"5"), "N5");
+      WriteList(fs, {In(u"s", u"5"), In(u"d", u"b")});
+      Recorder next;
+      Run(fs, {kList}, &next);
+      EXPECT_TRUE(next.refusals.empty());
+      EXPECT_TRUE(next.recoveries.empty());
+      EXPECT_EQ(fs.Content(In(u"d", u"b")), "N5");
+    }
   }
 }
 
@@ -448,19 +496,19 @@ TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
 TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
   const Snapshot old_files = Old();
   const Snapshot new_files = New();
-  for (const bool exchange : {true, false}) {
+  for (const Route route : kRoutes) {
     MemoryFileSystem counting;
-    counting.SetExchangeSupported(exchange);
+    Take(counting, route);
     AddList(counting);
     const std::vector<std::string> steps = StepsOfARun(counting);
     ASSERT_EQ(Files(counting), new_files);
     int forward = 0;
     int back = 0;
     for (int step = 1; step <= std::ssize(steps); ++step) {
-      SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
+      SCOPED_TRACE(testing::Message() << Label(route) << ", step " << step << ": "
                                       << steps[static_cast<size_t>(step - 1)]);
       MemoryFileSystem fs;
-      fs.SetExchangeSupported(exchange);
+      Take(fs, route);
       AddList(fs);
       StepFiles files(fs);
       files.fail_at = step;
@@ -491,19 +539,19 @@ TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
 TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
   const Snapshot old_files = Old();
   const Snapshot new_files = New();
-  for (const bool exchange : {true, false}) {
+  for (const Route route : kRoutes) {
     MemoryFileSystem counting;
-    counting.SetExchangeSupported(exchange);
+    Take(counting, route);
     AddList(counting);
     std::vector<std::string> steps = StepsOfARun(counting);
     int forward = 0;
     int back = 0;
     steps.emplace_back("none");  // a stop after the last step
     for (int step = 1; step <= std::ssize(steps); ++step) {
-      SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", step " << step << ": "
+      SCOPED_TRACE(testing::Message() << Label(route) << ", step " << step << ": "
                                       << steps[static_cast<size_t>(step - 1)]);
       MemoryFileSystem fs;
-      fs.SetExchangeSupported(exchange);
+      Take(fs, route);
       AddList(fs);
       RunStoppedAt(fs, step);
       // The staged copies were written without a sync each: once the

@@ -581,6 +581,40 @@ TEST_P(FileSystemContract, ExchangeFilesSwapsInOneStepOrChangesNothing) {
   }
 }
 
+// A second name is the same file: replacing one name keeps the file under
+// the other. The name must be free, and only a regular file gets one.
+TEST_P(FileSystemContract, LinkFileGivesAFileASecondNameOnly) {
+  Write(At(u"a"), "a");
+  Write(At(u"taken"), "taken");
+  const FileId a = Id(At(u"a"));
+  const FileResult linked = fs().LinkFile(At(u"a"), At(u"second"));
+  if (!linked)
+    GTEST_SKIP() << "this file system keeps one name per file: " << linked.error().message();
+  EXPECT_EQ(Id(At(u"second")), a);
+  Write(At(u"new"), "new");
+  ASSERT_TRUE(fs().RenameFile(At(u"new"), At(u"a")));
+  EXPECT_EQ(Read(At(u"a")), "new");
+  EXPECT_EQ(Read(At(u"second")), "a");
+  EXPECT_EQ(Id(At(u"second")), a);
+
+  EXPECT_EQ(fs().LinkFile(At(u"second"), At(u"taken")).error(), std::errc::file_exists);
+  EXPECT_EQ(Read(At(u"taken")), "taken");
+  EXPECT_EQ(fs().LinkFile(At(u"missing"), At(u"other")).error(),
+            std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  EXPECT_EQ(fs().LinkFile(At(u"folder"), At(u"other")).error(), std::errc::is_a_directory);
+  EXPECT_FALSE(fs().FileExists(At(u"other")));
+  if (MakeLink(At(u"link"), At(u"taken"))) {
+    EXPECT_FALSE(fs().LinkFile(At(u"link"), At(u"other")));  // a link is not followed
+    EXPECT_FALSE(fs().FileExists(At(u"other")));
+  }
+  if (!GetParam().real) {  // a file system of one name per file
+    fake()->SetLinksSupported(false);
+    EXPECT_FALSE(fs().LinkFile(At(u"a"), At(u"other")));
+    EXPECT_FALSE(fs().FileExists(At(u"other")));
+  }
+}
+
 TEST_P(FileSystemContract, SyncNamesNeedsOnlyTheFolder) {
   Write(At(u"a"), "a");
   EXPECT_TRUE(fs().SyncNames(At(u"a")));
@@ -641,6 +675,7 @@ TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
       {"rename", Op::kRename, [](FileSystem& fs) { return fs.RenameFile(u"d/a", u"d/b").error(); }},
       {"exchange", Op::kExchange,
        [](FileSystem& fs) { return fs.ExchangeFiles(u"d/a", u"d/b").error(); }},
+      {"link", Op::kLink, [](FileSystem& fs) { return fs.LinkFile(u"d/a", u"d/c").error(); }},
       {"sync names", Op::kSyncNames, [](FileSystem& fs) { return fs.SyncNames(u"d/a").error(); }},
       {"lock", Op::kLock,
        [](FileSystem& fs) {

@@ -303,6 +303,13 @@ FileResult MemoryFileSystem::RemoveWhenFree(const std::u16string& name, Removal*
   Record("remove-when-free", name);
   *removal = {};
   if (!running_.count(name) || Fails(Op::kDelete, name)) return DeleteFile(name);
+  removal->fate = AsideFate::kLeft;
+  removal->aside = MoveAside(name);
+  removal->error = Reason(std::errc::permission_denied);
+  return {};
+}
+
+std::u16string MemoryFileSystem::MoveAside(const std::u16string& name) {
   const size_t folder = name.find_last_of(PathDelimiters());
   std::u16string aside = folder == std::u16string::npos ? u"" : name.substr(0, folder + 1);
   aside += u"~fp";
@@ -312,10 +319,7 @@ FileResult MemoryFileSystem::RemoveWhenFree(const std::u16string& name, Removal*
   ++asides_;
   Record("aside", name, aside);
   MoveEntry(name, aside);
-  removal->fate = AsideFate::kLeft;
-  removal->aside = aside;
-  removal->error = Reason(std::errc::permission_denied);
-  return {};
+  return aside;
 }
 
 CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16string& target,
@@ -595,8 +599,39 @@ FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
   if (const std::error_code busy = WaitWhileHeld(target)) return busy;
-  if (running_.count(target)) return Reason(std::errc::permission_denied);
+  if (running_.count(target)) {
+    const InUseWait* const wait = TargetsInUseWait();
+    if (!wait || !wait->ReplaceRunning()) return Reason(std::errc::permission_denied);
+    const std::u16string aside = MoveAside(target);
+    if (InUseListener* const listener = wait->Listener()) {
+      listener->OnMovedAside(target, aside, AsideFate::kLeft, Reason(std::errc::permission_denied));
+    }
+  }
   MoveEntry(source, target);
+  return {};
+}
+
+FileResult MemoryFileSystem::LinkFile(const std::u16string& existing, const std::u16string& link) {
+  Record("link", existing, link);
+  if (HasNul(existing) || HasNul(link)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kLink, existing) || Fails(Op::kLink, link)) return Reason(std::errc::io_error);
+  if (directories_.count(existing)) return Reason(std::errc::is_a_directory);
+  if (specials_.count(existing) || aliases_.count(existing)) {
+    return Reason(std::errc::invalid_argument);
+  }
+  if (!files_.count(existing)) return Reason(std::errc::no_such_file_or_directory);
+  if (!links_supported_) return Reason(std::errc::operation_not_permitted);
+  if (Taken(link)) return Reason(std::errc::file_exists);
+  if (!ParentExists(link)) return Reason(std::errc::no_such_file_or_directory);
+  // One file under two names: the same identity and marks. (The fake keeps
+  // a copy of the content; nothing writes a linked file in place.)
+  const auto [id, added] = ids_.try_emplace(existing, next_id_);
+  if (added) ++next_id_;
+  ids_[link] = id->second;
+  files_[link] = files_[existing];
+  for (std::set<std::u16string>* marks : {&running_, &read_only_, &unsynced_}) {
+    if (marks->count(existing)) marks->insert(link);
+  }
   return {};
 }
 

@@ -24,7 +24,7 @@ class MemoryFileSystem : public FileSystem {
   // services fail with an I/O error, by either name they are given:
   // kIdentity (IdentityOf), kResolve (ResolveTarget), kStage (StageCopy, by
   // source, stage or like), kRename (RenameFile), kExchange (ExchangeFiles),
-  // kSyncNames (SyncNames, by the name or its folder); kLock makes TryLock
+  // kLink (LinkFile), kSyncNames (SyncNames, by the name or its folder); kLock makes TryLock
   // fail for lack of permission (HoldLock makes it find the lock taken).
   enum class Op {
     kCopy,
@@ -41,6 +41,7 @@ class MemoryFileSystem : public FileSystem {
     kStage,
     kRename,
     kExchange,
+    kLink,
     kSyncNames,
     kLock,
   };
@@ -72,8 +73,11 @@ class MemoryFileSystem : public FileSystem {
   void HoldInUse(const std::u16string& name, int tries) { held_[name] = tries; }
   // Makes the file name a running program's, as Windows treats it: it
   // cannot be deleted (permission_denied) nor renamed over, but it may be
-  // renamed and runs on under its new name. RemoveWhenFree hands it over
-  // (AsideFate::kLeft: the fake has no restart to remove it at).
+  // renamed and runs on under its new name (and under a second name
+  // LinkFile gives it). RemoveWhenFree hands it over, and RenameFile over it
+  // renames it aside first where the run's wait allows that
+  // (InUseWait::ReplaceRunning), telling the wait's listener (both
+  // AsideFate::kLeft: the fake has no restart to remove it at).
   void KeepRunning(const std::u16string& name) { running_.insert(name); }
   // Marks the file name read-only. The mark moves with the file when it is
   // renamed, and a staged copy that replaces nothing takes it from its
@@ -84,6 +88,9 @@ class MemoryFileSystem : public FileSystem {
   // Makes ExchangeFiles report function_not_supported with nothing changed,
   // as on a file system that cannot swap two names in one step.
   void SetExchangeSupported(bool supported) { exchange_supported_ = supported; }
+  // Makes LinkFile fail as on a file system of one name per file
+  // (operation_not_permitted, as Linux gives it; nothing changed).
+  void SetLinksSupported(bool supported) { links_supported_ = supported; }
   // Another process holds (true) or no longer holds (false) the lock of
   // name: TryLock finds it taken.
   void HoldLock(const std::u16string& name, bool held = true);
@@ -142,6 +149,7 @@ class MemoryFileSystem : public FileSystem {
                        const std::u16string& like) override;
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override;
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override;
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override;
   FileResult SyncNames(const std::u16string& name) override;
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
 
@@ -167,6 +175,9 @@ class MemoryFileSystem : public FileSystem {
   // Moves the file or link named from to the name to, with its identity;
   // what had the name to is gone.
   void MoveEntry(const std::u16string& from, const std::u16string& to);
+  // Renames the running program's file name to a new "~fp<hex>.old" beside
+  // it, as a Windows run hands such a file over; returns the new name.
+  std::u16string MoveAside(const std::u16string& name);
   // The file or link at name is a new one: it gets a new identity.
   void Renew(const std::u16string& name) {
     ids_.erase(name);
@@ -190,6 +201,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, uint64_t> ids_;
   uint64_t next_id_ = 1;
   bool exchange_supported_ = true;
+  bool links_supported_ = true;
   // See UnsyncedContent.
   std::set<std::u16string> unsynced_;
   std::set<std::u16string> running_;

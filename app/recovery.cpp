@@ -158,7 +158,7 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
         // A file the list did not make took the target's name after its
         // old file was set aside (someone else's, written meanwhile):
         // putting the old file back would replace it.
-        if (old_aside && now.target.exists && !applied) {
+        if (old_aside && now.target.exists && !applied && !now.target.Is(entry.old_id)) {
           return Failed(finish, entry, entry.target, Changed());
         }
         return true;

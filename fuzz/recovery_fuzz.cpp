@@ -190,6 +190,11 @@ std::vector<Job> LayOut(StepFiles& files, FuzzedDataProvider& data) {
     if (entry.existed) {
       job.old_at =
           place(static_cast<Place>(data.ConsumeIntegralInRange<int>(0, 3)), entry, "old " + n);
+      // The old file given its backup name as a second name, the copy not
+      // yet renamed over the target.
+      if (job.old_at == Place::kTarget && data.ConsumeBool() && !files.Has(entry.backup)) {
+        FP_FUZZ_CHECK(files.MemoryFileSystem::LinkFile(entry.target, entry.backup));
+      }
     }
     job.staged_at =
         place(static_cast<Place>(data.ConsumeIntegralInRange<int>(0, 2)), entry, "new " + n);
@@ -285,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   StepFiles files;
   files.SetExchangeSupported(data.ConsumeBool());
   const std::vector<Job> jobs = LayOut(files, data);
+  files.SetLinksSupported(data.ConsumeBool());
   files.fail_at = data.ConsumeIntegralInRange<int>(0, 40);
   files.crash = data.ConsumeBool();
 

@@ -46,19 +46,47 @@ std::string IdText(const FileId& id) {
   return HexNumber(id.volume) + "." + HexNumber(id.high) + "." + HexNumber(id.low);
 }
 
-// A name as one token: its bytes (UTF-8, or the bytes it stands for) with
-// blanks, control characters and "%" written as "%XX".
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A name as one token: its UTF-8 with blanks, control characters and "%"
+// written as "%XX", and each lone surrogate as "%u" and its four digits.
+// A lone surrogate is not written as bytes: a Windows name may hold any,
+// and neither the three bytes of one nor the byte that one of
+// U+DC80..U+DCFF stands for (next to others, they can be UTF-8 together)
+// would read back as the same name.
 std::string NameText(const std::u16string& name) {
   std::string text;
-  for (const char c : Utf16ToUtf8(name)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || byte == '%') {
-      text += '%';
-      text += kHexDigits[byte >> 4];
-      text += kHexDigits[byte & 0xF];
-    } else {
-      text += c;
+  const auto escape = [&](unsigned value, int digits) {
+    text += '%';
+    if (digits == 4) text += 'u';
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      text += kHexDigits[(value >> shift) & 0xF];
     }
+  };
+  for (size_t start = 0; start < name.size();) {
+    // The stretch up to the next lone surrogate is well formed.
+    size_t lone = start;
+    while (lone < name.size()) {
+      const char16_t c = name[lone];
+      if (IsHighSurrogate(c) && lone + 1 < name.size() && IsLowSurrogate(name[lone + 1])) {
+        lone += 2;
+      } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+        break;
+      } else {
+        ++lone;
+      }
+    }
+    for (const char c : Utf16ToUtf8(std::u16string_view(name).substr(start, lone - start))) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte == 0x7F || byte == '%') {
+        escape(byte, 2);
+      } else {
+        text += c;
+      }
+    }
+    if (lone < name.size()) escape(name[lone], 4);
+    start = lone + 1;
   }
   return text;
 }
@@ -124,8 +152,11 @@ std::optional<uint32_t> ParseFixedHex(std::string_view text, size_t digits) {
   return value;
 }
 
+// A name token: the bytes between escapes are UTF-8 (or the bytes they
+// stand for, as the Linux names they came from).
 std::optional<std::u16string> ParseName(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
+  std::u16string name;
   std::string bytes;
   for (size_t i = 0; i < text->size(); ++i) {
     const char c = (*text)[i];
@@ -133,12 +164,26 @@ std::optional<std::u16string> ParseName(std::optional<std::string_view> text) {
       bytes += c;
       continue;
     }
+    if (text->substr(i + 1, 1) == "u") {
+      // Only a surrogate has this spelling: any other unit is written as
+      // its UTF-8.
+      const auto unit = ParseFixedHex(text->substr(i + 2, 4), 4);
+      if (!unit || !(IsHighSurrogate(static_cast<char16_t>(*unit)) ||
+                     IsLowSurrogate(static_cast<char16_t>(*unit)))) {
+        return std::nullopt;
+      }
+      name += Utf8ToUtf16(bytes);
+      bytes.clear();
+      name += static_cast<char16_t>(*unit);
+      i += 5;
+      continue;
+    }
     const auto byte = ParseFixedHex(text->substr(i + 1, 2), 2);
     if (!byte) return std::nullopt;
     bytes += static_cast<char>(*byte);
     i += 2;
   }
-  return Utf8ToUtf16(bytes);
+  return name + Utf8ToUtf16(bytes);
 }
 
 }  // namespace
@@ -301,6 +346,7 @@ JournalReader::JournalReader(FileSystem& files, const std::u16string& name) {
   } else if (!complete && kHeader.starts_with(header)) {
     // Stopped before even the header was on disk: a journal of nothing.
     done_ = true;
+    scan_.torn = !header.empty();
   } else if (!complete || header + "\n" != kHeader) {
     Fail(JournalProblem::kForeign);
   }
@@ -333,6 +379,7 @@ bool JournalReader::Next(JournalEntry* entry) {
     // A line cut short is the one being written when the program stopped:
     // the end of what was recorded, not damage.
     if (!complete) {
+      scan_.torn = true;
       done_ = true;
       break;
     }

@@ -55,6 +55,9 @@ struct JournalScan {
   std::error_code error;  // kUnreadable: the system's reason
   size_t line = 0;        // the line the problem was found on, from 1
   JournalState state = JournalState::kStaging;
+  // The last line has no end: it was being written when the program
+  // stopped. A mark appended after it would join it into a damaged line.
+  bool torn = false;
   size_t jobs = 0;
   // The jobs whose copy a later job of the same target replaced before the
   // list was applied: they take no part in it.

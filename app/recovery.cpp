@@ -65,6 +65,15 @@ bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, Li
 // The other file now has the target's name: the list no longer owns it.
 std::error_code Changed() { return std::make_error_code(std::errc::file_exists); }
 
+// A list that went forward part way and cannot go back: not a journal
+// left as it was (which a refusal says), but a list the next run finishes,
+// forward once the step that failed (its report) succeeds.
+ListFinish PartWay(ListFinish failed) {
+  failed.end = ListEnd::kFailed;
+  failed.problem = JournalProblem::kNone;
+  return failed;
+}
+
 }  // namespace
 
 ListFinish RefusedJournal(const JournalScan& scan) {
@@ -149,6 +158,12 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
           return Failed(finish, entry, entry.target,
                         std::make_error_code(std::errc::no_such_file_or_directory));
         }
+        // A file the list did not make took the target's name after its
+        // old file was set aside (someone else's, written meanwhile):
+        // putting the old file back would replace it.
+        if (old_aside && now.target.exists && !applied && !now.target.Is(entry.old_id)) {
+          return Failed(finish, entry, entry.target, Changed());
+        }
         return true;
       });
 }
@@ -209,7 +224,10 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
             const std::u16string* old = now.stage.Is(entry.old_id)    ? &entry.stage
                                         : now.backup.Is(entry.old_id) ? &entry.backup
                                                                       : nullptr;
-            if (old) {
+            if (old && now.target.exists && !(entry.staged && now.target.Is(entry.staged_id))) {
+              // Never over a file the list did not make (see CanBack).
+              ok = Failed(&failure, entry, entry.target, Changed());
+            } else if (old) {
               const FileResult restored = files_.RenameFile(*old, entry.target);
               if (!restored) ok = Failed(&failure, entry, entry.target, restored.error());
             } else if (entry.staged && now.target.Is(entry.staged_id)) {
@@ -326,10 +344,13 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
     finish.end = ListEnd::kRefused;
     return finish;
   }
-  if (scan.state == JournalState::kApplying) {
+  if (scan.state == JournalState::kApplying && !scan.torn) {
     // Without the mark a later run could still go forward where this one
     // gave up; going back stays sound either way, as once one target is old
-    // again its staged copy is gone and forward is no longer possible.
+    // again its staged copy is gone and forward is no longer possible. So
+    // after a line the program stopped writing (the mark itself, maybe) it
+    // is left out rather than joined to that line, which would then read
+    // as damage and leave the list half done for a person.
     static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
   }
   finish.end = Back(scan, &finish) && SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
@@ -359,6 +380,8 @@ ListFinish JournalFinisher::Recover() {
       back.job = finish.job;
       back.name = finish.name;
       back.error = finish.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(finish);
     }
     return back;
   }
@@ -377,6 +400,8 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
       back.job = why.job;
       back.name = why.name;
       back.error = why.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(why);
     }
     return back;
   };

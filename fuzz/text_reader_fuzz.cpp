@@ -10,58 +10,11 @@
 #include "base/exceptions.h"
 #include "common/text_file.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/piecewise_file_system.h"
 #include "platform/name_limits.h"
 #include "platform/text_encoding.h"
-#include "tests/support/memory_file_system.h"
 
 namespace {
-
-// Hands out a file's bytes in pieces of the given sizes, and fails a read
-// once fail_after bytes were read.
-class PiecewiseFile : public fp::ReadableFile {
- public:
-  PiecewiseFile(std::string content, std::vector<size_t> pieces, size_t fail_after)
-      : content_(std::move(content)), pieces_(std::move(pieces)), fail_after_(fail_after) {}
-
-  bool Read(char* buffer, size_t size, size_t* read) override {
-    if (position_ >= fail_after_ && position_ < content_.size()) {
-      error_ = std::make_error_code(std::errc::io_error);
-      return false;
-    }
-    size_t n = std::min(size, content_.size() - position_);
-    if (!pieces_.empty()) n = std::min(n, std::max<size_t>(1, pieces_[next_++ % pieces_.size()]));
-    std::copy_n(content_.data() + position_, n, buffer);
-    position_ += n;
-    *read = n;
-    return true;
-  }
-  std::error_code Error() const override { return error_; }
-
- private:
-  std::error_code error_;
-  std::string content_;
-  std::vector<size_t> pieces_;
-  size_t fail_after_;
-  size_t position_ = 0;
-  size_t next_ = 0;
-};
-
-class PiecewiseFileSystem : public fp::test::MemoryFileSystem {
- public:
-  std::vector<size_t> pieces;
-  size_t fail_after = SIZE_MAX;
-
-  using fp::test::MemoryFileSystem::OpenRead;
-  std::unique_ptr<fp::ReadableFile> OpenRead(const std::u16string& name,
-                                             std::error_code& error) override {
-    if (!Has(name)) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
-      return nullptr;
-    }
-    error.clear();
-    return std::make_unique<PiecewiseFile>(Content(name), pieces, fail_after);
-  }
-};
 
 // The rules read plainly over the whole content: a line ends at LF, Ctrl-Z
 // or the end; CRs are dropped; a Ctrl-Z where a line would start ends the
@@ -87,7 +40,7 @@ std::vector<std::u16string> Reference(const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
-  PiecewiseFileSystem files;
+  fp::fuzz::PiecewiseFileSystem files;
   const size_t piece_count = data.ConsumeIntegralInRange<size_t>(0, 8);
   for (size_t i = 0; i < piece_count; ++i) {
     files.pieces.push_back(data.ConsumeIntegralInRange<size_t>(1, 5000));

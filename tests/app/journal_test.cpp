@@ -119,6 +119,37 @@ TEST_F(JournalTest, WhatIsWrittenReadsBackWithItsState) {
   EXPECT_EQ(ScanJournal(fs, kJournal).state, JournalState::kAbandoned);
 }
 
+TEST_F(JournalTest, NamesThatAreNotWellFormedReadBackExactly) {
+  // A Windows name may hold lone surrogates, and a Linux name's bytes that
+  // are not UTF-8 stand for U+DC80..U+DCFF: neither is written as bytes,
+  // which could read back as other characters.
+  const std::vector<std::u16string> names = {
+      In(u"d", u"high\xD800 alone"),
+      In(u"d", u"low\xDE00 alone"),
+      In(u"d", u"ends high\xDBFF"),
+      In(u"d", u"\xDCC3\xDCA9 bytes that together are UTF-8"),
+      In(u"d", u"\xDCED\xDCA0\xDC80 the bytes of a lone surrogate"),
+      In(u"d\xDCFF", u"\xD83D\xDE00 a pair"),
+      In(u"d", u"%75d800 looks like an escape"),
+  };
+  std::error_code error;
+  auto writer = JournalWriter::Create(fs, kJournal, error);
+  ASSERT_TRUE(writer);
+  for (size_t i = 0; i < names.size(); ++i) {
+    writer->AddJob(Entry(i, names[i], i, false));
+    writer->AddStaged(i, {1, 1, i});
+  }
+  ASSERT_TRUE(writer->Seal(names.size()));
+  JournalScan scan;
+  const std::vector<JournalEntry> read = ReadAll(&scan);
+  ASSERT_EQ(scan.problem, JournalProblem::kNone);
+  ASSERT_EQ(read.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read[i].target, names[i]) << i;
+    EXPECT_EQ(read[i].stage, StageNamesFor(names[i], i).stage) << i;
+  }
+}
+
 TEST_F(JournalTest, AJobRecordedAgainUnderNewNamesReplacesItsFirstNames) {
   std::error_code error;
   auto writer = JournalWriter::Create(fs, kJournal, error);
@@ -148,6 +179,8 @@ TEST_F(JournalTest, AJournalCutShortReadsAsFarAsItGoes) {
     JournalScan scan;
     const std::vector<JournalEntry> read = ReadAll(&scan);
     ASSERT_EQ(scan.problem, JournalProblem::kNone) << cut;
+    // A mark appended now would join the line cut short.
+    EXPECT_EQ(scan.torn, cut > 0 && whole[cut - 1] != '\n') << cut;
     // Stopped before the header was whole: a journal of nothing.
     if (cut < header_end) {
       EXPECT_EQ(scan.jobs, 0U) << cut;

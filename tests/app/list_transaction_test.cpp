@@ -650,15 +650,18 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     const char* what;
     int stop;  // the step the first run stops at
     bool replace_a_target;
+    bool torn_mark;  // the journal ends in a mark the program stopped writing
     ListEnd end;
     Snapshot after;
   };
   const Case cases[] = {
-      {"applying", mark, false, ListEnd::kForward, New()},
+      {"applying", mark, false, false, ListEnd::kForward, New()},
       // Stopped just before the journal's name was put on disk.
-      {"sealed, not applying", mark - 3, false, ListEnd::kBack, Old()},
+      {"sealed, not applying", mark - 3, false, false, ListEnd::kBack, Old()},
       // Someone else's file took a target's name meanwhile: it stays.
-      {"a target changed since", mark, true, ListEnd::kBack, changed},
+      {"a target changed since", mark, true, false, ListEnd::kBack, changed},
+      // Going back adds no mark to the line cut short.
+      {"a target changed since, a mark torn", mark, true, true, ListEnd::kBack, changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -666,6 +669,7 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     AddList(fs);
     RunStoppedAt(fs, c.stop);
     if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
+    if (c.torn_mark) fs.AddFile(kJournal, fs.Content(kJournal) + "aband");
     Recorder recorder;
     RunOtherWork(fs, &recorder);
     ASSERT_EQ(recorder.recoveries.size(), 1U);
@@ -675,6 +679,36 @@ TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
     ASSERT_TRUE(fs.DeleteFile(u"y"));
     EXPECT_EQ(Files(fs), c.after);
   }
+}
+
+// A list that went forward part way and then could go neither way is not
+// reported as a journal left as it was: the next run takes it forward.
+TEST_F(ListTransactionTest, AListStuckPartWayForwardIsFinishedByTheNextRun) {
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
+  ASSERT_GT(changed, 0);
+  MemoryFileSystem fs;
+  AddList(fs);
+  RunStoppedAt(fs, changed);
+  // Someone removed the first target's old file, set aside beside it: that
+  // target can no longer go back.
+  for (const std::u16string& name : fs.FileNames()) {
+    if (name.starts_with(In(u"d", u".fp-")) && fs.Content(name) == "A0") {
+      ASSERT_TRUE(fs.DeleteFile(name));
+    }
+  }
+  // A later target is busy once, after the new target was placed.
+  fs.SetExchangeSupported(false);
+  fs.HoldInUse(In(u"d", u"b"), 1);
+
+  const ListFinish first = JournalFinisher(fs, kJournal).Recover();
+  EXPECT_EQ(first.end, ListEnd::kFailed);
+  EXPECT_EQ(first.name, In(u"d", u"b"));
+  EXPECT_EQ(fs.Content(In(u"e", u"c")), "N1");
+  EXPECT_TRUE(fs.Has(kJournal));
+
+  EXPECT_EQ(JournalFinisher(fs, kJournal).Recover().end, ListEnd::kForward);
+  EXPECT_EQ(Files(fs), New());
 }
 
 // A journal that cannot be trusted is left as it is, with every file it
@@ -713,6 +747,10 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
          fs.AddFile(kJournal, lines[0] + lines[1] + lines[2]);
        }},
       {"not a journal", [&](MemoryFileSystem& fs) { fs.AddFile(kJournal, "[COPY]\r\n"); }},
+      // Neither way is open: going back would put the old file over
+      // someone else's.
+      {"a target replaced by someone else after the list changed it",
+       [&](MemoryFileSystem& fs) { fs.AddFile(In(u"d", u"a"), "Z"); }},
       {"naming a file outside its target's folder",
        [&](MemoryFileSystem& fs) {
          std::error_code error;

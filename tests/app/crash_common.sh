@@ -99,20 +99,27 @@ random_sleep() {
 # the program as a child of its own (`run_many &` where run_many runs
 # `( ... exec "$program" ... )`) leaves a shell at PID: the kill reaches the
 # shell, and the program goes on writing while the test reads its targets.
-# The program starts no process, so a PID with a child at the kill is such a
-# shell: that fails the test, and the child is killed as well so that it
-# cannot write into the next round. (Where the kernel lists no children in
-# /proc, this check finds nothing.)
+# A child that runs another executable than PID's is the program such a
+# shell started: that fails the test, and the child is killed as well so
+# that it cannot write into the next round. (The program itself starts no
+# process, but a sanitizer build's leak check forks a copy of it at the
+# end, which runs the same executable. Where the kernel lists no children
+# in /proc, this check finds nothing.)
 kill_program() {
-  local pid=$1 children="" status
+  local pid=$1 children="" self child exe started=""
   read -r children 2>/dev/null <"/proc/$pid/task/$pid/children"
+  self=$(readlink "/proc/$pid/exe" 2>/dev/null)
+  for child in $children; do
+    exe=$(readlink "/proc/$child/exe" 2>/dev/null) || continue
+    [ -n "$self" ] && [ -n "$exe" ] && [ "$exe" != "$self" ] && started="$started $child"
+  done
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  status=$?
-  if [ -n "$children" ]; then
+  local status=$?
+  if [ -n "$started" ]; then
     fail "the process killed was a shell that had started the program, not the program; start it with exec"
     # shellcheck disable=SC2086 # one process id a word
-    kill -KILL $children 2>/dev/null
+    kill -KILL $started 2>/dev/null
   fi
   [ "$status" -eq 137 ]
 }

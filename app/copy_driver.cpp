@@ -3,12 +3,12 @@
 #include <exception>
 #include <optional>
 
-#include "app/list_transaction.h"
-#include "app/run_lock.h"
-#include "app/stage_name.h"
 #include "app/temp_name.h"
 #include "base/exceptions.h"
 #include "common/text_file.h"
+#include "transaction/list_transaction.h"
+#include "transaction/run_lock.h"
+#include "transaction/stage_name.h"
 
 namespace fp {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/recovery.h"
 #include "platform/file_system.h"
+#include "transaction/recovery.h"
 
 namespace fp {
 

@@ -28,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/journal.h"
-#include "app/stage_name.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/piecewise_file_system.h"
+#include "transaction/journal.h"
+#include "transaction/stage_name.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "app/journal.h"
-#include "app/recovery.h"
-#include "app/stage_name.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/memory_file_system.h"
+#include "transaction/journal.h"
+#include "transaction/recovery.h"
+#include "transaction/stage_name.h"
 
 namespace {
 

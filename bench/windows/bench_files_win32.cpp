@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "bench/windows/bench_files.h"
-#include "platform/unique_handle.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fp::bench {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "bench/windows/bench_files.h"
 #include "bench/windows/copy_loops.h"
-#include "platform/unique_handle.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fp::bench {
 namespace {

@@ -3,8 +3,6 @@
 // in-place fallback (ordered after the waiting copies, never cutting the old
 // target short of space, never writing into the job list being read), and
 // what an existing target keeps of its owner and permissions.
-#include "platform/copy_engine_posix.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@
 
 #include "base/unicode.h"
 #include "platform/file_system.h"
+#include "platform/posix/copy_engine.h"
 #include "tests/support/forked_child_posix.h"
 #include "tests/support/temp_dir.h"
 

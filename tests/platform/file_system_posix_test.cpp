@@ -18,8 +18,8 @@
 #include <functional>
 
 #include "base/unicode.h"
-#include "platform/copy_engine_posix.h"
 #include "platform/file_system.h"
+#include "platform/posix/copy_engine.h"
 #include "tests/support/forked_child_posix.h"
 #include "tests/support/temp_dir.h"
 

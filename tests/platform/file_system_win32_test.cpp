@@ -15,8 +15,8 @@
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "platform/unique_handle.h"
-#include "platform/wide_text.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {

@@ -10,9 +10,9 @@
 
 #include "platform/file_system.h"
 #include "platform/in_use_wait.h"
-#include "platform/system_error_win32.h"
-#include "platform/unique_handle.h"
-#include "platform/wide_text.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 

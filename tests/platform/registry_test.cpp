@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/unique_win32.h"
+#include "platform/win32/unique_owners.h"
 #endif
 
 namespace fp {

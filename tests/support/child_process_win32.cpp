@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "platform/unique_handle.h"
-#include "platform/unique_win32.h"
-#include "platform/wide_text.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/unique_owners.h"
+#include "platform/win32/wide_text.h"
 #include "tests/support/child_process.h"
 
 namespace fp {

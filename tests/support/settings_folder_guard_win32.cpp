@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/shell_folders.h"
-#include "platform/unique_handle.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
 

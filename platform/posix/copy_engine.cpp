@@ -1,0 +1,125 @@
+// The crash-safe copy of one file (FileSystem::CopyFile) and the start of a
+// batch (FileSystem::BeginCopy); the parts they use are in copy_*.cpp beside it.
+
+#include "platform/posix/copy_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/calls.h"
+#include "platform/posix/copy_engine_internal.h"
+
+namespace fp {
+
+using posix::Errno;
+
+CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
+    : state_(std::make_unique<State>()) {
+  state_->features = features;
+  if (routes) state_->routes = routes;
+}
+
+CopyEngine::~CopyEngine() = default;
+
+CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16string& target) {
+  return Copy(source, target, false, true);
+}
+
+CopyReport CopyEngine::CopyToNewFile(const std::u16string& source, const std::u16string& target) {
+  return Copy(source, target, true, true);
+}
+
+CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16string& stage,
+                                 const std::u16string& like) {
+  std::string like_name;
+  if (!posix::ToNative(like, &like_name)) return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  // Its content reaches the disk with the sync of its folder's file system
+  // that must precede any use of it (SyncNames), together with every other
+  // staged copy there.
+  return Copy(source, stage, true, false, like_name);
+}
+
+std::error_code CopyEngine::SyncFileSystemOf(int fd) {
+  ++state_->routes->syncfs;
+  return ::syncfs(fd) == 0 ? std::error_code() : Errno();
+}
+
+std::error_code CopyEngine::SyncChangesOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Errno();
+  const auto synced = state_->synced_at.find(st.st_dev);
+  if (synced != state_->synced_at.end() && synced->second == state_->changes) return {};
+  const uint64_t changes = state_->changes;
+  ++state_->routes->syncfs;
+  if (::syncfs(fd) != 0) {
+    // A kernel without the call: everything is synced instead.
+    if (errno != ENOSYS) return Errno();
+    ::sync();
+  }
+  state_->synced_at[st.st_dev] = changes;
+  return {};
+}
+
+void CopyEngine::NoteChange() { ++state_->changes; }
+
+CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
+                            bool new_name, bool durable, const std::string& like) {
+  NoteChange();
+  posix::Prepared p = posix::Prepare(source, target, new_name);
+  if (p.report.outcome != CopyOutcome::kPending) return p.report;
+  // Only a regular file lends its attributes; anything else (or nothing)
+  // leaves the new-target rule.
+  if (struct stat st; !like.empty() && ::stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    p.target.like_name = like;
+    p.target.like_st = st;
+  }
+  posix::Staged staged;
+  staged.new_name = new_name;
+  auto folder = posix::OpenFolder(p.target.folder);
+  if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
+  CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
+  // The content reaches the disk before the name that exposes it.
+  if (durable && report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
+    report = {CopyOutcome::kFailed, Errno()};
+  }
+  if (report.outcome == CopyOutcome::kPending && staged.in_place) {
+    return {CopyOutcome::kCopiedInPlace, {}};
+  }
+  if (report.outcome == CopyOutcome::kPending) {
+    if (const std::error_code exposed = posix::Expose(*state_, staged)) {
+      report = {CopyOutcome::kFailed, exposed};
+    } else {
+      report = {staged.in_place ? CopyOutcome::kCopiedInPlace : CopyOutcome::kCopied, {}};
+    }
+  }
+  if (!report.ok()) posix::Discard(staged);
+  return report;
+}
+
+void CopyEngine::WaitForTargetsInUse(InUseWait* wait) { state_->in_use = wait; }
+
+std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
+  return posix::MakeCopyBatch(*state_, std::move(sink));
+}
+
+const std::shared_ptr<FilesBeingRead>& CopyEngine::Reading() const { return state_->reading; }
+
+void FilesBeingRead::Add(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  files_.emplace(device, inode);
+}
+
+void FilesBeingRead::Remove(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = files_.find({device, inode});
+  if (it != files_.end()) files_.erase(it);
+}
+
+bool FilesBeingRead::Has(dev_t device, ino_t inode) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return files_.count({device, inode}) > 0;
+}
+
+}  // namespace fp

@@ -1,0 +1,176 @@
+#pragma once
+
+// The parts of the POSIX copy engine, shared between its files and seen by
+// nothing else: kernel copy routes (copy_routes.cpp), finding what a
+// job reads and writes (copy_resolve.cpp), temporaries and their
+// exposure (copy_temporary.cpp), the batch (copy_batch.cpp) and
+// the engine itself (copy_engine.cpp).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/posix/copy_engine.h"
+#include "platform/posix/unique_fd.h"
+
+namespace fp {
+
+struct CopyEngine::State {
+  KernelFeatures features;
+  CopyRoutes own_routes;
+  CopyRoutes* routes = &own_routes;
+  // Where a kernel route was refused once, it is not tried again: by target
+  // device for cloning, by source and target device for the other two.
+  std::set<dev_t> clone_refused;
+  std::set<std::pair<dev_t, dev_t>> range_refused;
+  std::set<std::pair<dev_t, dev_t>> sendfile_refused;
+  // Linking an unnamed temporary by its descriptor was refused (the
+  // process may not search every folder): the link goes through /proc.
+  bool link_by_proc = false;
+  unsigned counter = 0;
+  unsigned pid = 0;
+  // The run's wait for targets in use; none: one try.
+  InUseWait* in_use = nullptr;
+  std::shared_ptr<FilesBeingRead> reading = std::make_shared<FilesBeingRead>();
+  // Counts the calls that changed something, and for each file system
+  // synced whole, the count when its sync began: equal counts mean nothing
+  // changed there since (SyncChangesOf).
+  uint64_t changes = 0;
+  std::map<dev_t, uint64_t> synced_at;
+
+  // Copies the rest of in to out inside the kernel where it can: clone,
+  // copy_file_range, sendfile, and a read/write loop only where all refuse.
+  // size is what the source said its size was; 0 may also mean a file whose
+  // size the system does not know (procfs), so only the end of a read
+  // counts then. With keep_holes (a source with fewer blocks than its size
+  // needs) only the source's data ranges are written, into an empty out, so
+  // the copy keeps the holes and the length.
+  std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size,
+                             bool keep_holes = false);
+  // KernelCopy's data ranges, and the copy of one range at the same offset
+  // in both files (*by_kernel is cleared when it is read and written).
+  std::error_code CopyDataRanges(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
+  std::error_code CopyRange(int in, dev_t in_dev, int out, dev_t out_dev, off_t at, off_t length,
+                            bool* by_kernel);
+  // A fresh name for a temporary in a folder; hidden, and short enough
+  // wherever the target's own name fits.
+  std::string TemporaryName();
+  // Gives the unnamed temporary out the name leaf in folder; EEXIST when
+  // the name is taken.
+  std::error_code Link(int out, int folder, const std::string& leaf);
+};
+
+namespace posix {
+
+// A source opened for copying, and what it was when opened.
+struct Source {
+  UniqueFd fd;
+  struct stat st = {};
+};
+
+// The file a target name finally denotes.
+struct Target {
+  std::string name;    // the name it was found by, links followed
+  std::string folder;  // its folder
+  std::string leaf;    // its name in that folder
+  bool exists = false;
+  struct stat st = {};  // when it exists
+  // A new target that is to take an existing file's place later (a staged
+  // copy) takes what that file keeps of its own, as an existing target
+  // would: like_name names it, like_st is what it was.
+  std::string like_name;
+  struct stat like_st = {};
+};
+
+// A target's folder, open so files can be made in it, and its identity.
+struct Folder {
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The checks and the opening that every copy starts with.
+struct Prepared {
+  Source source;
+  Target target;
+  CopyReport report;
+  std::string source_name;  // native
+  // The job may name a file that a waiting job of a batch is about to
+  // create: its source is missing, or its target a link naming nothing.
+  bool may_wait_for_new_file = false;
+};
+
+// Opens the source, finds the file the target name denotes and refuses a
+// job that would copy a file onto itself. With new_name the target name is
+// taken as it is, never followed, and must name nothing (EEXIST).
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
+                 bool new_name = false);
+
+// Reads a link's text (hint: its length, 0 when not known); false with
+// errno set when that fails.
+bool ReadLink(const std::string& name, size_t hint, std::string* text);
+
+// Follows links from name to the file they finally name, as the system's
+// copy writes through a link (see FileSystem::ResolveTarget), and fills in
+// target; kPending when the job may go on.
+CopyReport FindTarget(std::string name, Target* target);
+
+// Opens a folder; one that may be searched but not read is opened for
+// naming only. Null with errno set on failure.
+std::shared_ptr<Folder> OpenFolder(const std::string& name);
+
+// One copy written beside its target and waiting to take its place.
+struct Staged {
+  CopyReport report;  // kPending while it waits
+  UniqueFd out;       // the temporary (or, in place, the target itself)
+  std::shared_ptr<Folder> folder;
+  std::string leaf;       // the target's name in folder
+  std::string temp_leaf;  // the temporary's name, when it has one
+  bool exists = false;    // the target existed when the copy was staged
+  bool in_place = false;  // written over the target: nothing left to expose
+  bool unsynced = false;  // settled, but its file system not synced since
+  // A sync that covers it has begun: its content, while it waits, or its
+  // name, once unsynced.
+  bool syncing = false;
+  bool new_name = false;  // the name must be new: never replace what takes it meanwhile
+  dev_t device = 0;       // the target's file system
+  // The existing target's identity, so a write over it meets that file only.
+  dev_t target_device = 0;
+  ino_t target_inode = 0;
+};
+
+// Writes the content of source into a temporary beside target (or, only
+// where no file may be created there, over the target itself, calling
+// before_in_place, when given, just before the first write).
+CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Target& target,
+                          std::shared_ptr<Folder> folder, Staged* staged,
+                          const std::function<void()>& before_in_place = {});
+
+// Gives a staged copy, whose content is on disk, its target's name. Where
+// the target may be written but not renamed over (a sticky folder, a mount
+// point), the content is written over it instead and staged.in_place set.
+std::error_code Expose(CopyEngine::State& engine, Staged& staged);
+
+// Gives the unnamed temporary out the name leaf in folder; EEXIST when the
+// name is taken. *by_proc: the descriptor itself may not be linked, so the
+// link goes through /proc (set here once that is found). Touches nothing
+// else, so a thread of its own may call it.
+std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc);
+
+// Removes a staged copy's named temporary, if it has one.
+void Discard(Staged& staged);
+
+// The batch behind CopyEngine::BeginCopy.
+std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink);
+
+}  // namespace posix
+}  // namespace fp

@@ -1,0 +1,162 @@
+// What a copy job reads and writes: its source opened, the file its target
+// name finally denotes (through links), and the target's folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/posix/calls.h"
+#include "platform/posix/copy_engine_internal.h"
+
+namespace fp::posix {
+namespace {
+
+// Opens a regular file for reading so that the open itself cannot block: a
+// FIFO or device is refused before it is opened, and again after, should
+// the name have changed in between.
+CopyReport OpenSource(const std::string& name, Source* source) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (!S_ISREG(st.st_mode)) {
+    return {CopyOutcome::kSourceUnusable, Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  }
+  UniqueFd fd(
+      Retry([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!fd) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (::fstat(fd.Get(), &source->st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (!S_ISREG(source->st.st_mode)) return {CopyOutcome::kSourceUnusable, Errno(EINVAL)};
+  ClearNonBlocking(fd.Get());
+  source->fd = std::move(fd);
+  return {CopyOutcome::kPending, {}};
+}
+
+// Whether this process may follow the link described by link_st in folder,
+// by the rule the kernel's link protection (fs.protected_symlinks) sets: in
+// a sticky folder that everyone may write, only a link owned by this user
+// or by the folder's owner is followed. Applied whether or not the kernel
+// has it switched on, since a link planted there by another user could
+// otherwise make this process write a file of that user's choosing.
+bool MayFollow(const std::string& folder, const struct stat& link_st) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!(st.st_mode & S_ISVTX) || !(st.st_mode & S_IWOTH)) return true;
+  return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
+}
+
+}  // namespace
+
+// That file is replaced and the links stay. A link naming nothing is
+// refused, as is anything that is not a regular file, and a link the
+// kernel's link protection would not follow (EACCES).
+bool ReadLink(const std::string& name, size_t hint, std::string* text) {
+  size_t size = hint > 0 ? hint + 1 : 256;
+  for (;;) {
+    text->resize(size);
+    const ssize_t n = ::readlink(name.c_str(), text->data(), size);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < size) {
+      text->resize(static_cast<size_t>(n));
+      return true;
+    }
+    size *= 2;
+  }
+}
+
+CopyReport FindTarget(std::string name, Target* target) {
+  if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+      const int error = errno;
+      // A missing name is a new target, unless a link led here.
+      if (error != ENOENT || hops > 0) return {CopyOutcome::kTargetUnusable, Errno(error)};
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      if (hops >= 40) return {CopyOutcome::kTargetUnusable, Errno(ELOOP)};
+      if (!MayFollow(FolderOf(name), st)) return {CopyOutcome::kTargetUnusable, Errno(EACCES)};
+      if (!ReadLink(name, static_cast<size_t>(st.st_size), &text)) {
+        return {CopyOutcome::kTargetUnusable, Errno()};
+      }
+      if (text.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
+      if (text[0] != '/') {
+        std::string joined = FolderOf(name);
+        joined += '/';
+        joined += text;
+        text = std::move(joined);
+      }
+      name = std::move(text);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return {CopyOutcome::kTargetUnusable, Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+    }
+    target->exists = true;
+    target->st = st;
+    break;
+  }
+  target->folder = FolderOf(name);
+  target->leaf = LeafOf(name);
+  target->name = std::move(name);
+  if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+  return {CopyOutcome::kPending, {}};
+}
+
+namespace {
+
+// Takes name as the name of a new file: nothing may have it, not even a
+// link, which is never followed.
+CopyReport NewTarget(const std::string& name, Target* target) {
+  target->folder = FolderOf(name);
+  target->leaf = LeafOf(name);
+  if (target->leaf.empty()) return {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) return {CopyOutcome::kTargetUnusable, Errno(EEXIST)};
+  if (errno != ENOENT) return {CopyOutcome::kTargetUnusable, Errno()};
+  return {CopyOutcome::kPending, {}};
+}
+
+}  // namespace
+
+std::shared_ptr<Folder> OpenFolder(const std::string& name) {
+  auto folder = std::make_shared<Folder>();
+  folder->fd.Reset(Retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder->fd && errno == EACCES) {
+    folder->fd.Reset(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  struct stat st;
+  if (!folder->fd || ::fstat(folder->fd.Get(), &st) != 0) return nullptr;
+  folder->device = st.st_dev;
+  folder->inode = st.st_ino;
+  return folder;
+}
+
+Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
+                 bool new_name) {
+  Prepared p;
+  std::string& source = p.source_name;
+  std::string target;
+  if (!ToNative(source_name, &source)) {
+    p.report = {CopyOutcome::kSourceUnusable, Errno(EINVAL)};
+  } else if (!ToNative(target_name, &target)) {
+    p.report = {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  } else {
+    p.report = OpenSource(source, &p.source);
+    p.may_wait_for_new_file = p.report.error.value() == ENOENT;
+    if (p.report.outcome == CopyOutcome::kPending) {
+      p.report = new_name ? NewTarget(target, &p.target) : FindTarget(target, &p.target);
+      p.may_wait_for_new_file = p.report.error.value() == ENOENT;
+    }
+    if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&
+        p.target.st.st_dev == p.source.st.st_dev && p.target.st.st_ino == p.source.st.st_ino) {
+      p.report = {CopyOutcome::kSameFile, {}};
+    }
+  }
+  return p;
+}
+
+}  // namespace fp::posix

@@ -1,0 +1,154 @@
+// Identities, resolved targets, renames and swaps without a sync each, and
+// the one sync of a file system that makes many of them durable.
+
+#include "platform/posix/file_swap.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/posix/calls.h"
+#include "platform/posix/copy_engine_internal.h"
+#include "platform/posix/unique_fd.h"
+
+namespace fp::posix {
+namespace {
+
+// Refuses what a rename must not replace or move: anything but a regular
+// file or a link at name (a missing name passes when missing_ok).
+std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return errno == ENOENT && missing_ok ? std::error_code() : Errno();
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+}  // namespace
+
+bool MakeFull(std::string* name) {
+  if (name->starts_with('/')) return true;
+  // On the stack for the usual lengths: this runs once a job, and a heap
+  // buffer of a page each time scatters a long list's memory.
+  char buffer[PATH_MAX];
+  std::unique_ptr<char, decltype(&std::free)> longer(nullptr, &std::free);
+  const char* current = ::getcwd(buffer, sizeof buffer);
+  if (!current && errno == ERANGE) {
+    longer.reset(::getcwd(nullptr, 0));
+    current = longer.get();
+  }
+  if (!current) return false;
+  // What the kernel reports for a folder outside this process's root.
+  if (current[0] != '/') {
+    errno = ENOENT;
+    return false;
+  }
+  const size_t length = std::strlen(current);
+  const bool slash = current[length - 1] == '/';
+  name->insert(0, slash ? length : length + 1, '/');
+  name->replace(0, length, current, length);
+  return true;
+}
+
+std::error_code IdentityOf(const std::u16string& name, FileId* id) {
+  const Native native(name);
+  if (!native.ok) return Errno(EINVAL);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return Errno();
+  *id = FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
+  return {};
+}
+
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+  const Native native(target);
+  if (!native.ok) return Errno(EINVAL);
+  Target found;
+  const CopyReport report = FindTarget(native.text, &found);
+  if (report.outcome != CopyOutcome::kPending) return report.error;
+  // A new file needs its folder; the copy would fail there otherwise.
+  struct stat st;
+  if (!found.exists) {
+    if (::stat(found.folder.c_str(), &st) != 0) return Errno();
+    if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+  }
+  // Full, since the name may be kept (a journal) for a run that works in
+  // another folder; the name as given when it was full and no link was
+  // followed, so the caller sees its own.
+  if (!MakeFull(&found.name)) return Errno();
+  *resolved = found.name == native.text ? target : Utf8ToUtf16(found.name);
+  return {};
+}
+
+std::error_code RenameFile(const std::u16string& source, const std::u16string& target) {
+  const Native from(source), to(target);
+  if (!from.ok || !to.ok) return Errno(EINVAL);
+  // A folder is never moved, nor anything but a file or link replaced, even
+  // when something else took the name since the caller looked.
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(from.c_str(), false)) {
+    return refused;
+  }
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(to.c_str(), true)) return refused;
+  if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+  return {};
+}
+
+std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b) {
+  const Native first(a), second(b);
+  if (!first.ok || !second.ok) return Errno(EINVAL);
+  for (const Native* name : {&first, &second}) {
+    if (const std::error_code refused = RefuseAllButFilesAndLinks(name->c_str(), false)) {
+      return refused;
+    }
+  }
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  // A kernel or file system without the swap refuses it with nothing done.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Errno(ENOSYS);
+  return Errno();
+}
+
+std::error_code LinkFile(const std::u16string& existing, const std::u16string& link) {
+  const Native from(existing), to(link);
+  if (!from.ok || !to.ok) return Errno(EINVAL);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Errno();
+  if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Without AT_SYMLINK_FOLLOW a link at existing would be linked itself;
+  // the check above refuses one. linkat never replaces link.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return Errno();
+  return {};
+}
+
+std::error_code SyncNames(const std::u16string& name,
+                          const std::function<std::error_code(int fd)>& sync_file_system) {
+  const Native native(name);
+  if (!native.ok) return Errno(EINVAL);
+  const std::string folder_name = FolderOf(native.text);
+  UniqueFd folder(
+      Retry([&] { return ::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  // The whole file system, not the folder alone: the staged copies'
+  // content is there too, and one sync serves every folder of it.
+  if (folder) return sync_file_system(folder.Get());
+  const int refused = errno;
+  if (refused != EACCES) return Errno(refused);
+  // A folder that may be searched but not read (mode 0733): its file system
+  // is reached through the file, where that may be opened.
+  for (const int access : {O_RDONLY, O_WRONLY}) {
+    UniqueFd file(Retry([&] {
+      return ::open(native.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (file) return sync_file_system(file.Get());
+  }
+  // Nothing there may be opened: everything is synced.
+  ::sync();
+  return {};
+}
+
+}  // namespace fp::posix

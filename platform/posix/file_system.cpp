@@ -1,0 +1,330 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/calls.h"
+#include "platform/posix/copy_engine.h"
+#include "platform/posix/file_swap.h"
+#include "platform/posix/unique_fd.h"
+
+namespace fp {
+namespace {
+
+using posix::Errno;
+using posix::FolderOf;
+using posix::Native;
+using posix::Retry;
+using posix::WriteAll;
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  // Recorded in reading while open, so no copy writes into it in place.
+  PosixReadableFile(UniqueFd fd, const struct stat& st, std::shared_ptr<FilesBeingRead> reading)
+      : fd_(std::move(fd)), device_(st.st_dev), inode_(st.st_ino), reading_(std::move(reading)) {
+    reading_->Add(device_, inode_);
+  }
+  ~PosixReadableFile() override { reading_->Remove(device_, inode_); }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  bool Read(char* buffer, size_t size, size_t* read) override {
+    const ssize_t n = Retry([&] { return ::read(fd_.Get(), buffer, size); });
+    if (n < 0) {
+      error_ = Errno();
+      return false;
+    }
+    *read = static_cast<size_t>(n);
+    return true;
+  }
+  std::error_code Error() const override { return error_; }
+
+ private:
+  UniqueFd fd_;
+  dev_t device_;
+  ino_t inode_;
+  std::shared_ptr<FilesBeingRead> reading_;
+  std::error_code error_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  bool Write(std::string_view data) override {
+    if (fd_ && WriteAll(fd_.Get(), data)) return true;
+    error_ = Errno(fd_ ? errno : EBADF);
+    return false;
+  }
+  FileResult Sync() override {
+    if (!fd_) return Errno(EBADF);
+    // A pipe or terminal has nothing to put on disk.
+    if (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS) return {};
+    return error_ = Errno();
+  }
+  bool Close() override {
+    if (!fd_) return false;
+    if (fd_.Close()) return true;
+    error_ = Errno();
+    return false;
+  }
+  std::error_code Error() const override { return error_; }
+
+ private:
+  UniqueFd fd_;
+  std::error_code error_;
+};
+
+// Whether mkdir's failure with error still leaves a folder at path.
+bool FolderStands(const std::string& path, int error) {
+  struct stat st;
+  return error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the folder path (no trailing separator) and each missing parent.
+// The folder itself is tried first and its parents only when it cannot be
+// made for their lack, so a start-up that makes its settings folder costs
+// one call per folder made.
+FileResult MakeFolders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (FolderStands(path, error)) return {};
+  if (error == EEXIST) return Errno(ENOTDIR);
+  const std::string parent = FolderOf(path);
+  if (error != ENOENT || parent == path || parent == "." || parent == "/") return Errno(error);
+  if (const FileResult made = MakeFolders(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  return FolderStands(path, error) ? FileResult() : Errno(error);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem(const KernelFeatures& features, CopyRoutes* routes) : engine_(features, routes) {}
+
+  using FileSystem::CreateWrite;
+  using FileSystem::KindOf;
+  using FileSystem::OpenAppend;
+  using FileSystem::OpenRead;
+
+  FileKind KindOf(const std::u16string& name, std::error_code& error) override {
+    error.clear();
+    const Native native(name);
+    struct stat st;
+    if (!native.ok || ::stat(native.c_str(), &st) != 0) {
+      error = Errno(native.ok ? errno : EINVAL);
+      return FileKind::kMissing;
+    }
+    if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+    return S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kOther;
+  }
+
+  bool FileExists(const std::u16string& name) override {
+    return KindOf(name) == FileKind::kRegular;
+  }
+
+  bool DirExists(const std::u16string& name) override {
+    std::error_code error;
+    const FileKind kind = KindOf(name, error);
+    if (kind != FileKind::kMissing) return kind == FileKind::kDirectory;
+    return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory &&
+           error != std::errc::invalid_argument && !name.empty();
+  }
+
+  FileResult ForceDirectories(const std::u16string& name) override {
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
+    if (name.empty()) return Errno(ENOENT);
+    engine_.NoteChange();
+    std::string path = native.text;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return MakeFolders(path);
+  }
+
+  FileResult DeleteFile(const std::u16string& name) override {
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
+    engine_.NoteChange();
+    if (::unlink(native.c_str()) == 0) return {};
+    return Errno();
+  }
+
+  // A file in use is unlinked like any other: its users keep what they
+  // have open.
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    *removal = {};
+    return DeleteFile(name);
+  }
+
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
+    engine_.WaitForTargetsInUse(TargetsInUseWait());
+    return engine_.CopyFile(source, target);
+  }
+
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return engine_.CopyToNewFile(source, target);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    const Native native(name);
+    struct stat st;
+    return native.ok && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  // The batch's copies wait within the budget set when it begins.
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    engine_.WaitForTargetsInUse(TargetsInUseWait());
+    return engine_.BeginCopy(std::move(sink));
+  }
+
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    const Native from(source), to(target);
+    if (!from.ok || !to.ok) return Errno(EINVAL);
+    engine_.NoteChange();
+    // Only a regular file or a link is replaced, even when something else
+    // took the name since the caller looked.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+    // The rename is on disk before this returns: the folder is synced, or,
+    // where it may not be read (mode 0733), the whole file system.
+    UniqueFd folder(::open(FolderOf(to.text).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) return ::fsync(folder.Get()) == 0 ? FileResult() : Errno();
+    UniqueFd file(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file)
+      file.Reset(::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) return engine_.SyncFileSystemOf(file.Get());
+    // Not even the file may be opened: sync everything.
+    ::sync();
+    return {};
+  }
+
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return error.category() == std::system_category() &&
+           (error.value() == EPERM || error.value() == EBUSY);
+  }
+
+  bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    const Native na(a), nb(b);
+    struct stat sa, sb;
+    return na.ok && nb.ok && ::stat(na.c_str(), &sa) == 0 && ::stat(nb.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                         std::error_code& error) override {
+    // Non-blocking, so a FIFO or device named here cannot hold the open.
+    UniqueFd fd = Open(name, O_RDONLY, error);
+    if (!fd) return nullptr;
+    struct stat st = {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      return nullptr;
+    }
+    posix::ClearNonBlocking(fd.Get());
+    return std::make_unique<PosixReadableFile>(std::move(fd), st, engine_.Reading());
+  }
+
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override {
+    engine_.NoteChange();
+    return Writable(Open(name, O_WRONLY | O_CREAT | O_TRUNC, error));
+  }
+
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                           std::error_code& error) override {
+    engine_.NoteChange();
+    return Writable(Open(name, O_WRONLY | O_APPEND, error));
+  }
+
+  std::unique_ptr<WritableFile> StandardOutput() override {
+    UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!fd) return nullptr;
+    return std::make_unique<PosixWritableFile>(std::move(fd));
+  }
+
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return posix::IdentityOf(name, id);
+  }
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return posix::ResolveTarget(target, resolved);
+  }
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return engine_.StageCopy(source, stage, like);
+  }
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    engine_.NoteChange();
+    return posix::RenameFile(source, target);
+  }
+
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    engine_.NoteChange();
+    return posix::ExchangeFiles(a, b);
+  }
+
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    engine_.NoteChange();
+    return posix::LinkFile(existing, link);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override {
+    return posix::SyncNames(name, [this](int fd) { return engine_.SyncChangesOf(fd); });
+  }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    engine_.NoteChange();
+    return posix::TryLock(name, error);
+  }
+
+  FileResult CheckPrivateFolder(const std::u16string& name) override {
+    return posix::CheckPrivateFolder(name);
+  }
+
+ private:
+  // Opens name without waiting: a FIFO that nobody reads fails to open for
+  // writing (ENXIO) rather than hold the program.
+  static UniqueFd Open(const std::u16string& name, int flags, std::error_code& error) {
+    error.clear();
+    const Native native(name);
+    if (!native.ok) {
+      error = Errno(EINVAL);
+      return UniqueFd();
+    }
+    UniqueFd fd(Retry(
+        [&] { return ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); }));
+    if (!fd) error = Errno();
+    return fd;
+  }
+
+  static std::unique_ptr<WritableFile> Writable(UniqueFd fd) {
+    if (!fd) return nullptr;
+    posix::ClearNonBlocking(fd.Get());
+    return std::make_unique<PosixWritableFile>(std::move(fd));
+  }
+
+  CopyEngine engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakePosixFileSystem(const KernelFeatures& features,
+                                                CopyRoutes* routes) {
+  return std::make_unique<PosixFileSystem>(features, routes);
+}
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem file_system(KernelFeatures{}, nullptr);
+  return file_system;
+}
+
+std::u16string_view PathDelimiters() { return u"/"; }
+
+}  // namespace fp

@@ -1,0 +1,87 @@
+#pragma once
+
+// The steps of a Win32 copy, which the single copy takes one after another
+// and the batch takes for many jobs at once: Prepare looks at the source and
+// the target, Write puts the content into a temporary beside the target,
+// the caller puts it on disk, and Expose gives it the target's name.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/win32/copy_context.h"
+#include "platform/win32/file_facts.h"
+#include "platform/win32/unique_handle.h"
+
+namespace fp {
+
+class InUseWait;
+
+// The temporary copy beside the target, invisible to anything that comes
+// after a crash for as long as the system marks it delete-on-close.
+struct Temporary {
+  std::u16string name;
+  UniqueHandle handle;
+  bool marked = false;  // delete-on-close is set: closing the handle removes the file
+};
+
+// The file a job writes.
+struct TargetFile {
+  std::u16string given;  // the name as the caller gave it, for the record
+  std::u16string name;   // the file finally named, links resolved (a system name)
+  bool exists = false;
+  bool held = false;     // another program holds it open without delete sharing
+  bool streams = false;  // it has named streams to carry over
+  FileFacts facts;
+};
+
+// A job looked at, before anything is written.
+struct PreparedCopy {
+  CopyReport report{CopyOutcome::kPending, {}};  // anything else: the job is settled
+  std::u16string source;                         // a system name
+  UniqueHandle in;                               // the source, open from here to the copy
+  FileFacts from;
+  TargetFile target;
+  Volume* volume = nullptr;  // the target's
+  std::vector<char> dacl;    // an existing target's, to carry over
+};
+
+// A job whose content is written, waiting to be put on disk and named.
+struct StagedCopy {
+  CopyReport report{CopyOutcome::kPending, {}};  // anything else: the job is settled
+  std::u16string source;
+  ULONGLONG source_size = 0;
+  TargetFile target;
+  Temporary temp;
+  DWORD attributes = 0;  // the copy's, set at last where they bar a step before
+  Volume* volume = nullptr;
+};
+
+// Looks at a job: the source is opened and must be a regular file; the
+// target is resolved (links followed) and examined when it exists, and
+// what it keeps of its own is read. With new_name the target name is taken
+// as it is and must be free.
+PreparedCopy Prepare(CopyContext& context, const std::u16string& source,
+                     const std::u16string& target, bool new_name);
+
+// Writes the content of a prepared job into a new temporary beside its
+// target, which stays delete-on-close. Where only a write in place can be
+// done (a target held open with write sharing, a folder where no file may
+// be made), before_in_place is called first and the job is settled in
+// place. A target in use is waited for within wait's budget.
+StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
+                 const std::function<void()>& before_in_place);
+
+// Gives the complete temporary, already on disk, the target's name in one
+// rename (MoveFileExW, with extra_flags), trying again within wait's budget
+// while the target is in use. The temporary's handle stays open where the
+// rename worked through it, then naming the target; the caller closes it.
+CopyReport Expose(StagedCopy& copy, InUseWait* wait, DWORD extra_flags);
+
+// Drops a temporary that did not become its target.
+void Discard(Temporary* temp);
+
+}  // namespace fp

@@ -1,0 +1,278 @@
+// Identities, resolved targets, staged copies, renames without
+// write-through, and the flush of a folder that makes many renames durable.
+
+#include "platform/win32/file_swap.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/win32/copy_parts.h"
+#include "platform/win32/file_facts.h"
+#include "platform/win32/in_use.h"
+#include "platform/win32/long_name.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
+#include "platform/windows_names.h"
+
+namespace fp {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+CopyReport Report(CopyOutcome outcome, std::error_code error = {}) { return {outcome, error}; }
+
+// The system form of name, refusing a device (opening a port or a console
+// may change it).
+std::u16string DiskName(const std::u16string& name, std::error_code& error) {
+  std::u16string system = SystemName(name, error);
+  if (!error && IsWindowsDeviceName(system)) error = NotRegularError(FileKind::kOther);
+  return error ? std::u16string() : system;
+}
+
+// A folder that is no link: what a rename must never replace or move.
+bool IsPlainFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The file a staged copy is to replace, open to read its properties.
+struct Like {
+  UniqueHandle handle;
+  FileFacts facts;
+  FILETIME created{};
+  std::u16string name;  // its system name, for its named streams
+};
+
+// Opens like when it names an existing regular file; false otherwise (the
+// staged copy then follows the new-target rule).
+bool OpenLike(const std::u16string& like_name, Like* like) {
+  if (like_name.empty()) return false;
+  std::error_code error;
+  like->name = DiskName(like_name, error);
+  if (error) return false;
+  like->handle.Reset(CreateFileW(W(like->name), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!like->handle) return false;
+  like->facts = Examine(like->handle.Get());
+  if (like->facts.kind != FileKind::kRegular) return false;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(like->handle.Get(), FileBasicInfo, &basic, sizeof basic)) {
+    like->created.dwLowDateTime = basic.CreationTime.LowPart;
+    like->created.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.HighPart);
+  }
+  return true;
+}
+
+// Drops a staged copy that failed: by its handle where it can be marked for
+// deletion, by name otherwise.
+void DropStage(UniqueHandle& out, const std::u16string& stage) {
+  if (out && MarkDeleteOnClose(out.Get(), true)) {
+    out.Reset();
+    return;
+  }
+  out.Reset();
+  SetFileAttributesW(W(stage), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(W(stage));
+}
+
+}  // namespace
+
+std::error_code IdentityOfWin32(const std::u16string& name, FileId* id) {
+  std::error_code error;
+  const std::u16string system = DiskName(name, error);
+  if (error) return error;
+  // The name itself: a link or junction has an identity of its own.
+  UniqueHandle handle(
+      CreateFileW(W(system), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return LastError();
+  // 128-bit ids where the volume has them (ReFS needs them to be unique).
+  FILE_ID_INFO info{};
+  if (GetFileInformationByHandleEx(handle.Get(), FileIdInfo, &info, sizeof info)) {
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof info.FileId.Identifier);
+    std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+    *id = FileId{info.VolumeSerialNumber, halves[1], halves[0]};
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION basic;
+  if (!GetFileInformationByHandle(handle.Get(), &basic)) return LastError();
+  *id = FileId{basic.dwVolumeSerialNumber, 0,
+               (uint64_t{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow};
+  return {};
+}
+
+std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string* resolved) {
+  std::error_code error;
+  const std::u16string system = DiskName(target, error);
+  if (error) return error;
+  UniqueHandle handle(CreateFileW(W(system), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) {
+    error = LastError();
+    // A name that is there but cannot be opened through (a link naming
+    // nothing) is refused, as by the copy; only a free name is new.
+    if (error != std::errc::no_such_file_or_directory ||
+        GetFileAttributesW(W(system)) != INVALID_FILE_ATTRIBUTES) {
+      return error;
+    }
+    const DWORD folder = GetFileAttributesW(W(FolderOf(system)));
+    if (folder == INVALID_FILE_ATTRIBUTES) return LastError();
+    if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) {
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    // Full (a journal keeps it for a run that may work in another folder).
+    *resolved = system;
+    return {};
+  }
+  const FileFacts facts = Examine(handle.Get());
+  if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
+  // The copy refuses these too: a caller that hid or protected a file has
+  // not asked for it to be replaced.
+  if (facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
+    return SystemError(ERROR_ACCESS_DENIED);
+  }
+  const DWORD own = GetFileAttributesW(W(system));
+  if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *resolved = system;
+    return {};
+  }
+  // Through a link: the file's final name, so what is put beside it lies
+  // on its volume.
+  std::u16string final_name = FinalName(handle.Get(), error);
+  if (final_name.empty()) return error;
+  *resolved = std::move(final_name);
+  return {};
+}
+
+CopyReport StageCopyWin32(const std::u16string& source_name, const std::u16string& stage_name,
+                          const std::u16string& like_name) {
+  std::error_code error;
+  const std::u16string source = DiskName(source_name, error);
+  if (error) return Report(CopyOutcome::kSourceUnusable, error);
+  const std::u16string stage = DiskName(stage_name, error);
+  if (error) return Report(CopyOutcome::kTargetUnusable, error);
+  // A running program's old file that an earlier list or copy had to leave
+  // in this folder goes, once free, as any copy into the folder does.
+  RemoveAsideFiles(FolderOf(stage));
+  // Shared for reading and deleting only, as the copy opens it: nobody
+  // writes the file while it is copied.
+  UniqueHandle in(CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr));
+  if (!in) return Report(CopyOutcome::kSourceUnusable, LastError());
+  const FileFacts from = Examine(in.Get());
+  if (from.kind != FileKind::kRegular) {
+    return Report(CopyOutcome::kSourceUnusable, NotRegularError(from.kind));
+  }
+  // CREATE_NEW takes the name only while it is free; with the reparse
+  // flag a link there is never followed either.
+  if (GetFileAttributesW(W(stage)) != INVALID_FILE_ATTRIBUTES) {
+    return Report(CopyOutcome::kTargetUnusable, SystemError(ERROR_FILE_EXISTS));
+  }
+  UniqueHandle out(CreateFileW(
+      W(stage), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!out) {
+    error = LastError();
+    const bool unusable = error == std::errc::file_exists ||
+                          error == std::errc::no_such_file_or_directory ||
+                          error.value() == ERROR_PATH_NOT_FOUND;
+    return Report(unusable ? CopyOutcome::kTargetUnusable : CopyOutcome::kFailed, error);
+  }
+  // Until it is complete, a crash or kill leaves nothing behind.
+  const bool marked = MarkDeleteOnClose(out.Get(), true);
+  Like like;
+  const bool has_like = OpenLike(like_name, &like);
+  const DWORD attributes = has_like ? AttributesKeptByTarget(like.facts.attributes)
+                                    : AttributesOfNewTarget(from.attributes);
+  if (has_like) error = TakeTargetsProperties(like.handle.Get(), like.facts.attributes, out.Get());
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(from.size);
+  SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation, sizeof allocation);
+  if (!error) error = CopyOpenContent(in.Get(), out.Get());
+  if (!error) {
+    error = SetTimesAndAttributes(out.Get(), like.created, from.last_write,
+                                  attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!error && !FlushFileBuffers(out.Get())) error = LastError();
+  // Complete: it stays. Its named streams can be written only now, and a
+  // read-only file cannot be marked for deletion.
+  if (!error && marked && !MarkDeleteOnClose(out.Get(), false)) error = LastError();
+  if (!error && has_like) error = CopyNamedStreams(like.name, stage);
+  if (!error && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    error = SetTimesAndAttributes(out.Get(), {}, {}, attributes);
+  }
+  if (error) {
+    DropStage(out, stage);
+    return Report(CopyOutcome::kFailed, error);
+  }
+  return Report(CopyOutcome::kCopied);
+}
+
+std::error_code RenameFileWin32(const std::u16string& source, const std::u16string& target,
+                                InUseWait* wait) {
+  std::error_code error;
+  const std::u16string from = DiskName(source, error);
+  if (error) return error;
+  const std::u16string to = DiskName(target, error);
+  if (error) return error;
+  const DWORD source_attributes = GetFileAttributesW(W(from));
+  if (source_attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (IsPlainFolder(source_attributes) || IsPlainFolder(GetFileAttributesW(W(to)))) {
+    return NotRegularError(FileKind::kDirectory);
+  }
+  // No write-through: the caller flushes once for many renames
+  // (SyncNames). A file held open without delete sharing refuses the
+  // rename; that may end in a moment, so it is tried again within the
+  // run's budget. A running program's file is renamed aside only where
+  // the run allows it, as for any copy.
+  TargetWait waiting(wait, target);
+  return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait);
+}
+
+std::error_code LinkFileWin32(const std::u16string& existing, const std::u16string& link) {
+  std::error_code error;
+  const std::u16string from = DiskName(existing, error);
+  if (error) return error;
+  const std::u16string to = DiskName(link, error);
+  if (error) return error;
+  // Only a plain file gets a second name: a reparse point (a link or
+  // junction) is refused rather than followed.
+  const DWORD attributes = GetFileAttributesW(W(from));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return NotRegularError(attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory
+                                                                 : FileKind::kOther);
+  }
+  // Never replaces a file named link (ERROR_ALREADY_EXISTS); FAT and other
+  // file systems of one name per file refuse it (ERROR_INVALID_FUNCTION).
+  if (!CreateHardLinkW(W(to), W(from), nullptr)) return LastError();
+  return {};
+}
+
+std::error_code SyncNamesWin32(const std::u16string& name) {
+  std::error_code error;
+  const std::u16string system = DiskName(name, error);
+  if (error) return error;
+  // Flushing a folder opened for writing makes NTFS write its log, which
+  // holds the folder's entries; a folder that may not be opened so is
+  // reached through the file, whose flush writes the same log.
+  UniqueHandle folder(CreateFileW(W(FolderOf(system)), GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder && FlushFileBuffers(folder.Get())) return {};
+  error = LastError();
+  if (!folder &&
+      (error == std::errc::no_such_file_or_directory || error.value() == ERROR_PATH_NOT_FOUND)) {
+    return error;
+  }
+  UniqueHandle file(CreateFileW(W(system), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (file && FlushFileBuffers(file.Get())) return {};
+  return error;
+}
+
+}  // namespace fp

@@ -1,0 +1,336 @@
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include "platform/win32/copy_file.h"
+#include "platform/win32/file_facts.h"
+#include "platform/win32/file_swap.h"
+#include "platform/win32/in_use.h"
+#include "platform/win32/link_guard.h"
+#include "platform/win32/long_name.h"
+#include "platform/win32/remove_file.h"
+#include "platform/win32/system_error.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
+#include "platform/windows_names.h"
+
+// Every name passes SystemName before it reaches a file function: full, in
+// the "\\?\" form, so no length limit applies but the system's own; a name
+// with a NUL is refused there.
+namespace fp {
+namespace {
+
+constexpr DWORD kMaxChunk = 0x10000000;
+
+class Win32ReadableFile final : public ReadableFile {
+ public:
+  explicit Win32ReadableFile(UniqueHandle handle) : handle_(std::move(handle)) {}
+  bool Read(char* buffer, size_t size, size_t* read) override {
+    DWORD got = 0;
+    const DWORD want = size > kMaxChunk ? kMaxChunk : static_cast<DWORD>(size);
+    if (!ReadFile(handle_.Get(), buffer, want, &got, nullptr)) {
+      error_ = LastError();
+      return false;
+    }
+    *read = got;
+    return true;
+  }
+  std::error_code Error() const override { return error_; }
+
+ private:
+  UniqueHandle handle_;
+  std::error_code error_;
+};
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  // owned is false for the standard output handle, which is not ours to close.
+  Win32WritableFile(HANDLE handle, bool owned) : handle_(handle), owned_(owned) {}
+  ~Win32WritableFile() override {
+    if (!owned_) handle_.Release();
+  }
+  bool Write(std::string_view data) override {
+    if (!handle_) return Fail(SystemError(ERROR_INVALID_HANDLE));
+    while (!data.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = data.size() > kMaxChunk ? kMaxChunk : static_cast<DWORD>(data.size());
+      if (!WriteFile(handle_.Get(), data.data(), chunk, &written, nullptr))
+        return Fail(LastError());
+      if (written == 0) return Fail(SystemError(ERROR_WRITE_FAULT));
+      data.remove_prefix(written);
+    }
+    return true;
+  }
+  FileResult Sync() override {
+    if (!handle_) {
+      Fail(SystemError(ERROR_INVALID_HANDLE));
+      return error_;
+    }
+    // A console or a pipe has no disk to flush to.
+    if (GetFileType(handle_.Get()) != FILE_TYPE_DISK) return {};
+    if (FlushFileBuffers(handle_.Get())) return {};
+    Fail(LastError());
+    return error_;
+  }
+  bool Close() override {
+    if (!handle_) return Fail(SystemError(ERROR_INVALID_HANDLE));
+    if (!owned_) {
+      handle_.Release();
+      return true;
+    }
+    if (CloseHandle(handle_.Release())) return true;
+    return Fail(LastError());
+  }
+  std::error_code Error() const override { return error_; }
+
+ private:
+  bool Fail(std::error_code error) {
+    error_ = error;
+    return false;
+  }
+
+  UniqueHandle handle_;
+  bool owned_;
+  std::error_code error_;
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  using FileSystem::CreateWrite;
+  using FileSystem::KindOf;
+  using FileSystem::OpenAppend;
+  using FileSystem::OpenRead;
+
+  FileKind KindOf(const std::u16string& name, std::error_code& error) override {
+    const std::u16string system = SystemName(name, error);
+    if (error) return FileKind::kMissing;
+    // Told by the name alone: opening a port or a console may change it.
+    if (IsWindowsDeviceName(system)) return FileKind::kOther;
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (handle) return Examine(handle.Get(), false).kind;
+    // No right to open it, but maybe to see it listed in its folder.
+    if (error == std::errc::permission_denied) {
+      const DWORD attributes = GetFileAttributesW(W(system));
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error.clear();
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kRegular;
+      }
+    }
+    return FileKind::kMissing;
+  }
+
+  bool FileExists(const std::u16string& name) override {
+    return KindOf(name) == FileKind::kRegular;
+  }
+
+  bool DirExists(const std::u16string& name) override {
+    std::error_code error;
+    const FileKind kind = KindOf(name, error);
+    if (kind != FileKind::kMissing) return kind == FileKind::kDirectory;
+    return !name.empty() && error != std::errc::no_such_file_or_directory &&
+           error != std::errc::invalid_argument && error != std::errc::no_such_device;
+  }
+
+  FileResult ForceDirectories(const std::u16string& name) override {
+    std::error_code error;
+    std::u16string path = SystemName(name, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(path)) return NotRegularError(FileKind::kOther);
+    const size_t root = ExtendedLengthRootSize(path);
+    while (path.size() > root && path.size() > 1 && path.back() == u'\\') path.pop_back();
+    return CreateFolderAndParents(path, root);
+  }
+
+  FileResult DeleteFile(const std::u16string& name) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    return DeleteFileWin32(system);
+  }
+
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    return RemoveWhenFreeWin32(name, removal);
+  }
+
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
+    return CopyFileWin32(source, target, TargetsInUseWait());
+  }
+
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    return CopyFileWin32(source, target, nullptr, true);
+  }
+
+  bool IsLink(const std::u16string& name) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return false;
+    const DWORD attributes = GetFileAttributesW(W(system));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    return BeginCopyWin32(*this, std::move(sink));
+  }
+
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    std::error_code error;
+    const std::u16string from = SystemName(source, error);
+    if (error) return error;
+    const std::u16string to = SystemName(target, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(from) || IsWindowsDeviceName(to)) {
+      return NotRegularError(FileKind::kOther);
+    }
+    RemoveAsideFiles(FolderOf(to));
+    // One step, on disk when it returns; a target held open without delete
+    // sharing refuses it, exactly as it refuses being deleted. That may end
+    // in a moment, so it is tried again within the run's wait budget.
+    InUseWait* const wait = TargetsInUseWait();
+    TargetWait waiting(wait, target);
+    return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+                          waiting, wait);
+  }
+
+  // A rename refused over a file is the "in use" case: the copy waits beside
+  // it (a target that may be written while held is written in place by the
+  // copy itself).
+  bool WritableWhereReplaceRefused(const std::error_code&) override { return false; }
+
+  bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    FileFacts fa, fb;
+    return Identity(a, &fa) && Identity(b, &fb) && SameIdentity(fa, fb);
+  }
+
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                         std::error_code& error) override {
+    const std::u16string system = SystemName(name, error);
+    if (error) return nullptr;
+    if (IsWindowsDeviceName(system)) {
+      error = NotRegularError(FileKind::kOther);
+      return nullptr;
+    }
+    UniqueHandle handle(CreateFileW(W(system), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+      error = LastError();
+      return nullptr;
+    }
+    if (const FileKind kind = Examine(handle.Get(), false).kind; kind != FileKind::kRegular) {
+      error = NotRegularError(kind);
+      return nullptr;
+    }
+    return std::make_unique<Win32ReadableFile>(std::move(handle));
+  }
+
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override {
+    return OpenWritable(name, CREATE_ALWAYS, GENERIC_WRITE, error);
+  }
+
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                           std::error_code& error) override {
+    return OpenWritable(name, OPEN_EXISTING, FILE_APPEND_DATA, error);
+  }
+
+  std::unique_ptr<WritableFile> StandardOutput() override {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32WritableFile>(handle, false);
+  }
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    return IdentityOfWin32(name, id);
+  }
+
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    return ResolveTargetWin32(target, resolved);
+  }
+
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    return StageCopyWin32(source, stage, like);
+  }
+
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    return RenameFileWin32(source, target, TargetsInUseWait());
+  }
+
+  // Windows renames one name at a time: the caller renames twice.
+  FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    return LinkFileWin32(existing, link);
+  }
+
+  FileResult SyncNames(const std::u16string& name) override { return SyncNamesWin32(name); }
+
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    return TryLockWin32(name, error);
+  }
+
+  // The per-user folders lie in the user's profile, which the system's
+  // ACLs keep others from changing.
+  FileResult CheckPrivateFolder(const std::u16string& /*name*/) override { return {}; }
+
+ private:
+  static bool Identity(const std::u16string& name, FileFacts* facts) {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error || IsWindowsDeviceName(system)) return false;
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (!handle) return false;
+    *facts = Examine(handle.Get());
+    return facts->kind == FileKind::kRegular || facts->kind == FileKind::kDirectory;
+  }
+
+  // Creates path (a system name without a closing "\") after its missing
+  // parents; the root (root characters long) is never created.
+  static FileResult CreateFolderAndParents(const std::u16string& path, size_t root) {
+    if (CreateDirectoryW(W(path), nullptr)) return {};
+    DWORD code = GetLastError();
+    const size_t separator = path.find_last_of(u'\\');
+    if (code == ERROR_PATH_NOT_FOUND && separator != std::u16string::npos && separator >= root) {
+      if (FileResult parent = CreateFolderAndParents(path.substr(0, separator), root); !parent) {
+        return parent;
+      }
+      if (CreateDirectoryW(W(path), nullptr)) return {};
+      code = GetLastError();
+    }
+    // Already there: fine when it is a folder (links followed).
+    std::error_code error;
+    UniqueHandle handle = OpenToExamine(path, error);
+    if (handle) {
+      if (Examine(handle.Get(), false).kind == FileKind::kDirectory) return {};
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    return SystemError(code);
+  }
+
+  static std::unique_ptr<WritableFile> OpenWritable(const std::u16string& name, DWORD disposition,
+                                                    DWORD access, std::error_code& error) {
+    // Devices pass: a result or log sent to NUL is the caller's choice.
+    const std::u16string system = SystemName(name, error);
+    if (error) return nullptr;
+    const HANDLE handle = CreateFileW(W(system), access, FILE_SHARE_READ, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = LastError();
+      return nullptr;
+    }
+    return std::make_unique<Win32WritableFile>(handle, true);
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  // Before any name is opened.
+  [[maybe_unused]] static const bool guarded = (GuardAgainstPlantedLinks(), true);
+  static Win32FileSystem file_system;
+  return file_system;
+}
+
+std::u16string_view PathDelimiters() { return u"\\:"; }
+
+}  // namespace fp

@@ -1,0 +1,910 @@
+// All-or-nothing job lists against the in-memory file system: every step
+// failing in turn, and the program stopping at every step in turn, leave
+// the targets all old or all new once a run with work has followed, with
+// nothing of the list left behind.
+#include "transaction/list_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/copy_driver.h"
+#include "base/unicode.h"
+#include "platform/in_use_wait.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_file_system.h"
+#include "transaction/journal.h"
+#include "transaction/recovery.h"
+#include "transaction/stage_name.h"
+
+namespace fp {
+namespace {
+
+using test::MemoryFileSystem;
+
+std::u16string In(const std::u16string& folder, const std::u16string& name) {
+  return folder + PathDelimiters()[0] + name;
+}
+
+const std::u16string kState = u"state";
+const std::u16string kJournal = In(kState, u"fileplacer.journal");
+const std::u16string kLock = In(kState, u"fileplacer.lock");
+const std::u16string kList = u"list.txt";
+const std::u16string kResult = u"result.txt";
+
+// Hands every call on to a MemoryFileSystem, counting the steps: each call
+// that asks about, changes or puts on disk a file, the journal's writes
+// included. One step can be made to fail (an I/O error, nothing done), or
+// the program can be made to stop there: that step and every later one then
+// does nothing and fails, as if the process had been killed.
+class StepFiles final : public FileSystem {
+ public:
+  explicit StepFiles(MemoryFileSystem& inner) : inner_(inner) {}
+
+  int steps = 0;
+  int fail_at = 0;  // the step that fails (from 1); 0: none
+  bool crash = false;
+
+  bool Crashed() const { return crash && fail_at > 0 && steps >= fail_at; }
+
+  // What each step was, for the messages.
+  std::vector<std::string> names;
+
+  // True when this step must not happen.
+  bool Refuse(const char* what, const std::u16string& name = u"") {
+    if (Crashed()) return true;
+    ++steps;
+    names.push_back(what + (" " + Utf16ToUtf8(name)));
+    return steps == fail_at;
+  }
+  static std::error_code Failure() { return std::make_error_code(std::errc::io_error); }
+
+  FileKind KindOf(const std::u16string& name, std::error_code& error) override {
+    return inner_.KindOf(name, error);
+  }
+  bool FileExists(const std::u16string& name) override { return inner_.FileExists(name); }
+  bool DirExists(const std::u16string& name) override { return inner_.DirExists(name); }
+  FileResult ForceDirectories(const std::u16string& name) override {
+    return inner_.ForceDirectories(name);
+  }
+  FileResult DeleteFile(const std::u16string& name) override {
+    if (Refuse("delete", name)) return Failure();
+    return inner_.DeleteFile(name);
+  }
+  FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
+    if (Refuse("remove-when-free", name)) return Failure();
+    return inner_.RemoveWhenFree(name, removal);
+  }
+  CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("copy", target)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.CopyFile(source, target);
+  }
+  CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("copy-new", target)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.CopyToNewFile(source, target);
+  }
+  bool IsLink(const std::u16string& name) override { return inner_.IsLink(name); }
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    return inner_.BeginCopy(std::move(sink));
+  }
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("replace", target)) return Failure();
+    return inner_.ReplaceFile(source, target);
+  }
+  bool WritableWhereReplaceRefused(const std::error_code& error) override {
+    return inner_.WritableWhereReplaceRefused(error);
+  }
+  bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    return inner_.SameFile(a, b);
+  }
+  std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
+                                         std::error_code& error) override {
+    return inner_.OpenRead(name, error);
+  }
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override {
+    if (Refuse("open", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return Wrap(inner_.CreateWrite(name, error));
+  }
+  std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
+                                           std::error_code& error) override {
+    if (Refuse("open-append", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return Wrap(inner_.OpenAppend(name, error));
+  }
+  std::unique_ptr<WritableFile> StandardOutput() override { return inner_.StandardOutput(); }
+  FileResult IdentityOf(const std::u16string& name, FileId* id) override {
+    if (Refuse("identity", name)) return Failure();
+    return inner_.IdentityOf(name, id);
+  }
+  FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
+    if (Refuse("resolve", target)) return Failure();
+    return inner_.ResolveTarget(target, resolved);
+  }
+  CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                       const std::u16string& like) override {
+    if (Refuse("stage", stage)) return {CopyOutcome::kFailed, Failure()};
+    return inner_.StageCopy(source, stage, like);
+  }
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("rename", source + u" " + target)) return Failure();
+    return inner_.RenameFile(source, target);
+  }
+  FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
+    if (Refuse("exchange", a + u" " + b)) return Failure();
+    return inner_.ExchangeFiles(a, b);
+  }
+  FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
+    if (Refuse("link", existing + u" " + link)) return Failure();
+    return inner_.LinkFile(existing, link);
+  }
+  FileResult SyncNames(const std::u16string& name) override {
+    if (Refuse("sync-names", name)) return Failure();
+    return inner_.SyncNames(name);
+  }
+  std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
+    if (Refuse("lock", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return inner_.TryLock(name, error);
+  }
+  FileResult CheckPrivateFolder(const std::u16string& name) override {
+    return inner_.CheckPrivateFolder(name);
+  }
+
+ private:
+  // The journal's writes and syncs are steps too.
+  class Writable final : public WritableFile {
+   public:
+    Writable(StepFiles& files, std::unique_ptr<WritableFile> inner)
+        : files_(files), inner_(std::move(inner)) {}
+    bool Write(std::string_view data) override {
+      if (files_.Refuse("write")) return Fail();
+      return inner_->Write(data);
+    }
+    FileResult Sync() override {
+      if (files_.Refuse("sync")) return Failure();
+      return inner_->Sync();
+    }
+    bool Close() override {
+      if (files_.Refuse("close")) return Fail();
+      return inner_->Close();
+    }
+    std::error_code Error() const override { return failed_ ? Failure() : inner_->Error(); }
+
+   private:
+    bool Fail() {
+      failed_ = true;
+      return false;
+    }
+    StepFiles& files_;
+    std::unique_ptr<WritableFile> inner_;
+    bool failed_ = false;
+  };
+
+  std::unique_ptr<WritableFile> Wrap(std::unique_ptr<WritableFile> file) {
+    if (!file) return nullptr;
+    return std::make_unique<Writable>(*this, std::move(file));
+  }
+
+  MemoryFileSystem& inner_;
+};
+
+// What the log would say, in short: the recovery and how the list ended.
+struct Recorder : CopyObserver {
+  std::vector<ListFinish> recoveries;
+  std::vector<JobReport> staged;
+  std::vector<ListRefusal> refusals;
+  std::vector<ListFinish> ends;
+  std::vector<std::u16string> lock_failures;
+  void OnRecovery(const std::u16string& /*journal*/, const ListFinish& finish) override {
+    recoveries.push_back(finish);
+  }
+  void OnStaged(const JobReport& job) override { staged.push_back(job); }
+  void OnListRefused(ListRefusal why, const std::error_code& /*error*/) override {
+    refusals.push_back(why);
+  }
+  void OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool /*staged_all*/) override {
+    ends.push_back(finish);
+  }
+  void OnRunLock(const std::u16string& lock, const std::error_code& /*error*/) override {
+    lock_failures.push_back(lock);
+  }
+};
+
+using Snapshot = std::map<std::u16string, std::string>;
+
+// How an existing target's old file makes way for its staged copy: swapped
+// with it in one step (Linux), kept under a second name while the copy
+// replaces it (Windows, and file systems that cannot swap), or moved to its
+// backup name first (file systems of one name per file).
+enum class Route { kSwap, kSecondName, kTwoRenames };
+constexpr Route kRoutes[] = {Route::kSwap, Route::kSecondName, Route::kTwoRenames};
+
+const char* Label(Route route) {
+  switch (route) {
+    case Route::kSwap:
+      return "swapped";
+    case Route::kSecondName:
+      return "second name";
+    case Route::kTwoRenames:
+      return "two renames";
+  }
+  return "";
+}
+
+void Take(MemoryFileSystem& fs, Route route) {
+  fs.SetExchangeSupported(route == Route::kSwap);
+  fs.SetLinksSupported(route != Route::kTwoRenames);
+}
+
+class ListTransactionTest : public ::testing::Test {
+ protected:
+  ListTransactionTest() {
+    safety.all_or_nothing = true;
+    safety.journal = kJournal;
+    safety.lock = kLock;
+    safety.random = [this] { return ++counter; };
+  }
+
+  // Four jobs: two existing targets, a new one in another folder read from
+  // the first job's target, and the second target written again.
+  void AddList(MemoryFileSystem& fs) {
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"1"), "N1");
+    fs.AddFile(In(u"s", u"2"), "N2");
+    fs.AddFile(In(u"s", u"4"), "N4");
+    fs.AddFile(In(u"d", u"a"), "A0");
+    fs.AddFile(In(u"d", u"b"), "B0");
+    fs.AddDirectory(u"e");
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), In(u"d", u"b"), In(u"d", u"a"),
+                   In(u"e", u"c"), In(u"s", u"4"), In(u"d", u"b")});
+  }
+
+  static void WriteList(MemoryFileSystem& fs, const std::vector<std::u16string>& jobs) {
+    std::string text = Utf16ToUtf8(kResult) + "\r\n";
+    for (const std::u16string& name : jobs) text += Utf16ToUtf8(name) + "\r\n";
+    fs.AddFile(kList, text);
+  }
+
+  // Every file but the run's own (journal, lock, result).
+  static Snapshot Files(const MemoryFileSystem& fs) {
+    Snapshot files;
+    for (const std::u16string& name : fs.FileNames()) {
+      if (name == kLock || name == kResult) continue;
+      files[name] = fs.Content(name);
+    }
+    return files;
+  }
+
+  Snapshot Old() {
+    MemoryFileSystem fs;
+    AddList(fs);
+    return Files(fs);
+  }
+  Snapshot New() {
+    Snapshot files = Old();
+    files[In(u"d", u"a")] = "N1";
+    files[In(u"d", u"b")] = "N4";
+    files[In(u"e", u"c")] = "N1";
+    return files;
+  }
+
+  void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer,
+           InUseListener* listener = nullptr) {
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), replace_running, listener);
+    files.WaitForTargetsInUse(&wait);
+    CopyDriver driver(files, observer, &safety);
+    driver.Run(args);
+    files.WaitForTargetsInUse(nullptr);
+  }
+
+  // Runs the list on fs, counting its steps; returns what each step was.
+  std::vector<std::string> StepsOfARun(MemoryFileSystem& fs) {
+    StepFiles count(fs);
+    Run(count, {kList}, nullptr);
+    return count.names;
+  }
+
+  // Runs the list on fs with the program stopped at step (from 1).
+  void RunStoppedAt(MemoryFileSystem& fs, int step) {
+    StepFiles files(fs);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+  }
+
+  // The first step at which a stop leaves the files so that holds is true;
+  // 0 when no step does.
+  int FirstStopWhere(const std::function<bool(MemoryFileSystem&)>& holds) {
+    MemoryFileSystem counting;
+    AddList(counting);
+    const auto steps = std::ssize(StepsOfARun(counting));
+    for (int step = 1; step <= steps; ++step) {
+      MemoryFileSystem trial;
+      AddList(trial);
+      RunStoppedAt(trial, step);
+      if (holds(trial)) return step;
+    }
+    return 0;
+  }
+
+  // The next run with work of its own (x copied to y), which first
+  // finishes a list an earlier run left.
+  void RunOtherWork(MemoryFileSystem& fs, CopyObserver* observer) {
+    fs.AddFile(u"x", "x");
+    Run(fs, {u"x", u"y"}, observer);
+  }
+
+  test::FakeSleeper sleeper;
+  bool replace_running = false;  // the runs' ReplaceInUse
+  ListSafety safety;
+  uint64_t counter = 0;
+};
+
+TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
+  for (const Route route : kRoutes) {
+    SCOPED_TRACE(Label(route));
+    MemoryFileSystem fs;
+    Take(fs, route);
+    AddList(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(Files(fs), New());
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+    ASSERT_EQ(recorder.staged.size(), 4U);
+    for (const JobReport& job : recorder.staged) {
+      EXPECT_EQ(job.report.outcome, CopyOutcome::kPending);
+    }
+    // Three targets, each replaced once: the first copy of the target
+    // written twice was dropped before the list was applied.
+    size_t renames = 0;
+    for (const std::string& line : fs.Log()) {
+      if (line.starts_with("rename") || line.starts_with("exchange")) ++renames;
+    }
+    // Without the swap (each tried once and refused): the copy in, for
+    // each target; and where the old file has no second name, it first
+    // moves aside.
+    const size_t expected[] = {3U, 2U + 3U, 2U + 5U};
+    EXPECT_EQ(renames, expected[static_cast<size_t>(route)]);
+  }
+}
+
+// What the run's record hears of old files moved aside.
+struct AsideRecorder : InUseListener {
+  struct Moved {
+    std::u16string target;
+    std::u16string aside;
+    AsideFate fate;
+  };
+  std::vector<Moved> moved;
+  void OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                    const std::error_code& /*error*/) override {
+    moved.push_back({target, aside, fate});
+  }
+};
+
+// A target that is a running program's file. Where its old file keeps a
+// second name, the copy replaces it as any copy does: only where the run
+// allows a running program's file to be renamed aside, else the list goes
+// back. Once applied, the old file cannot be deleted: it is handed over to
+// a later removal rather than keeping the journal, so the next list is not
+// held back. (A swap knows of no running programs; a file system of one
+// name per file moves the old file away before anything could refuse it.)
+TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJournalGoes) {
+  for (const Route route : kRoutes) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Label(route) << (allowed ? ", allowed" : ", not allowed"));
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      fs.KeepRunning(In(u"d", u"a"));
+      replace_running = allowed;
+      Recorder recorder;
+      AsideRecorder asides;
+      Run(fs, {kList}, &recorder, &asides);
+      ASSERT_EQ(recorder.ends.size(), 1U);
+      EXPECT_FALSE(fs.Has(kJournal));
+      const bool applied = allowed || route != Route::kSecondName;
+      EXPECT_EQ(recorder.ends[0].end, applied ? ListEnd::kForward : ListEnd::kBack);
+      // Whatever went aside is the old program, beside it, for later.
+      Snapshot files = Files(fs);
+      std::erase_if(files, [](const auto& file) {
+        const bool aside = file.first.starts_with(In(u"d", u"~fp"));
+        if (aside) {
+          EXPECT_EQ(file.second, "A0");
+        }
+        return aside;
+      });
+      EXPECT_EQ(files, applied ? New() : Old());
+      if (applied) {
+        ASSERT_FALSE(asides.moved.empty());
+        EXPECT_EQ(asides.moved[0].target, In(u"d", u"a"));
+        EXPECT_EQ(asides.moved[0].fate, AsideFate::kLeft);
+      }
+
+      // The next list is applied at once.
+      fs.AddFile(In(u"s", u"5"), "N5");
+      WriteList(fs, {In(u"s", u"5"), In(u"d", u"b")});
+      Recorder next;
+      Run(fs, {kList}, &next);
+      EXPECT_TRUE(next.refusals.empty());
+      EXPECT_TRUE(next.recoveries.empty());
+      EXPECT_EQ(fs.Content(In(u"d", u"b")), "N5");
+    }
+  }
+}
+
+// A staged copy of a read-only source that replaces nothing is read-only
+// too: it is applied as it is, and removed like any other when the list
+// goes back.
+TEST_F(ListTransactionTest, AReadOnlyStagedCopyIsAppliedOrRemovedLikeAnyOther) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "applied" : "gone back");
+    MemoryFileSystem fs;
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"r"), "R1");
+    fs.SetReadOnly(In(u"s", u"r"));
+    fs.AddFile(In(u"d", u"a"), "A0");
+    if (applied) fs.AddFile(In(u"s", u"1"), "N1");
+    WriteList(fs, {In(u"s", u"r"), In(u"d", u"new"), In(u"s", u"1"), In(u"d", u"a")});
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_FALSE(fs.Has(kJournal));
+    if (applied) {
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+      EXPECT_EQ(fs.Content(In(u"d", u"new")), "R1");
+      EXPECT_TRUE(fs.ReadOnly(In(u"d", u"new")));
+      EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+    } else {
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+      EXPECT_EQ(Files(fs), before);
+    }
+  }
+}
+
+TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  ASSERT_TRUE(fs.DeleteFile(In(u"s", u"4")));
+  const Snapshot before = Files(fs);
+  Recorder recorder;
+  Run(fs, {kList}, &recorder);
+  EXPECT_EQ(Files(fs), before);
+  EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+  ASSERT_EQ(recorder.staged.size(), 4U);
+  EXPECT_EQ(recorder.staged[3].report.outcome, CopyOutcome::kSourceUnusable);
+  ASSERT_EQ(recorder.ends.size(), 1U);
+  EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+}
+
+// Names a staged copy would take, planted before the run by someone who may
+// write the target's folder (a file, a link to another file), are neither
+// followed, replaced nor removed: the copy takes another name.
+TEST_F(ListTransactionTest, AStagedCopysNamePlantedInAdvanceIsLeftAlone) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  fs.AddFile(u"victim", "V");
+  std::vector<std::u16string> planted;
+  // The names the first tries of the first job would take (the keys come
+  // from the counter, after the index's seeds).
+  for (uint64_t key = 1; key <= 6; ++key) {
+    planted.push_back(StageNamesFor(In(u"d", u"a"), key).stage);
+    if (key % 2 == 0) {
+      fs.Alias(planted.back(), u"victim");
+    } else {
+      fs.AddFile(planted.back(), "planted");
+    }
+  }
+  Run(fs, {kList}, nullptr);
+  Snapshot expected = New();
+  expected[u"victim"] = "V";
+  for (const std::u16string& name : planted) {
+    if (fs.IsLink(name)) continue;  // a link is no file of its own
+    expected[name] = "planted";
+  }
+  EXPECT_EQ(Files(fs), expected);
+  for (const std::u16string& name : planted) {
+    EXPECT_TRUE(fs.Has(name) || fs.IsLink(name)) << Utf16ToUtf8(name);
+  }
+}
+
+// The run's own journal and lock are never targets, under any name: swapped
+// with a staged copy, the journal would be lost half way through the list
+// (leaving it mixed), and the lock would let a second run in.
+TEST_F(ListTransactionTest, TheRunsOwnJournalAndLockAreNeverTargets) {
+  for (const std::u16string& own : {kJournal, kLock, In(u"d", u"to-journal")}) {
+    SCOPED_TRACE(Utf16ToUtf8(own));
+    MemoryFileSystem fs;
+    AddList(fs);
+    fs.AddFile(kLock, "");
+    fs.Alias(In(u"d", u"to-journal"), kJournal);
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), own});
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(Files(fs), before);
+    EXPECT_FALSE(fs.Has(kJournal));
+    ASSERT_EQ(recorder.staged.size(), 2U);
+    EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kTargetUnusable);
+    EXPECT_EQ(recorder.staged[1].report.error, std::errc::device_or_resource_busy);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+  }
+}
+
+// Each step fails in turn, on both routes: a failure before the last target
+// changed leaves all old; after, all new; and where the run could not
+// finish, the next run with work does.
+TEST_F(ListTransactionTest, AFailureAtAnyStepLeavesAllOldOrAllNew) {
+  const Snapshot old_files = Old();
+  const Snapshot new_files = New();
+  for (const Route route : kRoutes) {
+    MemoryFileSystem counting;
+    Take(counting, route);
+    AddList(counting);
+    const std::vector<std::string> steps = StepsOfARun(counting);
+    ASSERT_EQ(Files(counting), new_files);
+    int forward = 0;
+    int back = 0;
+    for (int step = 1; step <= std::ssize(steps); ++step) {
+      SCOPED_TRACE(testing::Message() << Label(route) << ", step " << step << ": "
+                                      << steps[static_cast<size_t>(step - 1)]);
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      StepFiles files(fs);
+      files.fail_at = step;
+      Run(files, {kList}, nullptr);
+      // What the run left must hold even if the power goes now.
+      fs.LosePower();
+      if (fs.Has(kJournal)) {
+        // Left for the next run with work, which finishes it.
+        Recorder recorder;
+        RunOtherWork(fs, &recorder);
+        ASSERT_EQ(recorder.recoveries.size(), 1U);
+        EXPECT_NE(recorder.recoveries[0].end, ListEnd::kRefused);
+        ASSERT_TRUE(fs.DeleteFile(u"x"));
+        ASSERT_TRUE(fs.DeleteFile(u"y"));
+      }
+      EXPECT_FALSE(fs.Has(kJournal));
+      const Snapshot after = Files(fs);
+      EXPECT_TRUE(after == old_files || after == new_files);
+      (after == new_files ? forward : back) += 1;
+    }
+    EXPECT_GT(forward, 0);
+    EXPECT_GT(back, 0);
+  }
+}
+
+// The program stops at each step in turn, and the power goes too; the next
+// run with work finishes the list one way or the other.
+TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
+  const Snapshot old_files = Old();
+  const Snapshot new_files = New();
+  for (const Route route : kRoutes) {
+    MemoryFileSystem counting;
+    Take(counting, route);
+    AddList(counting);
+    std::vector<std::string> steps = StepsOfARun(counting);
+    int forward = 0;
+    int back = 0;
+    steps.emplace_back("none");  // a stop after the last step
+    for (int step = 1; step <= std::ssize(steps); ++step) {
+      SCOPED_TRACE(testing::Message() << Label(route) << ", step " << step << ": "
+                                      << steps[static_cast<size_t>(step - 1)]);
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      RunStoppedAt(fs, step);
+      // The staged copies were written without a sync each: once the
+      // journal says the list is being applied, they must all be on disk,
+      // or the power loss below empties a copy that recovery puts in place.
+      if (fs.Has(kJournal) && ScanJournal(fs, kJournal).state == JournalState::kApplying) {
+        EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>());
+      }
+      fs.LosePower();
+      Recorder recorder;
+      RunOtherWork(fs, &recorder);
+      ASSERT_TRUE(fs.DeleteFile(u"x"));
+      ASSERT_TRUE(fs.DeleteFile(u"y"));
+      for (const ListFinish& finish : recorder.recoveries) {
+        EXPECT_TRUE(finish.end == ListEnd::kForward || finish.end == ListEnd::kBack);
+      }
+      EXPECT_FALSE(fs.Has(kJournal));
+      const Snapshot after = Files(fs);
+      EXPECT_TRUE(after == old_files || after == new_files);
+      (after == new_files ? forward : back) += 1;
+    }
+    EXPECT_GT(forward, 0);
+    EXPECT_GT(back, 0);
+  }
+}
+
+TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {
+  // The first step at which a stop finds the applying mark on disk: no
+  // target has changed yet.
+  const int mark = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying;
+  });
+  ASSERT_GT(mark, 0);
+
+  Snapshot changed = Old();
+  changed[In(u"d", u"a")] = "Z";
+  struct Case {
+    const char* what;
+    int stop;  // the step the first run stops at
+    bool replace_a_target;
+    bool torn_mark;  // the journal ends in a mark the program stopped writing
+    ListEnd end;
+    Snapshot after;
+  };
+  const Case cases[] = {
+      {"applying", mark, false, false, ListEnd::kForward, New()},
+      // Stopped just before the journal's name was put on disk.
+      {"sealed, not applying", mark - 3, false, false, ListEnd::kBack, Old()},
+      // Someone else's file took a target's name meanwhile: it stays.
+      {"a target changed since", mark, true, false, ListEnd::kBack, changed},
+      // Going back adds no mark to the line cut short.
+      {"a target changed since, a mark torn", mark, true, true, ListEnd::kBack, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    RunStoppedAt(fs, c.stop);
+    if (c.replace_a_target) fs.AddFile(In(u"d", u"a"), "Z");
+    if (c.torn_mark) fs.AddFile(kJournal, fs.Content(kJournal) + "aband");
+    Recorder recorder;
+    RunOtherWork(fs, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, c.end);
+    EXPECT_EQ(fs.Content(u"y"), "x");  // then the run's own work
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    ASSERT_TRUE(fs.DeleteFile(u"y"));
+    EXPECT_EQ(Files(fs), c.after);
+  }
+}
+
+// A list that went forward part way and then could go neither way is not
+// reported as a journal left as it was: the next run takes it forward.
+TEST_F(ListTransactionTest, AListStuckPartWayForwardIsFinishedByTheNextRun) {
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
+  ASSERT_GT(changed, 0);
+  MemoryFileSystem fs;
+  AddList(fs);
+  RunStoppedAt(fs, changed);
+  // Someone removed the first target's old file, set aside beside it: that
+  // target can no longer go back.
+  for (const std::u16string& name : fs.FileNames()) {
+    if (name.starts_with(In(u"d", u".fp-")) && fs.Content(name) == "A0") {
+      ASSERT_TRUE(fs.DeleteFile(name));
+    }
+  }
+  // A later target is busy once, after the new target was placed.
+  fs.SetExchangeSupported(false);
+  fs.HoldInUse(In(u"d", u"b"), 1);
+
+  const ListFinish first = JournalFinisher(fs, kJournal).Recover();
+  EXPECT_EQ(first.end, ListEnd::kFailed);
+  EXPECT_EQ(first.name, In(u"d", u"b"));
+  EXPECT_EQ(fs.Content(In(u"e", u"c")), "N1");
+  EXPECT_TRUE(fs.Has(kJournal));
+
+  EXPECT_EQ(JournalFinisher(fs, kJournal).Recover().end, ListEnd::kForward);
+  EXPECT_EQ(Files(fs), New());
+}
+
+// A journal that cannot be trusted is left as it is, with every file it
+// names, and no new list is applied over it.
+TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
+  // A journal of the list stopped just after its first target changed.
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
+  ASSERT_GT(changed, 0);
+
+  const auto journal_lines = [&](MemoryFileSystem& fs) {
+    std::vector<std::string> lines;
+    const std::string text = fs.Content(kJournal);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start + 1));
+      start = end + 1;
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> spoil;
+  };
+  const Case cases[] = {
+      {"damaged",
+       [&](MemoryFileSystem& fs) {
+         std::string text = fs.Content(kJournal);
+         text[text.size() / 2] ^= 0x01;
+         fs.AddFile(kJournal, text);
+       }},
+      {"cut short after a target changed",
+       [&](MemoryFileSystem& fs) {
+         // Only the header and the first job's lines are left.
+         const std::vector<std::string> lines = journal_lines(fs);
+         fs.AddFile(kJournal, lines[0] + lines[1] + lines[2]);
+       }},
+      {"not a journal", [&](MemoryFileSystem& fs) { fs.AddFile(kJournal, "[COPY]\r\n"); }},
+      // Neither way is open: going back would put the old file over
+      // someone else's.
+      {"a target replaced by someone else after the list changed it",
+       [&](MemoryFileSystem& fs) { fs.AddFile(In(u"d", u"a"), "Z"); }},
+      {"naming a file outside its target's folder",
+       [&](MemoryFileSystem& fs) {
+         std::error_code error;
+         auto writer = JournalWriter::Create(fs, kJournal, error);
+         JournalEntry entry;
+         entry.target = In(u"d", u"a");
+         entry.stage = In(u"s", StageLeaf(1));
+         entry.backup = StageNamesFor(In(u"s", u"a"), 1).backup;
+         writer->AddJob(entry);
+         writer->AddStaged(0, {1, 0, 1});
+         ASSERT_TRUE(writer->Seal(1));
+         ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    RunStoppedAt(fs, changed);
+    c.spoil(fs);
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    fs.AddFile(u"x", "x");
+    WriteList(fs, {u"x", u"z"});
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, ListEnd::kRefused);
+    EXPECT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kJournalLeft});
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    EXPECT_FALSE(fs.Has(u"z"));
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    fs.AddFile(kList, before.at(kList));
+    EXPECT_EQ(Files(fs), before);
+  }
+}
+
+TEST_F(ListTransactionTest, ARunWithNothingToDoTouchesNothing) {
+  MemoryFileSystem fs;
+  AddList(fs);
+  RunStoppedAt(fs, 40);
+  ASSERT_TRUE(fs.Has(kJournal));
+  const Snapshot before = Files(fs);
+  const size_t logged = fs.Log().size();
+  for (const std::vector<std::u16string>& args :
+       {std::vector<std::u16string>{}, std::vector<std::u16string>{kList, u"a", u"b"}}) {
+    Run(fs, args, nullptr);
+  }
+  EXPECT_EQ(fs.Log().size(), logged);
+  EXPECT_EQ(Files(fs), before);
+}
+
+// Another run holds the lock: this one waits within its budget, then
+// applies nothing (or, when the lock comes free in time, goes on).
+TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
+  for (const bool released : {false, true}) {
+    MemoryFileSystem fs;
+    AddList(fs);
+    fs.HoldLock(kLock);
+    sleeper.pauses.clear();
+    sleeper.on_pause = [&] {
+      if (released && sleeper.pauses.size() == 3) fs.HoldLock(kLock, false);
+    };
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    if (released) {
+      EXPECT_EQ(sleeper.pauses.size(), 3U);
+      EXPECT_EQ(Files(fs), New());
+    } else {
+      EXPECT_LE(sleeper.Paused(), std::chrono::milliseconds(100));
+      EXPECT_EQ(recorder.lock_failures, std::vector<std::u16string>{kLock});
+      EXPECT_EQ(recorder.refusals,
+                std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kLockBusy});
+      EXPECT_EQ(Files(fs), Old());
+    }
+  }
+  // A single-file replace has no list to apply: with no journal to finish
+  // it neither takes the lock nor waits for it.
+  MemoryFileSystem fs;
+  AddList(fs);
+  fs.HoldLock(kLock);
+  sleeper.pauses.clear();
+  Run(fs, {In(u"s", u"1"), In(u"d", u"a")}, nullptr);
+  EXPECT_TRUE(sleeper.pauses.empty());
+  EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+}
+
+// Where other users may change the journal's folder, a link planted at the
+// journal's or the lock's name would take this run's writes, and a journal
+// found there may be forged: no list is applied, a journal found is left
+// and reported, and nothing there is written. A single-file replace still
+// goes ahead.
+TEST_F(ListTransactionTest, NothingIsAppliedOrRecoveredInAFolderOthersMayChange) {
+  for (const bool journal_left : {false, true}) {
+    SCOPED_TRACE(journal_left ? "an earlier run's journal there" : "no journal there");
+    MemoryFileSystem fs;
+    AddList(fs);
+    if (journal_left) {
+      StepFiles files(fs);
+      files.fail_at = 40;
+      files.crash = true;
+      Run(files, {kList}, nullptr);
+      ASSERT_TRUE(fs.Has(kJournal));
+    }
+    fs.ShareFolder(kState);
+    const Snapshot before = Files(fs);
+    const bool had_lock = fs.Has(kLock);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    EXPECT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kSharedFolder});
+    EXPECT_TRUE(recorder.ends.empty());
+    EXPECT_EQ(fs.Has(kLock), had_lock);
+    EXPECT_EQ(Files(fs), before);
+    ASSERT_EQ(recorder.recoveries.size(), journal_left ? 1U : 0U);
+    if (journal_left) {
+      EXPECT_EQ(recorder.recoveries[0].end, ListEnd::kRefused);
+      EXPECT_EQ(recorder.recoveries[0].problem, JournalProblem::kSharedFolder);
+      EXPECT_EQ(recorder.recoveries[0].error, std::errc::permission_denied);
+    }
+    Recorder single;
+    Run(fs, {In(u"s", u"1"), In(u"e", u"single")}, &single);
+    EXPECT_EQ(fs.Content(In(u"e", u"single")), "N1");
+    EXPECT_EQ(single.recoveries.size(), journal_left ? 1U : 0U);
+    EXPECT_EQ(fs.Has(kJournal), journal_left);
+  }
+}
+
+// With the setting off a run does what it always did: it only looks for an
+// earlier run's journal, and finishes one it finds.
+TEST_F(ListTransactionTest, WithTheSettingOffOnlyAJournalFoundIsFinished) {
+  safety.all_or_nothing = false;
+  MemoryFileSystem plain;
+  AddList(plain);
+  CopyDriver(plain).Run({kList});
+  MemoryFileSystem fs;
+  AddList(fs);
+  Run(fs, {kList}, nullptr);
+  EXPECT_EQ(fs.Log(), plain.Log());
+  EXPECT_FALSE(fs.Has(kLock));
+
+  MemoryFileSystem stopped;
+  AddList(stopped);
+  safety.all_or_nothing = true;
+  RunStoppedAt(stopped, 40);
+  ASSERT_TRUE(stopped.Has(kJournal));
+  safety.all_or_nothing = false;
+  Recorder recorder;
+  RunOtherWork(stopped, &recorder);
+  ASSERT_EQ(recorder.recoveries.size(), 1U);
+  EXPECT_FALSE(stopped.Has(kJournal));
+}
+
+}  // namespace
+}  // namespace fp

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "transaction/journal.h"
+#include "transaction/recovery.h"
+#include "transaction/target_index.h"
+
+namespace fp {
+
+// A job list that updates every target or none. Each job's copy is staged
+// (written and put on disk) under a hidden name beside its target, with a
+// journal naming every staged copy written as it goes; once all are staged
+// the journal is sealed and the targets are replaced in job order (see
+// JournalFinisher), or, when any job cannot be staged, every staged copy
+// is removed and no target changes.
+//
+// Jobs see earlier jobs' results as plain copies would: a job whose source
+// is an earlier job's target reads that job's staged copy, and a target
+// written twice gets the later copy (the earlier one is removed at once).
+// Which earlier job wrote a file is found by a keyed hash of its folder's
+// identity and its name (TargetIndex), so memory holds no job's names: a
+// few dozen bytes a job, and no file stays open between jobs.
+class ListTransaction {
+ public:
+  // random gives 64 random bits a call: the staged copies' names and the
+  // hash keys. lock is the lock file the run holds (none when empty): like
+  // the journal, it is never a target.
+  ListTransaction(FileSystem& files, std::u16string journal, std::u16string lock,
+                  std::function<uint64_t()> random);
+  // A list neither applied nor abandoned is abandoned.
+  ~ListTransaction();
+  ListTransaction(const ListTransaction&) = delete;
+  ListTransaction& operator=(const ListTransaction&) = delete;
+
+  // Creates the journal; the list cannot go on without it.
+  FileResult Begin();
+
+  // Stages the job "copy source onto target": kPending when staged,
+  // kSameFile when there is nothing to do; any other outcome means this
+  // list cannot be applied (Abandon it).
+  CopyReport Stage(const std::u16string& source, const std::u16string& target);
+
+  // Seals the journal and applies the staged list, or goes back when any of
+  // that fails.
+  ListFinish Apply();
+
+  // Removes every staged copy and the journal: no target changes.
+  ListFinish Abandon();
+
+  // The jobs staged so far.
+  size_t Jobs() const { return names_.size(); }
+
+ private:
+  // The index key of a folder entry, by its folder's identity (by the whole
+  // name when the folder is not there); false with error when the folder
+  // cannot be examined.
+  bool KeyOf(const std::u16string& resolved, TargetIndex::Key* key, std::error_code& error);
+  ListFinish Finished(ListFinish finish);
+
+  FileSystem& files_;
+  std::u16string journal_;
+  std::u16string lock_;
+  // The run's own files, which no job may replace: swapped with a staged
+  // copy, the journal would be lost half way through the list, and the
+  // lock let a second run in.
+  FileId journal_id_;
+  FileId lock_id_;
+  bool lock_known_ = false;
+  std::function<uint64_t()> random_;
+  std::unique_ptr<JournalWriter> writer_;
+  TargetIndex index_;
+  // Each staged job's name key (StageLeaf), in job order.
+  std::vector<uint64_t> names_;
+  bool begun_ = false;
+  bool staging_tried_ = false;  // a copy was begun: the journal names it
+  bool finished_ = false;
+};
+
+}  // namespace fp

@@ -1,0 +1,429 @@
+#include "transaction/recovery.h"
+
+#include <array>
+#include <functional>
+#include <random>
+
+#include "platform/in_use_wait.h"
+#include "transaction/stage_name.h"
+#include "transaction/target_index.h"
+
+namespace fp {
+namespace {
+
+// What a name holds now.
+struct Probe {
+  bool exists = false;
+  FileId id;
+  std::error_code error;  // a failure other than "not there"
+
+  bool Is(const FileId& file) const { return exists && id == file; }
+};
+
+Probe ProbeName(FileSystem& files, const std::u16string& name) {
+  Probe probe;
+  const FileResult result = files.IdentityOf(name, &probe.id);
+  if (result) {
+    probe.exists = true;
+  } else if (result.error() != std::errc::no_such_file_or_directory) {
+    probe.error = result.error();
+  }
+  return probe;
+}
+
+bool Unsupported(const std::error_code& error) {
+  return error == std::errc::function_not_supported ||
+         error == std::errc::operation_not_supported || error == std::errc::not_supported;
+}
+
+// A step's failure, for the report: false, so callers can return it.
+bool Failed(ListFinish* finish, const JournalEntry& entry, const std::u16string& name,
+            std::error_code error) {
+  finish->job = entry.job;
+  finish->name = name;
+  finish->error = error ? error : std::make_error_code(std::errc::io_error);
+  return false;
+}
+
+// The three names of an entry, probed; false (with the report) when one
+// cannot be examined.
+struct Probes {
+  Probe target;
+  Probe stage;
+  Probe backup;
+};
+bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, ListFinish* finish) {
+  probes->target = ProbeName(files, entry.target);
+  if (probes->target.error) return Failed(finish, entry, entry.target, probes->target.error);
+  probes->stage = ProbeName(files, entry.stage);
+  if (probes->stage.error) return Failed(finish, entry, entry.stage, probes->stage.error);
+  probes->backup = ProbeName(files, entry.backup);
+  if (probes->backup.error) return Failed(finish, entry, entry.backup, probes->backup.error);
+  return true;
+}
+
+// The other file now has the target's name: the list no longer owns it.
+std::error_code Changed() { return std::make_error_code(std::errc::file_exists); }
+
+// A list that went forward part way and cannot go back: not a journal
+// left as it was (which a refusal says), but a list the next run finishes,
+// forward once the step that failed (its report) succeeds.
+ListFinish PartWay(ListFinish failed) {
+  failed.end = ListEnd::kFailed;
+  failed.problem = JournalProblem::kNone;
+  return failed;
+}
+
+}  // namespace
+
+ListFinish RefusedJournal(const JournalScan& scan) {
+  ListFinish finish;
+  finish.end = ListEnd::kRefused;
+  finish.problem = scan.problem;
+  finish.line = scan.line;
+  finish.error = scan.error;
+  return finish;
+}
+
+// One reading of the journal, entry by entry.
+class JournalFinisher::Pass {
+ public:
+  // Calls step for each job (dropped ones too when with_dropped) until it
+  // returns false. False when a step did, or the journal no longer reads as
+  // it did.
+  static bool Run(FileSystem& files, const std::u16string& journal, const JournalScan& scan,
+                  bool with_dropped, ListFinish* finish,
+                  const std::function<bool(const JournalEntry&, bool dropped)>& step) {
+    JournalReader reader(files, journal);
+    JournalEntry entry;
+    size_t seen = 0;
+    while (reader.Next(&entry)) {
+      ++seen;
+      const bool dropped = entry.job < scan.dropped.size() && scan.dropped[entry.job];
+      if (dropped && !with_dropped) continue;
+      if (!step(entry, dropped)) return false;
+    }
+    if (reader.Scan().problem != JournalProblem::kNone || seen != scan.jobs) {
+      finish->problem = reader.Scan().problem;
+      finish->error =
+          reader.Scan().error ? reader.Scan().error : std::make_error_code(std::errc::io_error);
+      finish->name = journal;
+      return false;
+    }
+    return true;
+  }
+};
+
+bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
+  return Pass::Run(
+      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+        Probes now;
+        if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        if (!entry.staged) return Failed(finish, entry, entry.stage, {});
+        if (now.target.Is(entry.staged_id)) return true;
+        if (!now.stage.Is(entry.staged_id)) {
+          return Failed(finish, entry, entry.stage,
+                        std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        // The backup's name must be free for the old file, or hold it
+        // already (a second name, or the old file moved there): the rename
+        // that puts it there would replace whatever has it.
+        const bool ready = entry.existed ? (now.target.Is(entry.old_id) &&
+                                            (!now.backup.exists || now.backup.Is(entry.old_id))) ||
+                                               (!now.target.exists && now.backup.Is(entry.old_id))
+                                         : !now.target.exists;
+        return ready || Failed(finish, entry, entry.target, Changed());
+      });
+}
+
+bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
+  const bool sealed = scan.state != JournalState::kStaging;
+  return Pass::Run(
+      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+        Probes now;
+        if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        const bool applied = entry.staged && now.target.Is(entry.staged_id);
+        const bool old_aside =
+            entry.existed && (now.stage.Is(entry.old_id) || now.backup.Is(entry.old_id));
+        // Staging never touches a target: a journal without its
+        // end line whose targets changed was cut short later.
+        if (!sealed && (applied || old_aside)) {
+          // No system error: the target that changed says why.
+          finish->problem = JournalProblem::kCutShort;
+          finish->job = entry.job;
+          finish->name = entry.target;
+          return false;
+        }
+        if (applied && entry.existed && !old_aside) {
+          return Failed(finish, entry, entry.target,
+                        std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        // A file the list did not make took the target's name after its
+        // old file was set aside (someone else's, written meanwhile):
+        // putting the old file back would replace it.
+        if (old_aside && now.target.exists && !applied && !now.target.Is(entry.old_id)) {
+          return Failed(finish, entry, entry.target, Changed());
+        }
+        return true;
+      });
+}
+
+bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
+  return Pass::Run(
+      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+        Probes now;
+        if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        if (now.target.Is(entry.staged_id)) return true;
+        if (!now.stage.Is(entry.staged_id)) {
+          return Failed(finish, entry, entry.stage,
+                        std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        if (entry.existed && now.target.Is(entry.old_id) && !now.backup.Is(entry.old_id)) {
+          // One step where the system has it: the name never goes missing
+          // and the staged copy's name then holds the old file.
+          const FileResult swapped = files_.ExchangeFiles(entry.stage, entry.target);
+          if (swapped) return true;
+          if (!Unsupported(swapped.error())) {
+            return Failed(finish, entry, entry.target, swapped.error());
+          }
+          if (now.backup.exists) return Failed(finish, entry, entry.backup, Changed());
+          if (!KeepOldFile(entry, finish)) return false;
+        } else if (entry.existed && now.target.Is(entry.old_id)) {
+          // The old file has its backup name as well already.
+        } else if (entry.existed ? now.target.exists || !now.backup.Is(entry.old_id)
+                                 : now.target.exists) {
+          return Failed(finish, entry, entry.target, Changed());
+        }
+        const FileResult placed = files_.RenameFile(entry.stage, entry.target);
+        return placed || Failed(finish, entry, entry.target, placed.error());
+      });
+}
+
+bool JournalFinisher::KeepOldFile(const JournalEntry& entry, ListFinish* finish) {
+  const FileResult linked = files_.LinkFile(entry.target, entry.backup);
+  if (linked) return true;
+  if (linked.error() == std::errc::file_exists) {
+    return Failed(finish, entry, entry.backup, Changed());
+  }
+  const FileResult moved = files_.RenameFile(entry.target, entry.backup);
+  return moved || Failed(finish, entry, entry.target, moved.error());
+}
+
+bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
+  // Every job is tried even after one fails, so as much as possible is old
+  // again; the first failure is the one reported.
+  bool all = true;
+  ListFinish first;
+  const bool read =
+      Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool dropped) {
+        ListFinish failure;
+        Probes now;
+        bool ok = ProbeEntry(files_, entry, &now, &failure);
+        if (ok && !dropped) {
+          if (entry.existed && !now.target.Is(entry.old_id)) {
+            const std::u16string* old = now.stage.Is(entry.old_id)    ? &entry.stage
+                                        : now.backup.Is(entry.old_id) ? &entry.backup
+                                                                      : nullptr;
+            if (old && now.target.exists && !(entry.staged && now.target.Is(entry.staged_id))) {
+              // Never over a file the list did not make (see CanBack).
+              ok = Failed(&failure, entry, entry.target, Changed());
+            } else if (old) {
+              const FileResult restored = files_.RenameFile(*old, entry.target);
+              if (!restored) ok = Failed(&failure, entry, entry.target, restored.error());
+            } else if (entry.staged && now.target.Is(entry.staged_id)) {
+              ok = Failed(&failure, entry, entry.target,
+                          std::make_error_code(std::errc::no_such_file_or_directory));
+            }
+          } else if (!entry.existed && entry.staged && now.target.Is(entry.staged_id)) {
+            const FileResult removed = files_.DeleteFile(entry.target);
+            if (!removed) ok = Failed(&failure, entry, entry.target, removed.error());
+          } else if (entry.existed && now.backup.Is(entry.old_id)) {
+            // The target still holds its old file: the backup is only a
+            // second name of it. (A running program's file may refuse
+            // losing a name; that name is handed over instead.)
+            Removal removal;
+            const FileResult removed = files_.RemoveWhenFree(entry.backup, &removal);
+            if (!removed) ok = Failed(&failure, entry, entry.backup, removed.error());
+          }
+        }
+        if (ok) {
+          // The staged copy goes; one never completed (its staging cut
+          // short) goes whatever it holds, as no one else uses its name.
+          const Probe stage = ProbeName(files_, entry.stage);
+          if (stage.error) {
+            ok = Failed(&failure, entry, entry.stage, stage.error);
+          } else if (entry.staged ? stage.Is(entry.staged_id)
+                                  : stage.exists && !(entry.existed && stage.Is(entry.old_id))) {
+            const FileResult removed = files_.DeleteFile(entry.stage);
+            if (!removed) ok = Failed(&failure, entry, entry.stage, removed.error());
+          }
+        }
+        if (!ok && all) {
+          all = false;
+          first = failure;
+        }
+        return true;
+      });
+  if (!read) return false;
+  if (!all) {
+    finish->job = first.job;
+    finish->name = first.name;
+    finish->error = first.error;
+  }
+  return all;
+}
+
+bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish) {
+  // Each folder once, however many of the list's files it holds.
+  std::array<uint64_t, 4> seeds{};
+  std::random_device random;
+  for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
+  TargetIndex folders(seeds);
+  const bool synced =
+      Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
+        const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOfName(entry.target));
+        if (folders.Find(key) != TargetIndex::npos) return true;
+        folders.Set(key, 0);
+        const FileResult result = files_.SyncNames(entry.target);
+        return result || Failed(finish, entry, FolderOfName(entry.target), result.error());
+      });
+  if (!synced || !with_journal) return synced;
+  const FileResult result = files_.SyncNames(journal_);
+  if (result) return true;
+  finish->name = journal_;
+  finish->error = result.error();
+  return false;
+}
+
+bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish) {
+  // Every target holds its new file on disk by now, so no step depends on
+  // an old file any more: one still in use (a running program's, on
+  // Windows) is handed to the system's later removal rather than keeping
+  // the journal, which would hold back every later list until it is free.
+  return Pass::Run(files_, journal_, scan, false, finish,
+                   [&](const JournalEntry& entry, bool /*dropped*/) {
+                     if (!entry.existed) return true;
+                     for (const std::u16string* name : {&entry.stage, &entry.backup}) {
+                       const Probe probe = ProbeName(files_, *name);
+                       if (probe.error) return Failed(finish, entry, *name, probe.error);
+                       if (!probe.Is(entry.old_id)) continue;
+                       Removal removal;
+                       const FileResult removed = files_.RemoveWhenFree(*name, &removal);
+                       if (!removed) return Failed(finish, entry, *name, removed.error());
+                       if (removal.fate != AsideFate::kRemoved)
+                         ReportOldFileLeft(entry.target, removal);
+                     }
+                     return true;
+                   });
+}
+
+void JournalFinisher::ReportOldFileLeft(const std::u16string& target, const Removal& removal) {
+  const InUseWait* const wait = files_.TargetsInUseWait();
+  InUseListener* const listener = wait ? wait->Listener() : nullptr;
+  if (!listener) return;
+  try {
+    listener->OnMovedAside(target, removal.aside, removal.fate, removal.error);
+  } catch (...) {
+    // The record is lost; the list stands.
+  }
+}
+
+bool JournalFinisher::RemoveJournal(ListFinish* finish) {
+  FileResult result = files_.DeleteFile(journal_);
+  if (result) result = files_.SyncNames(journal_);
+  if (result) return true;
+  finish->name = journal_;
+  finish->error = result.error();
+  return false;
+}
+
+ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
+  ListFinish finish;
+  finish.went_back = scan.state == JournalState::kApplying;
+  if (!CanBack(scan, &finish)) {
+    finish.end = ListEnd::kRefused;
+    return finish;
+  }
+  if (scan.state == JournalState::kApplying && !scan.torn) {
+    // Without the mark a later run could still go forward where this one
+    // gave up; going back stays sound either way, as once one target is old
+    // again its staged copy is gone and forward is no longer possible. So
+    // after a line the program stopped writing (the mark itself, maybe) it
+    // is left out rather than joined to that line, which would then read
+    // as damage and leave the list half done for a person.
+    static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
+  }
+  finish.end = Back(scan, &finish) && SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
+                   ? ListEnd::kBack
+                   : ListEnd::kFailed;
+  return finish;
+}
+
+ListFinish JournalFinisher::Recover() {
+  const JournalScan scan = ScanJournal(files_, journal_);
+  if (scan.problem != JournalProblem::kNone) {
+    return RefusedJournal(scan);
+  }
+  ListFinish finish;
+  if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {
+    if (Forward(scan, &finish)) {
+      finish.end = SyncFolders(scan, false, &finish) && RemoveOldFiles(scan, &finish) &&
+                           SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
+                       ? ListEnd::kForward
+                       : ListEnd::kFailed;
+      return finish;
+    }
+    ListFinish back = GoBack(scan);
+    back.went_back = true;
+    if (back.end == ListEnd::kBack) {
+      // The step that made it go back is the news.
+      back.job = finish.job;
+      back.name = finish.name;
+      back.error = finish.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(finish);
+    }
+    return back;
+  }
+  return GoBack(scan);
+}
+
+ListFinish JournalFinisher::Apply(const JournalScan& scan) {
+  ListFinish finish;
+  const auto back_because = [&](const ListFinish& why) {
+    // The journal as it now is: the applying mark may or may not be in it.
+    JournalScan now = ScanJournal(files_, journal_);
+    if (now.problem != JournalProblem::kNone) now = scan;
+    ListFinish back = GoBack(now);
+    back.went_back = true;
+    if (back.end == ListEnd::kBack) {
+      back.job = why.job;
+      back.name = why.name;
+      back.error = why.error;
+    } else if (back.end == ListEnd::kRefused) {
+      return PartWay(why);
+    }
+    return back;
+  };
+  // The staged copies' names and the journal reach the disk before any
+  // target changes, and the mark says from when targets may have.
+  if (!SyncFolders(scan, true, &finish)) return back_because(finish);
+  if (const FileResult marked = AppendJournalMark(files_, journal_, JournalMark::kApplying);
+      !marked) {
+    finish.name = journal_;
+    finish.error = marked.error();
+    return back_because(finish);
+  }
+  JournalScan applying = scan;
+  applying.state = JournalState::kApplying;
+  if (!CanForward(applying, &finish) || !Forward(applying, &finish)) return back_because(finish);
+  finish.end = SyncFolders(applying, false, &finish) && RemoveOldFiles(applying, &finish) &&
+                       SyncFolders(applying, false, &finish) && RemoveJournal(&finish)
+                   ? ListEnd::kForward
+                   : ListEnd::kFailed;
+  return finish;
+}
+
+ListFinish JournalFinisher::Abandon(const JournalScan& scan) { return GoBack(scan); }
+
+}  // namespace fp

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+#include "platform/file_system.h"
+#include "transaction/journal.h"
+
+namespace fp {
+
+// How a journal's list was finished, or why it was not.
+enum class ListEnd {
+  kForward,  // every target holds its staged copy
+  kBack,     // every target holds what it held before the list
+  kRefused,  // the journal was not acted on (damaged, foreign, cut short after targets
+             // changed, or neither way can be completed): it stays for a person
+  kFailed,   // a step failed part way; the journal stays, and the next run finishes it
+};
+
+// What finishing a journal came to; for a failed step, which and why.
+struct ListFinish {
+  ListEnd end = ListEnd::kFailed;
+  JournalProblem problem = JournalProblem::kNone;  // kRefused by the journal's content
+  size_t line = 0;                                 // ...found on this line
+  size_t job = 0;          // the job a failed step (or a refusal by the files) was about
+  std::u16string name;     // the name of that step
+  std::error_code error;   // the system's reason
+  bool went_back = false;  // the list was to be applied but went back (kBack or a failed back)
+};
+
+// The finish of a journal that is refused for what scan found in it.
+ListFinish RefusedJournal(const JournalScan& scan);
+
+// Finishes the list a journal records, either way, judging each file by its
+// identity rather than its name, so a step that already happened is never
+// done twice and nothing this program did not make is removed:
+// - forward (only when the journal says the list was being applied, every
+//   staged copy is still there and no target changed meanwhile): each
+//   target not yet replaced is swapped with its staged copy in one step, or
+//   where the system cannot swap, its old file is given its backup name
+//   (KeepOldFile) and the copy renamed onto it; the renames are put on
+//   disk, the old files removed;
+// - back: each target that holds its staged copy gets its old file back
+//   (or, when it was new, goes again), and every staged copy is removed.
+// Both end by removing the journal once the folders they changed are on
+// disk; an old file still in use then is handed to the system's later
+// removal (FileSystem::RemoveWhenFree) and recorded as moved aside, since
+// nothing depends on it once every target holds its new file. A journal without its end line
+// records a list whose staging was cut short; it is acted on only while no target was touched,
+// since one cut short after that has lost what it needs to finish.
+class JournalFinisher {
+ public:
+  JournalFinisher(FileSystem& files, std::u16string journal)
+      : files_(files), journal_(std::move(journal)) {}
+
+  // Reads the journal and finishes it as its state says: forward when it
+  // can, else back.
+  ListFinish Recover();
+
+  // For the run that staged the list (the journal just sealed and read as
+  // scan): puts the names of the staged copies and the journal on disk,
+  // marks the journal as applying, and applies the list; goes back when
+  // any of that fails.
+  ListFinish Apply(const JournalScan& scan);
+
+  // For a list whose staging failed: removes what was staged and the
+  // journal.
+  ListFinish Abandon(const JournalScan& scan);
+
+ private:
+  class Pass;
+
+  bool CanForward(const JournalScan& scan, ListFinish* finish);
+  bool CanBack(const JournalScan& scan, ListFinish* finish);
+  bool Forward(const JournalScan& scan, ListFinish* finish);
+  bool Back(const JournalScan& scan, ListFinish* finish);
+  // Gives an existing target's old file its backup name before the staged
+  // copy takes the target's: as a second name where the file system has
+  // them, so the target is never missing and the copy replaces it in one
+  // step that meets a file in use (a running program's) as any copy does;
+  // else by moving it there, which leaves the target's name empty until
+  // the copy takes it.
+  bool KeepOldFile(const JournalEntry& entry, ListFinish* finish);
+  // Goes back, marking the journal first when it says applying, so a run
+  // that finds it later goes on back rather than forward.
+  ListFinish GoBack(const JournalScan& scan);
+  bool SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish);
+  bool RemoveOldFiles(const JournalScan& scan, ListFinish* finish);
+  // Tells the run's record (the in-use listener of the files' wait) that
+  // target's old file could not be deleted yet and where it went.
+  void ReportOldFileLeft(const std::u16string& target, const Removal& removal);
+  bool RemoveJournal(ListFinish* finish);
+
+  FileSystem& files_;
+  std::u16string journal_;
+};
+
+}  // namespace fp

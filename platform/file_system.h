@@ -75,6 +75,8 @@ enum class CopyOutcome {
   kTargetUnusable,  // the target is a folder, FIFO, device or socket, a link naming
                     // nothing, or its folder is missing
   kSameFile,        // source and target are one file: nothing was done
+  kUnchanged,       // the target already held the source's content: it was not rewritten
+  kAtRestart,       // the copy waits beside the target; the system moves it there at restart
   kFailed,          // reading, writing, syncing or naming the copy failed
 };
 
@@ -179,6 +181,12 @@ class FileSystem {
   // permission_denied, ...).
   virtual FileKind KindOf(const std::u16string& name, std::error_code& error) = 0;
   FileKind KindOf(const std::u16string& name);
+
+  // The size in bytes of the regular file name denotes (links followed).
+  // Fails with the system's reason when it names nothing, and with
+  // invalid_argument when it is no regular file. Systems without it give
+  // function_not_supported.
+  virtual FileResult SizeOf(const std::u16string& name, uint64_t* size);
 
   // True when name is an existing regular file (links followed): a folder,
   // FIFO or device does not count.

@@ -123,6 +123,20 @@ class Win32FileSystem final : public FileSystem {
     return KindOf(name) == FileKind::kRegular;
   }
 
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    *size = 0;
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(system)) return NotRegularError(FileKind::kOther);
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (!handle) return error;
+    const FileFacts facts = Examine(handle.Get(), false);
+    if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
+    *size = facts.size;
+    return {};
+  }
+
   bool DirExists(const std::u16string& name) override {
     std::error_code error;
     const FileKind kind = KindOf(name, error);

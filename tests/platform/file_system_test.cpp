@@ -130,6 +130,19 @@ TEST_P(FileSystemContract, ExistenceTestsTellFilesFromDirectories) {
   EXPECT_FALSE(fs().FileExists(u""));
 }
 
+TEST_P(FileSystemContract, SizeOfGivesARegularFilesBytes) {
+  Write(At(u"f"), "12345");
+  Write(At(u"empty"), "");
+  uint64_t size = 99;
+  EXPECT_TRUE(fs().SizeOf(At(u"f"), &size));
+  EXPECT_EQ(size, 5U);
+  EXPECT_TRUE(fs().SizeOf(At(u"empty"), &size));
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(fs().SizeOf(At(u"missing"), &size).error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(size, 0U);
+  EXPECT_FALSE(fs().SizeOf(dir_.Path(), &size));
+}
+
 TEST_P(FileSystemContract, ForceDirectoriesCreatesEveryMissingParent) {
   const auto deep = JoinPath(JoinPath(At(u"a"), u"b"), u"c");
   EXPECT_TRUE(fs().ForceDirectories(deep));

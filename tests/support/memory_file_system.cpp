@@ -19,13 +19,14 @@ bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16str
 
 class MemoryReadable final : public ReadableFile {
  public:
-  MemoryReadable(std::string content, size_t limit) : content_(std::move(content)), limit_(limit) {}
+  MemoryReadable(std::string content, size_t limit, size_t piece)
+      : content_(std::move(content)), limit_(limit), piece_(piece) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
     if (position_ >= limit_ && position_ < content_.size()) {
       error_ = Reason(std::errc::io_error);
       return false;
     }
-    size_t n = std::min(size, content_.size() - position_);
+    size_t n = std::min({size, piece_, content_.size() - position_});
     n = std::min(n, limit_ > position_ ? limit_ - position_ : n);
     content_.copy(buffer, n, position_);
     position_ += n;
@@ -37,6 +38,7 @@ class MemoryReadable final : public ReadableFile {
  private:
   std::string content_;
   size_t limit_;
+  size_t piece_;
   size_t position_ = 0;
   std::error_code error_;
 };
@@ -275,6 +277,16 @@ bool MemoryFileSystem::FileExists(const std::u16string& name) {
   return KindOf(name) == FileKind::kRegular;
 }
 
+FileResult MemoryFileSystem::SizeOf(const std::u16string& name, uint64_t* size) {
+  *size = 0;
+  std::error_code error;
+  const FileKind kind = KindOf(name, error);
+  if (kind == FileKind::kMissing) return error;
+  if (kind != FileKind::kRegular) return Reason(std::errc::invalid_argument);
+  *size = files_.at(Resolve(name)).size();
+  return {};
+}
+
 bool MemoryFileSystem::DirExists(const std::u16string& name) {
   return KindOf(name) == FileKind::kDirectory;
 }
@@ -449,7 +461,7 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
     error = Reason(std::errc::permission_denied);
     return nullptr;
   }
-  return std::make_unique<MemoryReadable>(it->second, read_limit_);
+  return std::make_unique<MemoryReadable>(it->second, read_limit_, read_piece_);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {

@@ -63,6 +63,8 @@ class MemoryFileSystem : public FileSystem {
   void SetReplaceReason(std::errc reason) { replace_reason_ = reason; }
   // Reads fail once this many bytes of a file have been read.
   void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
+  // Each read gives at most this many bytes, as a pipe or a network file may.
+  void ReadInPieces(size_t bytes) { read_piece_ = bytes; }
   // Makes alias a link to name: it denotes whatever name denotes, and
   // names nothing while name does not exist.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
@@ -128,6 +130,7 @@ class MemoryFileSystem : public FileSystem {
 
   FileKind KindOf(const std::u16string& name, std::error_code& error) override;
   bool FileExists(const std::u16string& name) override;
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override;
   bool DirExists(const std::u16string& name) override;
   FileResult ForceDirectories(const std::u16string& name) override;
   FileResult DeleteFile(const std::u16string& name) override;
@@ -196,6 +199,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, std::u16string> aliases_;
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;
+  size_t read_piece_ = SIZE_MAX;
   std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;

@@ -24,6 +24,8 @@ CopySettings ReadFrom(AppIniFile& settings) {
   if (seconds >= 0) copy.wait_seconds = seconds;
   copy.replace_in_use = ini.ReadBool(u"COPY", u"ReplaceInUse", copy.replace_in_use);
   copy.all_or_nothing = ini.ReadBool(u"COPY", u"AllOrNothing", copy.all_or_nothing);
+  copy.exit_codes = ini.ReadBool(u"COPY", u"ExitCodes", copy.exit_codes);
+  copy.report = ini.ReadBool(u"COPY", u"Report", copy.report);
   return copy;
 }
 

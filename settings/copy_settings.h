@@ -18,9 +18,16 @@ struct CopySettings {
   // beside their targets first and take their places only when all of them
   // could be made, under a journal that a later run finishes after a crash.
   bool all_or_nothing = false;
+  // Whether the exit code tells what became of the run (0 done, 1 some jobs
+  // failed, 2 an all-or-nothing list not applied, 3 the list unreadable,
+  // 3010 something waits for a restart); otherwise it is always 0.
+  bool exit_codes = false;
+  // Whether a job list keeps a status file and a line per job beside the
+  // list ("<list>.status", "<list>.jobs") for the installer to read.
+  bool report = false;
 };
 
-// Reads [COPY] WaitSeconds, ReplaceInUse and AllOrNothing from the settings file by the
+// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes and Report from the settings file by the
 // integer rule of [DEBUG] log. A missing key, an empty value, text that is
 // not such a number, and a negative WaitSeconds give the defaults.
 CopySettings ReadCopySettings(AppIniFile& settings);

@@ -426,13 +426,14 @@ TEST_F(RunReportTest, AMissingListIsReportedFinishedAndUnreadable) {
 // fail, in the log and the report, not only the first.
 TEST_F(RunReportTest, ARefusedAllOrNothingListNamesEveryJobThatWouldFail) {
   Settings("Report=1\r\nAllOrNothing=1\r\nExitCodes=1\r\n");
+  const std::string no_folder = Utf16ToUtf8(Join(Join(u"Work", u"nofolder"), u"w"));
   files.AddFile(u"Work/a", "AAA");
   files.AddFile(u"Work/x", "old");
   List({{"Work/a", "Work/x"},
         {"Work/missing", "Work/y"},
         {"Work/a", "Work/y2"},
         {"Work/x2", "Work/z"},
-        {"Work/a", "Work/nofolder/w"}});
+        {"Work/a", no_folder}});
   EXPECT_EQ(RunList(), 2);
   EXPECT_EQ(files.Content(u"Work/x"), "old");
   EXPECT_FALSE(files.Has(u"Work/y2"));
@@ -447,8 +448,9 @@ TEST_F(RunReportTest, ARefusedAllOrNothingListNamesEveryJobThatWouldFail) {
         << lines[i];
   }
   const std::string log = Log();
-  for (const char* job : {"Zadanie 2: \"Work/missing\"", "Zadanie 4: \"Work/x2\"",
-                          "Zadanie 5: \"Work/a\" -> \"Work/nofolder/w\": b"}) {
+  for (const std::string& job : {std::string("Zadanie 2: \"Work/missing\""),
+                                 std::string("Zadanie 4: \"Work/x2\""),
+                                 "Zadanie 5: \"Work/a\" -> \"" + no_folder + "\": b"}) {
     EXPECT_NE(log.find(job), std::string::npos) << job << "\n" << log;
   }
   EXPECT_EQ(log.find("Zadanie 3: \"Work/a\" -> \"Work/y2\""), std::string::npos) << log;

@@ -118,11 +118,11 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
       staged_all =
           report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
       if (!observer_) continue;
-      if (staged_all) {
-        written.push_back(std::hash<std::u16string>()(TargetName));
-      } else {
+      if (!staged_all) {
         LookAtJobsLeft(*reader, job + 1, std::move(written));
+        break;
       }
+      written.push_back(std::hash<std::u16string>()(TargetName));
     }
   } catch (const std::exception& error) {
     // A list not read to its end is not the list its writer meant: none of

@@ -169,8 +169,6 @@ std::string JsonString(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       out += Utf16ToUtf8(text.substr(i, 2));
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      escape(&out, unit);
     } else if (unit == u'"') {
       out += "\\\"";
     } else if (unit == u'\\') {
@@ -181,7 +179,7 @@ std::string JsonString(std::u16string_view text) {
       out += "\\r";
     } else if (unit == u'\t') {
       out += "\\t";
-    } else if (unit < 0x20 || unit == 0x7F) {
+    } else if (unit < 0x20 || unit == 0x7F || (unit >= 0xD800 && unit <= 0xDFFF)) {
       escape(&out, unit);
     } else {
       out += Utf16ToUtf8(text.substr(i, 1));

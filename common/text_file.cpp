@@ -75,8 +75,8 @@ char16_t TextReader::TakeUnit() {
 
 bool TextReader::Eof() {
   if (encoding_ != Encoding::kUtf16Le) return !Fill() || buffer_[position_] == kCtrlZ;
-  return !Fill(2) || (size_ - position_ >= 2 && buffer_[position_] == kCtrlZ &&
-                      buffer_[position_ + 1] == 0);
+  return !Fill(2) ||
+         (size_ - position_ >= 2 && buffer_[position_] == kCtrlZ && buffer_[position_ + 1] == 0);
 }
 
 std::u16string TextReader::ReadUtf16Line() {

@@ -1,7 +1,7 @@
-// The job-list line reader (with either byte-order mark or none), fed in pieces of random sizes with read errors
-// injected: the lines are those of a plain reading of the text file rules,
-// never hold a line break, and after a read error what was read is a prefix
-// of them.
+// The job-list line reader (with either byte-order mark or none), fed in
+// pieces of random sizes with read errors injected: the lines are those of
+// a plain reading of the text file rules, never hold a line break, and
+// after a read error what was read is a prefix of them.
 
 #include <algorithm>
 #include <string>

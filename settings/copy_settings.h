@@ -27,9 +27,9 @@ struct CopySettings {
   bool report = false;
 };
 
-// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes and Report from the settings file by the
-// integer rule of [DEBUG] log. A missing key, an empty value, text that is
-// not such a number, and a negative WaitSeconds give the defaults.
+// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes and Report from the settings file
+// by the integer rule of [DEBUG] log. A missing key, an empty value, text that is not such a
+// number, and a negative WaitSeconds give the defaults.
 CopySettings ReadCopySettings(AppIniFile& settings);
 
 }  // namespace fp

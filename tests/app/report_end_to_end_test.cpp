@@ -148,8 +148,8 @@ TEST_F(ReportEndToEnd, ListsWithAByteOrderMarkNameAnyFile) {
     RealFileSystem().DeleteFile(At(greek));
     RealFileSystem().DeleteFile(At(u"r\u00E9sultat"));
     WriteFileBytes(At(polish), "content");
-    WriteFileBytes(At(u"list.txt"), c.encode(At(u"r\u00E9sultat") + u"\r\n" + At(polish) +
-                                             u"\r\n" + At(greek) + u"\r\n"));
+    WriteFileBytes(At(u"list.txt"), c.encode(At(u"r\u00E9sultat") + u"\r\n" + At(polish) + u"\r\n" +
+                                             At(greek) + u"\r\n"));
     EXPECT_EQ(Run({At(u"list.txt")}), 0) << c.label;
     EXPECT_EQ(ReadFileBytes(At(greek)), "content") << c.label;
     EXPECT_EQ(ReadFileBytes(At(u"r\u00E9sultat")), "OK\r\n") << c.label;

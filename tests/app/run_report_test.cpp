@@ -154,7 +154,9 @@ struct Env {
   void List(const std::vector<std::pair<std::string, std::string>>& jobs,
             const std::string& end = "") {
     std::string text = "Work/res\r\n";
-    for (const auto& [source, target] : jobs) text += source + "\r\n" + target + "\r\n";
+    for (const auto& [source, target] : jobs) {
+      text.append(source).append("\r\n").append(target).append("\r\n");
+    }
     files.AddFile(list, text + end);
   }
 
@@ -363,10 +365,9 @@ TEST_F(RunReportTest, AListWithFailuresIsReportedJobByJob) {
   EXPECT_TRUE(files.violations.empty()) << files.violations.front();
   // Written beside and renamed, never in place; the last one before "OK".
   const auto& log = files.Log();
-  const auto last_status = std::find(log.rbegin(), log.rend(), "replace " +
-                                                                   Utf16ToUtf8(list) +
-                                                                   ".status.tmp " +
-                                                                   Utf16ToUtf8(list) + ".status");
+  const auto last_status =
+      std::find(log.rbegin(), log.rend(),
+                "replace " + Utf16ToUtf8(list) + ".status.tmp " + Utf16ToUtf8(list) + ".status");
   const auto result = std::find(log.rbegin(), log.rend(), "create Work/res");
   ASSERT_NE(last_status, log.rend());
   ASSERT_NE(result, log.rend());
@@ -379,6 +380,7 @@ TEST_F(RunReportTest, TheStatusMovesWithTheJobsButNeverAheadOfTheLinesOnDisk) {
   Settings("Report=1\r\n");
   files.AddFile(u"Work/a", "A");
   std::vector<std::pair<std::string, std::string>> jobs;
+  jobs.reserve(40);
   for (int i = 0; i < 40; ++i) jobs.emplace_back("Work/a", "Work/t" + std::to_string(i));
   List(jobs);
   // Each look at the clock takes 300 ms: a status about every fourth job.
@@ -448,9 +450,9 @@ TEST_F(RunReportTest, ARefusedAllOrNothingListNamesEveryJobThatWouldFail) {
         << lines[i];
   }
   const std::string log = Log();
-  for (const std::string& job : {std::string("Zadanie 2: \"Work/missing\""),
-                                 std::string("Zadanie 4: \"Work/x2\""),
-                                 "Zadanie 5: \"Work/a\" -> \"" + no_folder + "\": b"}) {
+  for (const std::string& job :
+       {std::string("Zadanie 2: \"Work/missing\""), std::string("Zadanie 4: \"Work/x2\""),
+        "Zadanie 5: \"Work/a\" -> \"" + no_folder + "\": b"}) {
     EXPECT_NE(log.find(job), std::string::npos) << job << "\n" << log;
   }
   EXPECT_EQ(log.find("Zadanie 3: \"Work/a\" -> \"Work/y2\""), std::string::npos) << log;

@@ -86,28 +86,37 @@ std::string Utf16Le(std::u16string_view text) {
 // of the result file's name; names keep characters of any code page.
 TEST(TextReader, AByteOrderMarkSetsTheEncodingAndIsNoPartOfTheFirstLine) {
   const std::u16string polish = u"\u017C\u00F3\u0142\u0107.txt";  // żółć.txt
-  const std::u16string clef = u"\U0001D11E";                         // beyond the BMP
+  const std::u16string clef = u"\U0001D11E";                      // beyond the BMP
   const LineCase cases[] = {
       {"UTF-8 mark", "\xEF\xBB\xBFres\r\nsrc\r\n", {u"res", u"src"}},
       {"UTF-8 mark, Polish names",
-       "\xEF\xBB\xBF" + Utf16ToUtf8(polish) + "\n" + Utf16ToUtf8(clef), {polish, clef}},
+       "\xEF\xBB\xBF" + Utf16ToUtf8(polish) + "\n" + Utf16ToUtf8(clef),
+       {polish, clef}},
       {"UTF-8 mark only", "\xEF\xBB\xBF", {}},
-      {"UTF-8 mark, invalid bytes kept as escapes", "\xEF\xBB\xBF\xFFz\n",
-       {Utf8ToUtf16("\xFFz")}},
+      {"UTF-8 mark, invalid bytes kept as escapes", "\xEF\xBB\xBF\xFFz\n", {Utf8ToUtf16("\xFFz")}},
       {"UTF-16 mark", "\xFF\xFE" + Utf16Le(u"res\r\nsrc\r\ntgt\r\n"), {u"res", u"src", u"tgt"}},
       {"UTF-16 mark, names of any script",
-       "\xFF\xFE" + Utf16Le(polish + u"\n" + clef + u"\n"), {polish, clef}},
+       "\xFF\xFE" + Utf16Le(polish + u"\n" + clef + u"\n"),
+       {polish, clef}},
       {"UTF-16 mark, blank lines count", "\xFF\xFE" + Utf16Le(u"a\n\nb"), {u"a", u"", u"b"}},
       {"UTF-16 mark, lone CR dropped", "\xFF\xFE" + Utf16Le(u"a\rb\nc"), {u"ab", u"c"}},
       {"UTF-16 mark, Ctrl-Z at a line start ends the file",
-       "\xFF\xFE" + Utf16Le(u"a\n\x1A" u"b\n"), {u"a"}},
-      {"UTF-16 mark, Ctrl-Z ends a line", "\xFF\xFE" + Utf16Le(u"a\x1A" u"b"), {u"a", u"b"}},
+       "\xFF\xFE" + Utf16Le(u"a\n\x1A"
+                            u"b\n"),
+       {u"a"}},
+      {"UTF-16 mark, Ctrl-Z ends a line",
+       "\xFF\xFE" + Utf16Le(u"a\x1A"
+                            u"b"),
+       {u"a", u"b"}},
       // A byte of 0A or 1A inside a unit ends nothing.
-      {"UTF-16 mark, line-end bytes inside units", "\xFF\xFE" + Utf16Le(u"\u0A0A\u1A00\n"),
+      {"UTF-16 mark, line-end bytes inside units",
+       "\xFF\xFE" + Utf16Le(u"\u0A0A\u1A00\n"),
        {u"\u0A0A\u1A00"}},
-      {"UTF-16 mark, odd last byte kept as its escape", "\xFF\xFE" + Utf16Le(u"a\n") + "b",
+      {"UTF-16 mark, odd last byte kept as its escape",
+       "\xFF\xFE" + Utf16Le(u"a\n") + "b",
        {u"a", u"\xDC62"}},
-      {"UTF-16 mark, NUL unit", "\xFF\xFE" + Utf16Le(std::u16string(u"a\0b\nc", 5)),
+      {"UTF-16 mark, NUL unit",
+       "\xFF\xFE" + Utf16Le(std::u16string(u"a\0b\nc", 5)),
        {TextReader::UnnameableLine(), u"c"}},
       {"UTF-16 mark, longest name kept",
        "\xFF\xFE" + Utf16Le(std::u16string(kLongestNameBytes, u'x') + u"\nb"),

@@ -70,7 +70,7 @@ class DebugLogEndToEnd : public ::testing::Test, protected test::ProgramCopyWith
     const size_t at = line.find(start);
     EXPECT_NE(at, std::string::npos) << line;
     if (at == std::string::npos) return {};
-    const std::string process = line.substr(at + start.size());
+    std::string process = line.substr(at + start.size());
     EXPECT_FALSE(process.empty()) << line;
     EXPECT_EQ(process.find_first_not_of("0123456789"), std::string::npos) << line;
     return process;

@@ -133,20 +133,24 @@ std::string StatusText(const RunStatus& status) {
 StatusFile::StatusFile(FileSystem& files, std::u16string name)
     : files_(files), name_(std::move(name)), beside_(TempNameFor(name_)) {}
 
-FileResult StatusFile::Write(const RunStatus& status) {
+FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
   std::error_code error;
   std::unique_ptr<WritableFile> file = files_.CreateWrite(beside_, error);
   if (!file) return error;
-  // The text reaches the disk before its name does, so a power loss never
-  // shows a status that says more than was written.
-  bool written = file->Write(StatusText(status)) && file->Sync().ok();
+  // On disk: the text reaches the disk before its name does, so a power
+  // loss never shows a status that says more than was written.
+  bool written =
+      file->Write(StatusText(status)) && (how == StatusWrite::kReplace || file->Sync().ok());
   if (!written) error = file->Error();
   if (!file->Close() && written) {
     written = false;
     error = file->Error();
   }
   if (written) {
-    const FileResult replaced = files_.ReplaceFile(beside_, name_);
+    // ReplaceFile puts the rename on disk; RenameFile leaves that to the
+    // system, which is all a kill needs.
+    const FileResult replaced = how == StatusWrite::kOnDisk ? files_.ReplaceFile(beside_, name_)
+                                                            : files_.RenameFile(beside_, name_);
     if (replaced) return {};
     error = replaced.error();
   }
@@ -218,12 +222,21 @@ FileResult JobLinesFile::Open() {
 
 FileResult JobLinesFile::Add(const std::string& line) {
   if (!file_) return error_;
-  if (!file_->Write(line)) return Failed();
+  pending_ += line;
+  // One write for many lines: a line a write would cost a system call a job.
+  if (pending_.size() >= size_t{32} * 1024) return Flush();
+  return {};
+}
+
+FileResult JobLinesFile::Flush() {
+  if (!file_) return error_;
+  if (!pending_.empty() && !file_->Write(pending_)) return Failed();
+  pending_.clear();
   return {};
 }
 
 FileResult JobLinesFile::Sync() {
-  if (!file_) return error_;
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
   if (const FileResult synced = file_->Sync(); !synced) {
     error_ = synced.error();
     return Failed();
@@ -232,7 +245,7 @@ FileResult JobLinesFile::Sync() {
 }
 
 FileResult JobLinesFile::Close() {
-  if (!file_) return error_;
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
   if (!file_->Close()) return Failed();
   file_.reset();
   return {};
@@ -377,10 +390,15 @@ void RunReport::OnListDone() {
 
 void RunReport::WriteStatus(bool finished) {
   if (!status_file_) return;
-  // Done never runs ahead of the job lines on disk.
+  // Done never runs ahead of the job lines written (and, at the end, on
+  // disk).
   if (lines_) {
-    lines_->Sync();
-    if (finished) lines_->Close();
+    if (finished) {
+      lines_->Sync();
+      lines_->Close();
+    } else {
+      lines_->Flush();
+    }
   }
   status_.finished = finished;
   status_.restart = tally_.Restart();
@@ -401,7 +419,7 @@ void RunReport::WriteStatus(bool finished) {
     status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
   }
   if (!finished) status_.bytes = std::min(status_.bytes, status_.total_bytes);
-  status_file_->Write(status_);
+  status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   last_write_ = sleeper_.SteadyNow();
 }
 

@@ -96,15 +96,21 @@ struct RunStatus {
 // it.
 std::string StatusText(const RunStatus& status);
 
+// How far a status write goes.
+enum class StatusWrite {
+  kReplace,  // whole, renamed over the last: a kill never shows part of one
+  kOnDisk,   // the same, and on disk, text and name, when Write returns
+};
+
 // Keeps the status file: each Write replaces it whole, written beside it
-// ("<name>.tmp"), put on disk, and renamed over it in one step, so a reader
-// never finds it half-written and what it says has reached the disk.
+// ("<name>.tmp") and renamed over it in one step, so a reader never finds it
+// half-written, even after a kill.
 class StatusFile {
  public:
   StatusFile(FileSystem& files, std::u16string name);
   // The reason when the file could not be replaced (it then says what it
   // said before, and the file beside it is gone).
-  FileResult Write(const RunStatus& status);
+  FileResult Write(const RunStatus& status, StatusWrite how);
 
  private:
   FileSystem& files_;
@@ -122,14 +128,18 @@ std::string JobLine(size_t job, const std::u16string& source, const std::u16stri
 std::string JsonString(std::u16string_view text);
 
 // Writes the job lines, one a job in job order, as their outcomes become
-// final. Failures are kept, not thrown: the first one stops the writing.
+// final. Lines are gathered and written a few dozen kilobytes at a time,
+// and on Flush. Failures are kept, not thrown: the first one stops the
+// writing.
 class JobLinesFile {
  public:
   JobLinesFile(FileSystem& files, std::u16string name);
   // Creates the file (an older one is truncated).
   FileResult Open();
   FileResult Add(const std::string& line);
-  // Puts what was written on disk.
+  // Writes what was gathered.
+  FileResult Flush();
+  // Writes what was gathered and puts the file on disk.
   FileResult Sync();
   FileResult Close();
 
@@ -139,6 +149,7 @@ class JobLinesFile {
   FileSystem& files_;
   std::u16string name_;
   std::unique_ptr<WritableFile> file_;
+  std::string pending_;
   std::error_code error_;
 };
 
@@ -156,10 +167,12 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 
 // The report of a job-list run (Report=1): keeps "<list>.status" and
 // "<list>.jobs" beside the list. The status is written when the list is
-// found, then at least once a second while jobs settle (never saying more
-// is done than the job lines on disk show), and a last time, finished,
-// before "OK". tally (which must hear each event before this) gives the
-// exit code and whether something waits for a restart.
+// found, then with the first job settled a second or more after the last
+// write, never saying more is done than the job lines written show, and a
+// last time, finished, on disk with the job lines, before "OK". Only that
+// last one is synced: what a run says while it works matters to an
+// installer that polls it, which a power loss ends too. tally (which must hear each event before
+// this) gives the exit code and whether something waits for a restart.
 class RunReport final : public CopyObserver {
  public:
   RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);

@@ -36,8 +36,9 @@ std::u16string Join(const std::u16string& folder, const std::u16string& name) {
 // unchanged and those onto "*.boot" as waiting for a restart, as the copy
 // paths that skip identical targets or replace at restart report them; and
 // which remembers how much of the job lines each sync put on disk, and
-// checks at each replace of the status that it says no more is done than
-// that.
+// checks at each rename of the status that it says no more is done than
+// the lines written show, and at each replace (which puts the status on
+// disk) no more than the lines on disk show.
 class ReportingFiles final : public test::MemoryFileSystem {
  public:
   std::u16string status;  // the status file's name
@@ -67,8 +68,12 @@ class ReportingFiles final : public test::MemoryFileSystem {
   using MemoryFileSystem::CreateWrite;
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
-    if (target == status) Check(Content(source));
+    if (target == status) Check(Content(source), synced_lines_);
     return MemoryFileSystem::ReplaceFile(source, target);
+  }
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    if (target == status) Check(Content(source), LineCount(Content(lines)));
+    return MemoryFileSystem::RenameFile(source, target);
   }
 
  private:
@@ -110,7 +115,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  void Check(const std::string& text) {
+  void Check(const std::string& text, size_t lines_there) {
     ++status_writes;
     if (!text.ends_with("\r\n") || text.find("ExitCode=") == std::string::npos) {
       violations.push_back("incomplete status: " + text);
@@ -119,9 +124,9 @@ class ReportingFiles final : public test::MemoryFileSystem {
     const size_t done = at == std::string::npos ? 0 : std::stoul(text.substr(at + 5));
     // An all-or-nothing list's lines all come at its end; before that no
     // job is done.
-    if (done > synced_lines_) {
-      violations.push_back("Done=" + std::to_string(done) + " with " +
-                           std::to_string(synced_lines_) + " lines on disk");
+    if (done > lines_there) {
+      violations.push_back("Done=" + std::to_string(done) + " with " + std::to_string(lines_there) +
+                           " lines there");
     }
   }
 
@@ -398,6 +403,7 @@ TEST_F(RunReportTest, AStatusThatCannotBeReplacedKeepsTheOldOneAndTheRunGoesOn) 
   List({{"Work/a", "Work/x"}});
   files.AddFile(list + u".status", "older");
   files.Fail(Op::kReplace, list + u".status");
+  files.Fail(Op::kRename, list + u".status");
   EXPECT_EQ(RunList(), 0);
   EXPECT_EQ(files.Content(list + u".status"), "older");
   EXPECT_FALSE(files.Has(list + u".status.tmp"));

@@ -1,6 +1,7 @@
 #include "app/copy_driver.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -137,7 +138,16 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
 }
 
 void CopyDriver::LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size_t> written) {
+  // Sorted up to sorted; the hashes added after it are few, and merged in
+  // now and then, so a long list costs no more than a sort.
   std::sort(written.begin(), written.end());
+  size_t sorted = written.size();
+  const auto was_written = [&](const std::u16string& name) {
+    const size_t hash = std::hash<std::u16string>()(name);
+    const auto middle = written.begin() + static_cast<std::ptrdiff_t>(sorted);
+    return std::binary_search(written.begin(), middle, hash) ||
+           std::find(middle, written.end(), hash) != written.end();
+  };
   for (; !reader.Eof(); ++job) {
     SourceName = reader.ReadLine();
     TargetName = reader.ReadLine();
@@ -151,17 +161,20 @@ void CopyDriver::LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size
     CopyReport report{CopyOutcome::kPending, {}};
     std::error_code error;
     std::u16string resolved;
-    if (!std::binary_search(written.begin(), written.end(),
-                            std::hash<std::u16string>()(SourceName)) &&
-        files_.KindOf(SourceName, error) != FileKind::kRegular) {
+    if (!was_written(SourceName) && files_.KindOf(SourceName, error) != FileKind::kRegular) {
       report = {CopyOutcome::kSourceUnusable,
                 error ? error : std::make_error_code(std::errc::invalid_argument)};
     } else if (const FileResult target = files_.ResolveTarget(TargetName, &resolved); !target) {
       report = {CopyOutcome::kTargetUnusable, target.error()};
     }
     if (report.outcome == CopyOutcome::kPending) {
-      const size_t hash = std::hash<std::u16string>()(TargetName);
-      written.insert(std::upper_bound(written.begin(), written.end(), hash), hash);
+      written.push_back(std::hash<std::u16string>()(TargetName));
+      if (written.size() - sorted > 256) {
+        const auto middle = written.begin() + static_cast<std::ptrdiff_t>(sorted);
+        std::sort(middle, written.end());
+        std::inplace_merge(written.begin(), middle, written.end());
+        sorted = written.size();
+      }
     }
     observer_->OnUnstaged({job, SourceName, TargetName, report});
   }

@@ -348,8 +348,6 @@ void RunReport::OnStaged(const JobReport& job) {
 
 void RunReport::OnUnstaged(const JobReport& job) { OnStaged(job); }
 
-void RunReport::OnListRefused(ListRefusal /*why*/, const std::error_code& /*error*/) {}
-
 void RunReport::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool staged_all) {
   const bool applied = finish.end == ListEnd::kForward;
   // A step of the apply that failed sinks the list: its job is the failed

@@ -171,8 +171,9 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 // write, never saying more is done than the job lines written show, and a
 // last time, finished, on disk with the job lines, before "OK". Only that
 // last one is synced: what a run says while it works matters to an
-// installer that polls it, which a power loss ends too. tally (which must hear each event before
-// this) gives the exit code and whether something waits for a restart.
+// installer that polls it, which a power loss ends too. tally (which must
+// hear each event before this) gives the exit code and whether something
+// waits for a restart.
 class RunReport final : public CopyObserver {
  public:
   RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
@@ -181,12 +182,8 @@ class RunReport final : public CopyObserver {
   void OnJob(const JobReport& job) override;
   void OnStaged(const JobReport& job) override;
   void OnUnstaged(const JobReport& job) override;
-  void OnListRefused(ListRefusal why, const std::error_code& error) override;
   void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
   void OnListDone() override;
-
-  // What the last status written said.
-  const RunStatus& Status() const { return status_; }
 
  private:
   void Settle(size_t job, const std::u16string& source, const std::u16string& target,

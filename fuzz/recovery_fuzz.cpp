@@ -10,11 +10,12 @@
 //
 // Whatever happens: nothing the journal does not name changes; no file's
 // content changes; a file goes only when it is a staged copy the journal
-// names (or an old file it names whose target holds the staged copy); a
-// file moves only when the journal names its identity. When the journal is
+// names (or an old file it names whose target holds the staged copy, or
+// was replaced again since it did); a file moves only when the journal names its identity. When the journal is
 // one a real list can leave (each target once, each file once), a run that
 // refuses changes nothing, a run without failures never ends part way, a
-// list finished forward has every target holding its staged copy and no
+// list finished forward has every target holding its staged copy (or a
+// file that replaced it since) and no
 // old file left, and one finished back has every old file that was still
 // there back at its target and no staged copy left.
 
@@ -133,7 +134,8 @@ std::map<uint64_t, std::u16string> Places(const Snapshot& snapshot) {
 
 bool Holds(const Snapshot& snapshot, const std::u16string& name, const FileId& id) {
   const auto it = snapshot.find(name);
-  return it != snapshot.end() && it->second.id == id.low && id.volume == 1 && id.high == 0;
+  // Any device number: a remount may change it, and the files keep theirs.
+  return it != snapshot.end() && it->second.id == id.low && id.high == 0;
 }
 
 std::string Describe(const Snapshot& snapshot) {
@@ -371,10 +373,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   // Gone: a staged copy, what an unstaged job's name held, or an old file
   // whose target holds its staged copy.
+  // A target the list replaced and someone replaced again since: its old
+  // file, beside it, proves the first.
+  const auto replaced_since = [&](const JournalEntry& entry) {
+    return entry.existed && entry.staged && before.count(entry.target) &&
+           !Holds(before, entry.target, entry.old_id) &&
+           !Holds(before, entry.target, entry.staged_id) &&
+           !Holds(before, entry.stage, entry.staged_id) &&
+           (Holds(before, entry.stage, entry.old_id) || Holds(before, entry.backup, entry.old_id));
+  };
   const auto replaced = [&](uint64_t id) {
     for (const JournalEntry& entry : entries) {
       if (entry.existed && entry.old_id.low == id && entry.staged &&
-          Holds(after, entry.target, entry.staged_id)) {
+          (Holds(after, entry.target, entry.staged_id) || replaced_since(entry))) {
         return true;
       }
     }
@@ -393,7 +404,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                  Holds(before, entry.stage, entry.old_id) ||
                                                  Holds(before, entry.backup, entry.old_id));
     if (end == ListEnd::kForward) {
-      FP_FUZZ_CHECK(entry.staged && Holds(after, entry.target, entry.staged_id));
+      FP_FUZZ_CHECK(entry.staged &&
+                    (Holds(after, entry.target, entry.staged_id) || replaced_since(entry)));
       if (entry.existed) {
         FP_FUZZ_CHECK(!Holds(after, entry.stage, entry.old_id) &&
                       !Holds(after, entry.backup, entry.old_id));

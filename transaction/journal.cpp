@@ -252,6 +252,11 @@ FileResult JournalWriter::Flush() {
   return written;
 }
 
+FileResult JournalWriter::Sync() {
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
+  return file_ ? file_->Sync() : std::make_error_code(std::errc::bad_file_descriptor);
+}
+
 FileResult JournalWriter::Seal(size_t jobs) {
   if (const FileResult flushed = Flush(); !flushed) return flushed;
   Add("end " + std::to_string(jobs) + " " + HexNumber(checksum_));
@@ -334,8 +339,8 @@ namespace {
 // power cut before its first sync leaves its blocks zeroed), so nothing it
 // recorded can have been acted on.
 bool NeverReachedDisk(std::string_view header) {
-  return !header.empty() && header.find_first_not_of('\0', 0) >= std::min(header.size(),
-                                                                            kHeader.size() - 1);
+  return !header.empty() &&
+         header.find_first_not_of('\0', 0) >= std::min(header.size(), kHeader.size() - 1);
 }
 
 // Whether line holds, whole, a record of a kind that only a sealed journal
@@ -441,8 +446,7 @@ bool JournalReader::ReadRecord(std::string* line, std::string_view* body) {
   return true;
 }
 
-JournalProblem JournalReader::TakeJob(std::string_view body, JournalEntry* entry,
-                                      bool* complete) {
+JournalProblem JournalReader::TakeJob(std::string_view body, JournalEntry* entry, bool* complete) {
   if (ended_) return JournalProblem::kDamaged;
   Fields fields(body);
   fields.Next();
@@ -487,8 +491,7 @@ JournalProblem JournalReader::TakeStaged(std::string_view body) {
   fields.Next();
   const auto job = ParseNumber<size_t>(fields.Next(), 10);
   const auto id = ParseId(fields.Next());
-  if (!job || !id || !fields.AtEnd() || !have_pending_ || pending_.job != *job ||
-      pending_.staged) {
+  if (!job || !id || !fields.AtEnd() || !have_pending_ || pending_.job != *job || pending_.staged) {
     return JournalProblem::kDamaged;
   }
   pending_.staged = true;
@@ -523,8 +526,7 @@ JournalProblem JournalReader::TakeEnd(std::string_view body) {
   return JournalProblem::kNone;
 }
 
-JournalProblem JournalReader::TakeMark(std::string_view body, JournalState from,
-                                       JournalState to) {
+JournalProblem JournalReader::TakeMark(std::string_view body, JournalState from, JournalState to) {
   Fields fields(body);
   fields.Next();
   if (!fields.AtEnd() || scan_.state != from) return JournalProblem::kDamaged;

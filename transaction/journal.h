@@ -94,6 +94,8 @@ class JournalWriter {
   void AddDrop(size_t job);
   // Writes what is buffered (without putting it on disk).
   FileResult Flush();
+  // Writes what is buffered and puts the journal on disk.
+  FileResult Sync();
   // Writes the end line, puts the whole journal on disk and closes it.
   FileResult Seal(size_t jobs);
 
@@ -142,9 +144,9 @@ class JournalReader {
 
   std::unique_ptr<Lines> lines_;
   JournalScan scan_;
-  uint64_t checksum_ = 0;  // of every byte read before the current line
+  uint64_t checksum_ = 0;    // of every byte read before the current line
   uint64_t line_start_ = 0;  // checksum_ before the current line
-  bool ended_ = false;     // the end line was read
+  bool ended_ = false;       // the end line was read
   bool done_ = false;
   bool have_pending_ = false;
   JournalEntry pending_;  // a job line read, waiting to see whether its staged line follows

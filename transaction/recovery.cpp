@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "platform/in_use_wait.h"
 #include "transaction/stage_name.h"
@@ -21,9 +22,7 @@ struct Probe {
   // on one file system, whose device number a remount may change (another
   // loop or device-mapper minor, a disk plugged in again, btrfs after a
   // restart) while its files keep their numbers.
-  bool Is(const FileId& file) const {
-    return exists && id.high == file.high && id.low == file.low;
-  }
+  bool Is(const FileId& file) const { return exists && id.high == file.high && id.low == file.low; }
 };
 
 Probe ProbeName(FileSystem& files, const std::u16string& name) {
@@ -71,7 +70,7 @@ bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, Li
 // The folder holding name as its identity is asked for: without its final
 // separator (a root keeps it), "." for a bare name's.
 std::u16string FolderForIdentity(const std::u16string& name) {
-  const std::u16string folder = FolderOfName(name);
+  std::u16string folder = FolderOfName(name);
   if (folder.empty()) return u".";
   if (folder.size() == 1) return folder;
   const char16_t before = folder[folder.size() - 2];
@@ -356,6 +355,49 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, Li
   return false;
 }
 
+bool JournalFinisher::RemoveUnrecordedCopies(const JournalScan& scan, ListFinish* finish) {
+  std::array<uint64_t, 4> seeds{};
+  std::random_device random;
+  for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
+  // The names the journal gives (Back dealt with them, and left any that
+  // holds what it must not remove) and its folders, each once.
+  TargetIndex named(seeds);
+  std::u16string prefix;
+  if (!Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
+        if (prefix.empty()) prefix = ListPrefix(entry.stage);
+        named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
+        return true;
+      })) {
+    return false;
+  }
+  if (prefix.empty()) return true;
+  TargetIndex folders(seeds);
+  return Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
+    const std::u16string folder = FolderOfName(entry.target);
+    const TargetIndex::Key key = folders.KeyOf(FileId{}, folder);
+    if (folders.Find(key) != TargetIndex::npos) return true;
+    folders.Set(key, 0);
+    std::vector<std::u16string> leaves;
+    if (const FileResult listed = files_.ListNames(folder, prefix, &leaves); !listed) {
+      return FolderGone(files_, entry.target) || Failed(finish, entry, folder, listed.error());
+    }
+    for (const std::u16string& leaf : leaves) {
+      const std::u16string name = folder + leaf;
+      // Only a file this list made has its form and its tag: never a link
+      // or a folder, never a name the journal gives.
+      if (!IsStageLeaf(leaf) || named.Find(named.KeyOf(FileId{}, name)) != TargetIndex::npos ||
+          files_.IsLink(name) || files_.KindOf(name) != FileKind::kRegular) {
+        continue;
+      }
+      const FileResult removed = files_.DeleteFile(name);
+      if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+        return Failed(finish, entry, name, removed.error());
+      }
+    }
+    return true;
+  });
+}
+
 bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish) {
   // Every target holds its new file on disk by now, so no step depends on
   // an old file any more: one still in use (a running program's, on
@@ -414,9 +456,12 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
     // as damage and leave the list half done for a person.
     static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
   }
-  finish.end = Back(scan, &finish) && SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
-                   ? ListEnd::kBack
-                   : ListEnd::kFailed;
+  finish.end =
+      Back(scan, &finish) &&
+              (scan.state != JournalState::kStaging || RemoveUnrecordedCopies(scan, &finish)) &&
+              SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
+          ? ListEnd::kBack
+          : ListEnd::kFailed;
   return finish;
 }
 

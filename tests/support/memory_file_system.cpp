@@ -668,6 +668,25 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   return {};
 }
 
+FileResult MemoryFileSystem::ListNames(const std::u16string& folder, std::u16string_view prefix,
+                                       std::vector<std::u16string>* leaves) {
+  // The folder as a parent's name: without its final separator.
+  const std::u16string parent = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+  if (!parent.empty() && !directories_.count(parent)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  const auto take = [&](const std::u16string& name) {
+    if (ParentOf(name) != parent) return;
+    const std::u16string leaf = name.substr(folder.size());
+    if (leaf.starts_with(prefix)) leaves->push_back(leaf);
+  };
+  for (const auto& [name, content] : files_) take(name);
+  for (const auto& [name, to] : aliases_) take(name);
+  for (const std::u16string& name : directories_) take(name);
+  for (const std::u16string& name : specials_) take(name);
+  return {};
+}
+
 void MemoryFileSystem::Remount(bool renumber) {
   ++volume_;
   if (renumber) ids_.clear();

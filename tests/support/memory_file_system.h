@@ -162,6 +162,8 @@ class MemoryFileSystem : public FileSystem {
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override;
   FileResult SyncNames(const std::u16string& name) override;
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override;
   FileResult CheckPrivateFolder(const std::u16string& name) override;
 
  private:

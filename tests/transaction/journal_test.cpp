@@ -264,15 +264,13 @@ TEST_F(JournalTest, ATailAPowerCutLostIsToldFromDamage) {
       {"zeroed after the first job", first + zeros, JournalProblem::kNone, 1},
       {"zeroed, then lines written later", first + zeros + lines[3] + lines[4],
        JournalProblem::kNone, 1},
-      {"stale bytes, then lines written later", first + stale + lines[3], JournalProblem::kNone,
-       1},
+      {"stale bytes, then lines written later", first + stale + lines[3], JournalProblem::kNone, 1},
       {"stale bytes, then the end line", first + stale + lines[lines.size() - 2],
        JournalProblem::kDamaged, 0},
       {"stale bytes, then the applying mark", first + stale + lines.back(),
        JournalProblem::kDamaged, 0},
       {"a line out of place, then nothing", first + lines[5], JournalProblem::kNone, 1},
-      {"a header of something else", "\x01" + zeros + "\n" + lines[1], JournalProblem::kForeign,
-       0},
+      {"a header of something else", "\x01" + zeros + "\n" + lines[1], JournalProblem::kForeign, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -159,6 +159,11 @@ class StepFiles final : public FileSystem {
     }
     return inner_.TryLock(name, error);
   }
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    if (Refuse("list", folder)) return Failure();
+    return inner_.ListNames(folder, prefix, leaves);
+  }
   FileResult CheckPrivateFolder(const std::u16string& name) override {
     return inner_.CheckPrivateFolder(name);
   }
@@ -502,10 +507,11 @@ TEST_F(ListTransactionTest, AStagedCopysNamePlantedInAdvanceIsLeftAlone) {
   fs.AddFile(u"victim", "V");
   std::vector<std::u16string> planted;
   // The names the first tries of the first job would take (the keys come
-  // from the counter, after the index's seeds).
-  for (uint64_t key = 1; key <= 6; ++key) {
-    planted.push_back(StageNamesFor(In(u"d", u"a"), key).stage);
-    if (key % 2 == 0) {
+  // from the counter: after the two indexes' seeds, the list's tag, 9, and
+  // then a number for each try).
+  for (uint32_t number = 10; number <= 15; ++number) {
+    planted.push_back(StageNamesFor(In(u"d", u"a"), ListKey(9, number)).stage);
+    if (number % 2 == 0) {
       fs.Alias(planted.back(), u"victim");
     } else {
       fs.AddFile(planted.back(), "planted");
@@ -757,9 +763,12 @@ TEST_F(ListTransactionTest, RecoveryFinishesWhatARemountOrALaterChangeLeaves) {
       {"another device number once a target was new", changed,
        [](MemoryFileSystem& fs) { fs.Remount(false); }, ListEnd::kForward, JournalProblem::kNone,
        New()},
-      {"every file numbered anew once a target was new", changed,
-       [](MemoryFileSystem& fs) { fs.Remount(true); }, ListEnd::kRefused,
-       JournalProblem::kUnknownFiles, {}},
+      {"every file numbered anew once a target was new",
+       changed,
+       [](MemoryFileSystem& fs) { fs.Remount(true); },
+       ListEnd::kRefused,
+       JournalProblem::kUnknownFiles,
+       {}},
       {"a target's folder removed, everything staged", mark - 3,
        [](MemoryFileSystem& fs) { fs.RemoveFolder(u"e"); }, ListEnd::kBack, JournalProblem::kNone,
        Old()},
@@ -801,12 +810,20 @@ TEST_F(ListTransactionTest, RecoveryFinishesWhatARemountOrALaterChangeLeaves) {
 // touched then, so the next run rolls back what the journal still names
 // rather than refuse it for good.
 TEST_F(ListTransactionTest, AJournalAPowerCutDamagedWhileStagingIsRolledBack) {
+  // Stopped as the journal naming the first job is put on disk, before any
+  // copy; and as the journal naming the first job in the second folder is,
+  // with two copies staged in the first and only the first job's line on
+  // disk.
+  const int first_sync = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && trial.Content(kJournal).find("\njob 0 ") != std::string::npos;
+  });
   const int staging = FirstStopWhere([](MemoryFileSystem& trial) {
     return trial.Has(kJournal) && trial.Content(kJournal).find("\nstaged 1 ") != std::string::npos;
   });
-  ASSERT_GT(staging, 0);
-  // The journal's first lines kept (the header, job 0 and its staged line),
-  // and the rest as the cut left it.
+  ASSERT_GT(first_sync, 0);
+  ASSERT_GT(staging, first_sync);
+  // The journal's first lines kept (on disk), and the rest as the cut left
+  // it.
   const auto keep_first = [](const std::string& text, size_t lines, const std::string& rest) {
     size_t end = 0;
     for (size_t i = 0; i < lines; ++i) end = text.find('\n', end) + 1;
@@ -816,23 +833,30 @@ TEST_F(ListTransactionTest, AJournalAPowerCutDamagedWhileStagingIsRolledBack) {
   };
   struct Case {
     const char* what;
+    int stop;
     std::function<std::string(const std::string&)> spoil;
   };
   const Case cases[] = {
-      {"zeroed whole", [](const std::string& text) { return std::string(text.size(), '\0'); }},
-      {"zeroed after its first lines",
-       [&](const std::string& text) { return keep_first(text, 3, ""); }},
-      {"stale bytes after its first lines, then lines",
+      {"zeroed whole", first_sync,
+       [](const std::string& text) { return std::string(text.size(), '\0'); }},
+      {"zeroed after the first job's line", staging,
+       [&](const std::string& text) { return keep_first(text, 2, ""); }},
+      {"stale bytes after the first job's line, then lines", staging,
        [&](const std::string& text) {
-         return keep_first(text, 3, "\x13\x88job 1 new d/x d/.fp-1.new d/.fp-1.old *00000000\n" +
-                                        text.substr(text.find("\njob 1 ") + 1));
+         return keep_first(text, 2,
+                           "\x13\x88job 1 new d/x d/.fp-1.new d/.fp-1.old *00000000\n" +
+                               text.substr(text.find("\nstaged 0 ") + 1));
+       }},
+      {"cut after the first job's line", staging,
+       [&](const std::string& text) {
+         return keep_first(text, 2, "").substr(0, text.find("\nstaged 0 ") + 1);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     AddList(fs);
-    RunStoppedAt(fs, staging);
+    RunStoppedAt(fs, c.stop);
     fs.AddFile(kJournal, c.spoil(fs.Content(kJournal)));
     Recorder recorder;
     RunOtherWork(fs, &recorder);
@@ -842,13 +866,8 @@ TEST_F(ListTransactionTest, AJournalAPowerCutDamagedWhileStagingIsRolledBack) {
     EXPECT_FALSE(fs.Has(kJournal));
     ASSERT_TRUE(fs.DeleteFile(u"x"));
     ASSERT_TRUE(fs.DeleteFile(u"y"));
-    // Every target as it was.
-    Snapshot after = Files(fs);
-    std::erase_if(after, [](const auto& file) {
-      return file.first.find(u"/.fp-") != std::u16string::npos ||
-             file.first.find(u"\\.fp-") != std::u16string::npos;
-    });
-    EXPECT_EQ(after, Old());
+    // Every target as it was, and no staged copy left, named or not.
+    EXPECT_EQ(Files(fs), Old());
   }
 }
 

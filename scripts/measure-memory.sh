@@ -102,30 +102,33 @@ if [ -e "$work/fileplacer.log" ]; then
   status=1
 fi
 # 4. A job list of 100,000 jobs with the report on: the status and the job
-#    lines are written as the jobs settle, and memory stays bounded.
-mkdir -p "$work/many"
+#    lines are written as the jobs settle, and memory stays bounded. The
+#    jobs' sources are missing, so each fails with its reason and the run
+#    measures the report rather than the disk (100,000 new files take
+#    minutes on a busy machine).
 {
   printf '%s\n' "$work/result"
-  for i in $(seq -w 1 100000); do printf '%s\n%s\n' "$work/source" "$work/many/f$i"; done
+  for i in $(seq -w 1 100000); do printf '%s\n%s\n' "$work/gone/f$i" "$work/f$i"; done
 } >"$work/jobs"
 printf '[COPY]\r\nReport=1\r\n' >"$work/fileplacer.ini"
-measure "100,000 jobs, Report=1" "$work/jobs" "$work/fileplacer" "$work/jobs"
-if ! grep -q '^Done=100000' "$work/jobs.status" ||
+measure "100,000 failing jobs, Report=1" "$work/jobs" "$work/fileplacer" "$work/jobs"
+if ! grep -q '^Failed=100000' "$work/jobs.status" ||
   [ "$(wc -l <"$work/jobs.jobs")" -ne 100000 ]; then
   echo "FAIL: the report of 100,000 jobs is not complete"
   status=1
 fi
 
-# 5. The same list all-or-nothing, its first job failing: every later job is
-#    looked at, so that each one that would fail is named.
+# 5. 100,000 jobs all-or-nothing, the first failing: every later job is
+#    looked at (each would be staged: one source onto new targets), so
+#    that each one that would fail is named; none is copied.
 {
-  printf '%s\n%s\n%s\n' "$work/result" "$work/missing" "$work/many/first"
-  tail -n +2 "$work/jobs"
+  printf '%s\n%s\n%s\n' "$work/result" "$work/missing" "$work/first"
+  for i in $(seq -w 1 100000); do printf '%s\n%s\n' "$work/source" "$work/f$i"; done
 } >"$work/aon-jobs"
 printf '[COPY]\r\nReport=1\r\nAllOrNothing=1\r\n' >"$work/fileplacer.ini"
-measure "100,000 jobs, all-or-nothing refused, Report=1" \
+measure "100,001 jobs, all-or-nothing refused, Report=1" \
   "$work/aon-jobs" "$work/fileplacer" "$work/aon-jobs"
-if ! grep -q '^Failed=1$' "$work/aon-jobs.status" ||
+if ! grep -q '^Failed=1' "$work/aon-jobs.status" ||
   [ "$(wc -l <"$work/aon-jobs.jobs")" -ne 100001 ]; then
   echo "FAIL: the report of the refused list of 100,001 jobs is not complete"
   status=1

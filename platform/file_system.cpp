@@ -56,7 +56,9 @@ std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink) 
 FileResult FileSystem::DeleteFileIfSame(const std::u16string& name, const FileId& id) {
   FileId now;
   if (const FileResult known = IdentityOf(name, &now); !known) return known;
-  if (!(now == id)) return std::make_error_code(std::errc::file_exists);
+  if (now.high != id.high || now.low != id.low) {
+    return std::make_error_code(std::errc::file_exists);
+  }
   return DeleteFile(name);
 }
 

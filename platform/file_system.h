@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/in_use_wait.h"
 
@@ -314,7 +315,10 @@ class FileSystem {
   virtual FileResult IdentityOf(const std::u16string& name, FileId* id) = 0;
 
   // Deletes the file (or link) named name only while it is the file id
-  // (IdentityOf): when another file has the name, fails with file_exists
+  // (IdentityOf; its number on its file system: the volume is not compared,
+  // since the name's folder fixes the file system, and one mounted again
+  // may come back under another device number): when another file has the
+  // name, fails with file_exists
   // and nothing changed; when nothing has it, with
   // no_such_file_or_directory. For a run that removes a file it made in a
   // folder another user may change: POSIX looks at the name and deletes it
@@ -408,6 +412,15 @@ class FileSystem {
   // staged copy was flushed by itself already); see docs/windows.md for
   // what NTFS needs and what this does.
   virtual FileResult SyncNames(const std::u16string& name) = 0;
+
+  // The names in folder (given with its final separator, as FolderOfName
+  // gives it; empty for the current folder) that start with prefix, without
+  // the folder, appended to *leaves in no particular order. Whatever kind of
+  // entry has the name (file, link, folder) is listed; "." and ".." never
+  // are. For finding a transaction's own hidden files when its record of
+  // them was lost.
+  virtual FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                               std::vector<std::u16string>* leaves) = 0;
 
   // Takes the lock of the file name (created when missing, its content
   // untouched; POSIX: a link there is refused, not followed) WITHOUT

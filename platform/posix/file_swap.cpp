@@ -3,6 +3,7 @@
 
 #include "platform/posix/file_swap.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -87,9 +88,7 @@ std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id) {
   const std::string leaf = LeafOf(native.text);
   struct stat st;
   if (::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-  if (!(FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)} == id)) {
-    return Errno(EEXIST);
-  }
+  if (id.high != 0 || static_cast<uint64_t>(st.st_ino) != id.low) return Errno(EEXIST);
   if (::unlinkat(folder.Get(), leaf.c_str(), 0) != 0) return Errno();
   return {};
 }
@@ -178,6 +177,24 @@ std::error_code SyncNames(const std::u16string& name,
   // Nothing there may be opened: everything is synced.
   ::sync();
   return {};
+}
+
+std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,
+                          std::vector<std::u16string>* leaves) {
+  const Native native(folder.empty() ? u"." : folder);
+  if (!native.ok) return Errno(EINVAL);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), ::closedir);
+  if (!dir) return Errno();
+  const std::string wanted = Utf16ToUtf8(prefix);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    const std::string_view leaf(entry->d_name);
+    if (leaf == "." || leaf == ".." || !leaf.starts_with(wanted)) continue;
+    leaves->push_back(Utf8ToUtf16(leaf));
+  }
+  return errno != 0 ? Errno() : std::error_code();
 }
 
 }  // namespace fp::posix

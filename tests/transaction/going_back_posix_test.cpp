@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/unicode.h"
 #include "platform/file_system.h"
@@ -94,6 +96,10 @@ class SwappingFiles : public FileSystem {
     return real_.LinkFile(e, l);
   }
   FileResult SyncNames(const std::u16string& n) override { return real_.SyncNames(n); }
+  FileResult ListNames(const std::u16string& f, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    return real_.ListNames(f, prefix, leaves);
+  }
   std::unique_ptr<FileLock> TryLock(const std::u16string& n, std::error_code& e) override {
     return real_.TryLock(n, e);
   }

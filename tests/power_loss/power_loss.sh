@@ -399,20 +399,38 @@ replay_all() {
   rm -f "$log" "$base"
 }
 
-# check_state NAME FS MODE N KIND DURABLE LOG BASE SUBSETS: one state.
-check_state() {
-  local name=$1 fs=$2 mode=$3 n=$4 kind=$5 durable=$6
+# examine_state FS MODE N DURABLE DEVICE: mounts $work/state.img (DEVICE
+# same: on the recorded device, else on any free one), checks it, runs the
+# recovery where there is one, unmounts and checks the file system.
+examine_state() {
+  local fs=$1 mode=$2 n=$3 durable=$4 device=$5
   state_findings=() state_notes=()
   journal_before=absent
-  local state_loop log_size
-  if [ "$same_device" = yes ] && losetup "$recorded_loop" "$work/state.img" 2>/dev/null; then
+  local state_loop held=no
+  if [ "$device" = same ] && [[ " ${placeholders[*]} " == *" $recorded_loop "* ]]; then
+    losetup -d "$recorded_loop" && held=yes
+  fi
+  if [ "$device" = same ] && losetup "$recorded_loop" "$work/state.img" 2>/dev/null; then
     state_loop=$recorded_loop
   else
     state_loop=$(losetup -f --show "$work/state.img")
   fi
+  local holds=0
   if ! mount -o "$(fs_options "$fs")" "$state_loop" "$M" 2>"$work/mount.err"; then
     finding mount-failed "$(cat "$work/mount.err")"
   else
+    # btrfs numbers each mount anew (the lowest free anonymous device
+    # number), whatever the disk: to come back under the recorded number,
+    # the lower ones are taken by small tmpfs mounts for the while.
+    while [ "$device" = same ] && [ "$(stat -c %d "$M")" -lt "$recorded_dev" ] &&
+      [ $holds -lt 8 ]; do
+      umount "$M"
+      holds=$((holds + 1))
+      mkdir -p "$work/hold$holds"
+      mount -t tmpfs -o size=4k none "$work/hold$holds"
+      mount -o "$(fs_options "$fs")" "$state_loop" "$M"
+    done
+    replayed_dev=$(stat -c %d "$M")
     [ "$n" = 0 ] && echo "  recorded on device $recorded_dev, replayed on $(stat -c %d "$M")"
     check_mounted "$mode" "$durable"
     find "$M" -xdev -printf '%M %s %p\n' | sort -k3 >"$work/listing"
@@ -423,15 +441,49 @@ check_state() {
       if [ ${#state_findings[@]} -gt 0 ]; then
         find "$M" -xdev -printf '%M %s %p\n' | sort -k3 >"$work/listing-after"
         recovery_run # a second run: does what is left stay for good?
-        [ -e "$journal" ] || [ -n "$(find "$M/t" -name '.fp-*')" ] &&
+        if [ -e "$journal" ] || [ -n "$(find "$M/t" -name '.fp-*')" ]; then
           state_notes+=("still there after a second recovery run")
+        fi
       fi
     fi
     umount "$M"
   fi
+  while [ $holds -gt 0 ]; do
+    umount "$work/hold$holds"
+    holds=$((holds - 1))
+  done
   losetup -d "$state_loop"
+  if [ $held = yes ]; then losetup "$recorded_loop" "$work/placeholder" 2>/dev/null || true; fi
   if ! fs_check "$fs" "$work/state.img" >"$work/fsck.out" 2>&1; then
     finding fsck "$(tail -3 "$work/fsck.out" | tr '\n' ' ')"
+  fi
+}
+
+# check_state NAME FS MODE N KIND DURABLE LOG BASE SUBSETS: one state.
+check_state() {
+  local name=$1 fs=$2 mode=$3 n=$4 kind=$5 durable=$6
+  local device=other log_size=0
+  [ "$same_device" = yes ] && device=same
+  examine_state "$fs" "$mode" "$n" "$durable" "$device"
+  # An all-or-nothing state broken under a new device number is tried again
+  # under the recorded one: what holds there and breaks here is the device
+  # number's doing, a finding of its own.
+  if [ ${#state_findings[@]} -gt 0 ] && [ $device = other ] &&
+    { [ "$mode" = aon ] || [ "$mode" = nested ]; }; then
+    local other_notes=("${state_notes[@]}") other_findings=("${state_findings[@]}")
+    local other_journal=$journal_before
+    "$tools/replay" build "$7" "$seed" "$9" "$n" "$8" "$work/state.img"
+    examine_state "$fs" "$mode" "$n" "$durable" same
+    if [ ${#state_findings[@]} -eq 0 ] && [ "$replayed_dev" = "$recorded_dev" ]; then
+      state_findings=(aon-new-device-number)
+      state_notes=("under the recorded device number this state keeps every promise; under another:"
+        "${other_notes[@]}")
+    else
+      state_findings+=("${other_findings[@]}")
+      state_notes=("under device number $replayed_dev (recorded: $recorded_dev):" "${state_notes[@]}"
+        "under another:" "${other_notes[@]}")
+    fi
+    journal_before=$other_journal
   fi
   states_total=$((states_total + 1))
   [ ${#state_findings[@]} -eq 0 ] && return 0
@@ -578,6 +630,7 @@ recorder_self_test() {
 recorder_self_test
 if [ "$set_name" = short ]; then
   scenario ext4 control 20 other 2 0
+  scenario xfs control 20 other 2 0
   scenario ext4 single 1 other 3 0
   scenario ext4 list 50 other 2 0
   scenario ext4 aon 50 same 2 0

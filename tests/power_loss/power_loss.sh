@@ -153,8 +153,13 @@ record_start() {
     }
     sleep 0.05
   done
-  loop=$(losetup -f --show "$work/rec/f/disk")
+  if [ -n "$want_loop" ] && losetup "$want_loop" "$work/rec/f/disk" 2>/dev/null; then
+    loop=$want_loop
+  else
+    loop=$(losetup -f --show "$work/rec/f/disk")
+  fi
 }
+want_loop=""
 mark() { echo "mark $1" >"$work/rec/f/ctl"; }
 record_stop() {
   mountpoint -q "$M" && umount "$M"
@@ -305,17 +310,22 @@ leftovers() {
     name=$(basename "$path")
     [[ "$name" =~ ^(f[0-9]+|result)$ ]] && continue
     h=$(hash_of "$path")
+    # What it holds: a job's new content (complete), a target's old one, other.
     local complete=no
-    cut -f5 "$work/manifest" | grep -qx "$h" && complete=yes
+    if cut -f5 "$work/manifest" | grep -qx "$h"; then
+      complete=yes
+    elif cut -f4 "$work/manifest" | grep -qx "$h"; then
+      complete="no, a target's old content"
+    fi
     if [[ "$name" =~ ^\.fp-[0-9a-f]{16}\.new$ ]]; then
       [ "$phase" = before-recovery ] && continue
       finding aon-staged-left "$path left after recovery (complete copy: $complete)"
     elif [[ "$name" =~ ^\.fp-[0-9a-f]{16}\.old$ ]]; then
       [ "$phase" = before-recovery ] && continue
       finding aon-backup-left "$path left after recovery"
-    elif [ "$mode" = single ] && [ "$name" = f1.tmp ] && [ $complete = yes ]; then
+    elif [ "$mode" = single ] && [ "$name" = f1.tmp ] && [ "$complete" = yes ]; then
       continue # the single replace may leave a complete TARGET.tmp by design
-    elif [[ "$name" == .fileplacer-* || "$name" == *.tmp ]] && [ $complete = yes ] &&
+    elif [[ "$name" == .fileplacer-* || "$name" == *.tmp ]] && [ "$complete" = yes ] &&
       [ "$mode" = list ]; then
       finding plain-temp-left "$path holds a complete copy under its temporary name"
     else
@@ -387,16 +397,40 @@ replay_all() {
   local log=$work/log-$name base=$work/base-$name
   mv "$work/rec/log" "$log"
   mv "$work/base.img" "$base"
-  local n kind durable
+  local n kind durable picked=""
   while read -r n kind _ _ durable <&3; do
     "$tools/replay" build "$log" "$seed" "$subsets" "$n" "$base" "$work/state.img"
     check_state "$name" "$fs" "$mode" "$n" "$kind" "$durable" "$log" "$base" "$subsets"
-    if [ "$nested" -gt 0 ] && [ "$mode" = aon ] && [ "$journal_before" != absent ]; then
-      nested=$((nested - 1))
+    # A state per journal phase (staging, sealed, ...: the journal's size
+    # tells them apart) has its recovery run recorded and cut in turn.
+    if [ "$nested" -gt 0 ] && [ "$mode" = aon ] && [ "$journal_before" != absent ] &&
+      [ "$journal_before" != "$picked" ]; then
+      nested=$((nested - 1)) picked=$journal_before
       replay_recovery "$name" "$fs" "$log" "$base" "$subsets" "$n"
     fi
   done 3< <("$tools/replay" list "$log" "$seed" "$subsets")
   rm -f "$log" "$base"
+}
+
+# take_recorded_number LOOP FS: remounts LOOP at $M until the file system has
+# the recorded device number. btrfs numbers each mount anew (the lowest free
+# anonymous device number), whatever the disk, so the lower ones are taken
+# by small tmpfs mounts for the while; other file systems have it already.
+holds=0
+take_recorded_number() {
+  while [ "$(stat -c %d "$M")" -lt "$recorded_dev" ] && [ $holds -lt 8 ]; do
+    umount "$M"
+    holds=$((holds + 1))
+    mkdir -p "$work/hold$holds"
+    mount -t tmpfs -o size=4k none "$work/hold$holds"
+    mount -o "$(fs_options "$2")" "$1" "$M"
+  done
+}
+release_holds() {
+  while [ $holds -gt 0 ]; do
+    umount "$work/hold$holds"
+    holds=$((holds - 1))
+  done
 }
 
 # examine_state FS MODE N DURABLE DEVICE: mounts $work/state.img (DEVICE
@@ -415,21 +449,10 @@ examine_state() {
   else
     state_loop=$(losetup -f --show "$work/state.img")
   fi
-  local holds=0
   if ! mount -o "$(fs_options "$fs")" "$state_loop" "$M" 2>"$work/mount.err"; then
     finding mount-failed "$(cat "$work/mount.err")"
   else
-    # btrfs numbers each mount anew (the lowest free anonymous device
-    # number), whatever the disk: to come back under the recorded number,
-    # the lower ones are taken by small tmpfs mounts for the while.
-    while [ "$device" = same ] && [ "$(stat -c %d "$M")" -lt "$recorded_dev" ] &&
-      [ $holds -lt 8 ]; do
-      umount "$M"
-      holds=$((holds + 1))
-      mkdir -p "$work/hold$holds"
-      mount -t tmpfs -o size=4k none "$work/hold$holds"
-      mount -o "$(fs_options "$fs")" "$state_loop" "$M"
-    done
+    [ "$device" = same ] && take_recorded_number "$state_loop" "$fs"
     replayed_dev=$(stat -c %d "$M")
     [ "$n" = 0 ] && echo "  recorded on device $recorded_dev, replayed on $(stat -c %d "$M")"
     check_mounted "$mode" "$durable"
@@ -448,10 +471,7 @@ examine_state() {
     fi
     umount "$M"
   fi
-  while [ $holds -gt 0 ]; do
-    umount "$work/hold$holds"
-    holds=$((holds - 1))
-  done
+  release_holds
   losetup -d "$state_loop"
   if [ $held = yes ]; then losetup "$recorded_loop" "$work/placeholder" 2>/dev/null || true; fi
   if ! fs_check "$fs" "$work/state.img" >"$work/fsck.out" 2>&1; then
@@ -525,16 +545,30 @@ replay_recovery() {
   local name=$1 fs=$2 subsets=$5 n=$6
   echo "  recording the recovery run of state $n"
   "$tools/replay" build "$3" "$seed" "$subsets" "$n" "$4" "$work/nested-start.img"
+  # Recorded, and replayed, under the recorded device number, so that what
+  # is seen is the cut recovery's doing and not the number's.
+  local saved_same=$same_device saved_loop=$recorded_loop
+  same_device=yes
+  free_placeholders
+  want_loop=$recorded_loop
   record_start "" "$work/nested-start.img"
+  want_loop=""
   mount -o "$(fs_options "$fs")" "$loop" "$M"
+  take_recorded_number "$loop" "$fs"
   sync -f "$M"
   echo "snapshot $work/base.img" >"$work/rec/f/ctl"
   mark before
   recovery_run
   mark exit
   mark after
+  umount "$M"
+  release_holds
   record_stop
   replay_all "$name-recovery$n" "$fs" nested "$subsets" 0
+  same_device=$saved_same recorded_loop=$saved_loop
+  if [ "$same_device" = no ] && losetup "$recorded_loop" "$work/placeholder" 2>/dev/null; then
+    placeholders+=("$recorded_loop")
+  fi
   rm -f "$work/nested-start.img"
 }
 
@@ -634,7 +668,7 @@ if [ "$set_name" = short ]; then
   scenario ext4 single 1 other 3 0
   scenario ext4 list 50 other 2 0
   scenario ext4 aon 50 same 2 0
-  scenario ext4 aon 50 same 2 0 same-device
+  scenario ext4 aon 50 same 2 2 same-device
   scenario xfs list 50 same 2 0
   scenario xfs aon 50 other 2 0
   scenario btrfs aon 50 other 1 0

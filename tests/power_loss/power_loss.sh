@@ -121,10 +121,22 @@ for tool in replay recorder_test control_copier; do
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread "$here/$tool.cpp" -o "$tools/$tool"
 done
 
+# detach DEVICE: detaches DEVICE only while it still holds a file of ours
+# (other users of this machine have loop devices too).
+detach() {
+  local back
+  back=$(losetup -n -O BACK-FILE "$1" 2>/dev/null || true)
+  if [[ "$back" == "$work"/* ]]; then
+    losetup -d "$1" || echo "  warning: could not detach $1" >&2
+  else
+    echo "  warning: $1 no longer holds our disk (${back:-nothing})" >&2
+  fi
+}
+
 placeholders=()
 free_placeholders() {
   local p
-  for p in "${placeholders[@]}"; do losetup -d "$p" 2>/dev/null || true; done
+  for p in "${placeholders[@]}"; do detach "$p"; done
   placeholders=()
 }
 M=$work/m # every disk is mounted here, so names in a journal stay valid
@@ -163,7 +175,7 @@ want_loop=""
 mark() { echo "mark $1" >"$work/rec/f/ctl"; }
 record_stop() {
   mountpoint -q "$M" && umount "$M"
-  losetup -d "$loop"
+  detach "$loop"
   # The recorded device number stays taken while the states are replayed,
   # so each replayed disk comes back under another one. (Should someone
   # else take the device meanwhile, the number differs all the same.)
@@ -442,7 +454,7 @@ examine_state() {
   journal_before=absent
   local state_loop held=no
   if [ "$device" = same ] && [[ " ${placeholders[*]} " == *" $recorded_loop "* ]]; then
-    losetup -d "$recorded_loop" && held=yes
+    detach "$recorded_loop" && held=yes
   fi
   if [ "$device" = same ] && losetup "$recorded_loop" "$work/state.img" 2>/dev/null; then
     state_loop=$recorded_loop
@@ -472,7 +484,7 @@ examine_state() {
     umount "$M"
   fi
   release_holds
-  losetup -d "$state_loop"
+  detach "$state_loop"
   if [ $held = yes ]; then losetup "$recorded_loop" "$work/placeholder" 2>/dev/null || true; fi
   if ! fs_check "$fs" "$work/state.img" >"$work/fsck.out" 2>&1; then
     finding fsck "$(tail -3 "$work/fsck.out" | tr '\n' ' ')"

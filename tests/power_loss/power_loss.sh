@@ -445,6 +445,17 @@ release_holds() {
   done
 }
 
+# attach_recorded FILE: FILE on the recorded loop device, tried a few times
+# (another user's losetup -f may take the number for a moment).
+attach_recorded() {
+  local i
+  for i in 1 2 3 4 5; do
+    losetup "$recorded_loop" "$1" 2>/dev/null && return 0
+    sleep "0.0$i"
+  done
+  return 1
+}
+
 # examine_state FS MODE N DURABLE DEVICE: mounts $work/state.img (DEVICE
 # same: on the recorded device, else on any free one), checks it, runs the
 # recovery where there is one, unmounts and checks the file system.
@@ -456,7 +467,7 @@ examine_state() {
   if [ "$device" = same ] && [[ " ${placeholders[*]} " == *" $recorded_loop "* ]]; then
     detach "$recorded_loop" && held=yes
   fi
-  if [ "$device" = same ] && losetup "$recorded_loop" "$work/state.img" 2>/dev/null; then
+  if [ "$device" = same ] && attach_recorded "$work/state.img"; then
     state_loop=$recorded_loop
   else
     state_loop=$(losetup -f --show "$work/state.img")
@@ -511,6 +522,8 @@ check_state() {
       state_notes=("under the recorded device number this state keeps every promise; under another:"
         "${other_notes[@]}")
     else
+      [ "$replayed_dev" = "$recorded_dev" ] ||
+        state_notes=("(the recorded device number was taken: not told apart)" "${state_notes[@]}")
       state_findings+=("${other_findings[@]}")
       state_notes=("under device number $replayed_dev (recorded: $recorded_dev):" "${state_notes[@]}"
         "under another:" "${other_notes[@]}")
@@ -689,15 +702,14 @@ else
     scenario "$fs" control 50 other 6 0
     scenario "$fs" single 1 other 6 0
     scenario "$fs" single 1 same 6 0
-    for where in same other; do
-      scenario "$fs" list 200 "$where" 4 0
-      scenario "$fs" aon 200 "$where" 4 4
-    done
+    scenario "$fs" list 200 same 4 0
+    scenario "$fs" list 200 other 4 0
+    scenario "$fs" aon 200 other 4 0
+    scenario "$fs" aon 200 same 4 2 same-device
     scenario "$fs" list 1000 other 2 0
-    scenario "$fs" aon 1000 other 2 2
+    scenario "$fs" aon 1000 other 2 1 same-device
   done
 fi
-
 echo
 echo "| scenario | crash states | states that broke a promise | kinds (states) | time |"
 echo "|---|---|---|---|---|"

@@ -318,17 +318,22 @@ read_targets() {
 # leftovers PHASE: names beside the targets that are none of the list's.
 leftovers() {
   local phase=$1 mode=$2 path name h
+  declare -A contents=() found=()
+  local _job _target _source old new
+  while IFS=$'\t' read -r _job _target _source old new; do
+    [ "$old" = none ] || contents[$old]="no, a target's old content"
+    contents[$new]=yes
+  done <"$work/manifest"
+  while read -r h path; do found[$path]=$h; done < <(
+    find "$M/t" "$M/out" -mindepth 1 -maxdepth 2 -type f ! -name 'f[0-9]*' ! -name result \
+      -print0 | xargs -r -0 sha1sum
+  )
   while IFS= read -r path; do
-    name=$(basename "$path")
+    name=${path##*/}
     [[ "$name" =~ ^(f[0-9]+|result)$ ]] && continue
-    h=$(hash_of "$path")
+    h=${found[$path]:-none}
     # What it holds: a job's new content (complete), a target's old one, other.
-    local complete=no
-    if cut -f5 "$work/manifest" | grep -qx "$h"; then
-      complete=yes
-    elif cut -f4 "$work/manifest" | grep -qx "$h"; then
-      complete="no, a target's old content"
-    fi
+    local complete=${contents[$h]:-no}
     if [[ "$name" =~ ^\.fp-[0-9a-f]{16}\.new$ ]]; then
       [ "$phase" = before-recovery ] && continue
       finding aon-staged-left "$path left after recovery (complete copy: $complete)"
@@ -384,6 +389,7 @@ check_mounted() {
 # check_recovered: the all-or-nothing promises after a recovery run.
 check_recovered() {
   read_targets
+  state_notes+=("after recovery: $new_count targets new, $old_count old")
   if [ "$new_count" -gt 0 ] && [ "$old_count" -gt 0 ]; then
     finding aon-mixed "$new_count targets new and $old_count old after recovery"
   fi
@@ -604,18 +610,25 @@ table=()
 failed=0
 
 same_device=no
-# scenario FS MODE FILES WHERE SUBSETS NESTED [same-device]: WHERE is where
-# the sources lie (same: on the recorded disk, other: off it); with
-# same-device each state comes back under the recorded device number (as a
-# disk does after a reboot), else under another one.
+noise=no
+# scenario FS MODE FILES WHERE SUBSETS NESTED [FLAG...]: WHERE is where the
+# sources lie (same: on the recorded disk, other: off it). Flags:
+# same-device: each state comes back under the recorded device number (as a
+# disk does after a reboot), else under another one; noise: another program
+# appends to a file of its own on the disk and fsyncs it while the program
+# runs, so the file system commits its journal at moments the program does
+# not choose (as any busy disk does), and the run's own steps reach the disk
+# in many more separate steps.
 scenario() {
-  local fs=$1 mode=$2 files=$3 where=$4 subsets=$5 nested=$6
-  same_device=no
+  local fs=$1 mode=$2 files=$3 where=$4 subsets=$5 nested=$6 flag
+  same_device=no noise=no
   local name="$fs-$mode-$files-$where"
-  if [ "${7:-}" = same-device ]; then
-    same_device=yes
-    name+=-samedev
-  fi
+  for flag in "${@:7}"; do
+    case "$flag" in
+      same-device) same_device=yes && name+=-samedev ;;
+      noise) noise=yes && name+=-noise ;;
+    esac
+  done
   [[ "$name" =~ $only ]] || return 0
   if ! fs_available "$fs"; then
     echo "=== $name: SKIP, the kernel or the tools lack $fs"
@@ -634,7 +647,20 @@ scenario() {
   sync -f "$M"
   echo "snapshot $work/base.img" >"$work/rec/f/ctl"
   mark before
+  local noise_pid=""
+  if [ $noise = yes ]; then
+    touch "$work/noise.on"
+    while [ -e "$work/noise.on" ]; do
+      dd if=/dev/zero of="$M/noise" bs=512 count=1 oflag=append conv=notrunc,fsync status=none
+      sleep 0.005
+    done &
+    noise_pid=$!
+  fi
   run_program "$mode"
+  if [ -n "$noise_pid" ]; then
+    rm "$work/noise.on"
+    wait "$noise_pid"
+  fi
   mark exit
   mark after
   echo "  $("$tools/replay" summary "$work/rec/log")"
@@ -694,6 +720,8 @@ if [ "$set_name" = short ]; then
   scenario ext4 list 50 other 2 0
   scenario ext4 aon 50 same 2 0
   scenario ext4 aon 50 same 2 2 same-device
+  scenario ext4 aon 50 other 0 0 same-device noise
+  scenario ext4 list 50 other 0 0 noise
   scenario xfs list 50 same 2 0
   scenario xfs aon 50 other 2 0
   scenario btrfs aon 50 other 1 0
@@ -708,6 +736,9 @@ else
     scenario "$fs" aon 200 same 4 2 same-device
     scenario "$fs" list 1000 other 2 0
     scenario "$fs" aon 1000 other 2 1 same-device
+    scenario "$fs" list 200 other 1 0 noise
+    scenario "$fs" aon 200 other 1 2 same-device noise
+    scenario "$fs" aon 200 same 1 0 noise
   done
 fi
 echo

@@ -179,9 +179,9 @@ record_stop() {
   # The recorded device number stays taken while the states are replayed,
   # so each replayed disk comes back under another one. (Should someone
   # else take the device meanwhile, the number differs all the same.)
-  # With same_device the states are replayed on the recorded device itself.
+  # With same_device the states are put on the recorded device itself, in
+  # the placeholder's stead, one by one.
   recorded_loop=$loop
-  [ "$same_device" = yes ] && return 0
   [ -f "$work/placeholder" ] || truncate -s 1M "$work/placeholder"
   if losetup "$loop" "$work/placeholder" 2>/dev/null; then placeholders+=("$loop"); fi
   fusermount3 -u "$work/rec/f"
@@ -468,7 +468,7 @@ attach_recorded() {
 examine_state() {
   local fs=$1 mode=$2 n=$3 durable=$4 device=$5
   state_findings=() state_notes=()
-  journal_before=absent
+  journal_before=absent replayed_dev=none
   local state_loop held=no
   if [ "$device" = same ] && [[ " ${placeholders[*]} " == *" $recorded_loop "* ]]; then
     detach "$recorded_loop" && held=yes
@@ -549,12 +549,14 @@ check_state() {
   local u
   for u in "${unique[@]}"; do kind_counts[$u]=$((${kind_counts[$u]:-0} + 1)); done
   local tag=KNOWN && [ $new_kind = yes ] && tag=BROKEN
-  echo "  $tag $name seed $seed state $n ($kind, $durable, journal $journal_before): ${unique[*]}"
+  local where_seen="device $replayed_dev"
+  [ "$replayed_dev" = "$recorded_dev" ] && where_seen="the recorded device $replayed_dev"
+  echo "  $tag $name seed $seed state $n ($kind, $durable, journal $journal_before, $where_seen): ${unique[*]}"
   local keep=$findings_dir/$name-seed$seed/state-$n
   mkdir -p "$keep"
   {
     echo "scenario $name, seed $seed, subsets $9, state $n ($kind, $durable)"
-    echo "journal before recovery: $journal_before"
+    echo "journal before recovery: $journal_before; replayed on $where_seen (recorded: $recorded_dev)"
     printf '%s\n' "${state_notes[@]}"
   } >"$keep/findings"
   cp "$work/manifest" "$work/listing" "$keep/" 2>/dev/null || true
@@ -586,6 +588,8 @@ replay_recovery() {
   want_loop=""
   mount -o "$(fs_options "$fs")" "$loop" "$M"
   take_recorded_number "$loop" "$fs"
+  [ "$(stat -c %d "$M")" = "$recorded_dev" ] ||
+    echo "  warning: recovery recorded under device $(stat -c %d "$M"), not $recorded_dev"
   sync -f "$M"
   echo "snapshot $work/base.img" >"$work/rec/f/ctl"
   mark before
@@ -597,7 +601,8 @@ replay_recovery() {
   record_stop
   replay_all "$name-recovery$n" "$fs" nested "$subsets" 0
   same_device=$saved_same recorded_loop=$saved_loop
-  if [ "$same_device" = no ] && losetup "$recorded_loop" "$work/placeholder" 2>/dev/null; then
+  free_placeholders
+  if losetup "$recorded_loop" "$work/placeholder" 2>/dev/null; then
     placeholders+=("$recorded_loop")
   fi
   rm -f "$work/nested-start.img"

@@ -10,10 +10,15 @@
 # builds each disk a power cut could leave: at every flush, and for the
 # writes between two flushes a few seeded random selections (a disk's
 # volatile cache may keep any of them). Each such disk is mounted on a loop
-# device of its own (the kernel recovers its journal; the disk comes back
-# under another device number than the recorded one), the program's promises
-# are checked, and the file system is checked (e2fsck -fn, xfs_repair -n,
-# btrfs check). The promises:
+# device of its own at the recorded mount point (the kernel recovers its
+# journal), the program's promises are checked, and the file system is
+# checked (e2fsck -fn, xfs_repair -n, btrfs check). A disk comes back under
+# another device number than the recorded one, as after a reboot that
+# orders disks anew; an all-or-nothing state broken so is tried again under
+# the recorded number, to tell the number's doing apart. Scenarios flagged
+# same-device use the recorded number throughout, and noise scenarios have
+# another program fsync a file of its own on the disk during the run. The
+# promises:
 #   - a target holds exactly its old or its new content (a new target:
 #     missing or new), sources never change;
 #   - "OK" in the result file means every target is new, and the disk as it
@@ -21,8 +26,9 @@
 #   - a plain list's surviving copies are a prefix of the list;
 #   - an all-or-nothing list, after one more run with work (a single-file
 #     replace elsewhere): all old or all new, no staged copy, backup or
-#     journal left; in the long set also when that recovery run is itself
-#     cut by a power loss (its run is recorded and replayed in turn);
+#     journal left; also when that recovery run is itself cut by a power
+#     loss (for a state of each journal phase its run is recorded and
+#     replayed in turn);
 #   - nothing of ours is left beside the targets (except a complete
 #     TARGET.tmp of the single-file replace, which the design allows).
 # A positive control, a copier that renames unsynced copies into place
@@ -31,8 +37,10 @@
 # Broken promises are findings, each named by a kind. Kinds listed in the
 # file known_findings (or --known FILE) are reported but do not fail the run;
 # any other kind does. Each broken state is reported with its scenario, seed
-# and state number, and saved (metadata, and the disk image for the first
-# few of each kind) under the findings folder.
+# and state number (a noise scenario's recording differs from run to run,
+# so there the saved image is what reproduces it), and saved (metadata, and
+# the disk image for the first state of each kind) under the findings
+# folder, build/power-loss-findings unless --findings says otherwise.
 #
 # usage: power_loss.sh [--long] [--seed N] [--only REGEX] [--known FILE]
 #                      [--findings DIR] PROGRAM

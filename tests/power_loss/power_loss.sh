@@ -519,7 +519,7 @@ examine_state() {
 # check_state NAME FS MODE N KIND DURABLE LOG BASE SUBSETS: one state.
 check_state() {
   local name=$1 fs=$2 mode=$3 n=$4 kind=$5 durable=$6
-  local device=other log_size=0
+  local device=other log_size=0 other_dev=""
   [ "$same_device" = yes ] && device=same
   examine_state "$fs" "$mode" "$n" "$durable" "$device"
   # An all-or-nothing state broken under a new device number is tried again
@@ -528,7 +528,7 @@ check_state() {
   if [ ${#state_findings[@]} -gt 0 ] && [ $device = other ] &&
     { [ "$mode" = aon ] || [ "$mode" = nested ]; }; then
     local other_notes=("${state_notes[@]}") other_findings=("${state_findings[@]}")
-    local other_journal=$journal_before
+    local other_journal=$journal_before other_dev=$replayed_dev
     "$tools/replay" build "$7" "$seed" "$9" "$n" "$8" "$work/state.img"
     examine_state "$fs" "$mode" "$n" "$durable" same
     if [ ${#state_findings[@]} -eq 0 ] && [ "$replayed_dev" = "$recorded_dev" ]; then
@@ -559,6 +559,8 @@ check_state() {
   local tag=KNOWN && [ $new_kind = yes ] && tag=BROKEN
   local where_seen="device $replayed_dev"
   [ "$replayed_dev" = "$recorded_dev" ] && where_seen="the recorded device $replayed_dev"
+  [ "${state_findings[*]}" = aon-new-device-number ] &&
+    where_seen="device $other_dev, kept on the recorded $recorded_dev"
   echo "  $tag $name seed $seed state $n ($kind, $durable, journal $journal_before, $where_seen): ${unique[*]}"
   local keep=$findings_dir/$name-seed$seed/state-$n
   mkdir -p "$keep"

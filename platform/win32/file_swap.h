@@ -18,6 +18,7 @@ class InUseWait;
 
 std::error_code IdentityOfWin32(const std::u16string& name, FileId* id);
 std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string* resolved);
+std::error_code FindTargetEntryWin32(const std::u16string& target, TargetEntry* entry);
 CopyReport StageCopyWin32(const std::u16string& source, const std::u16string& stage,
                           const std::u16string& like);
 // A target (or source) in use is waited for within wait's budget (wait may

@@ -245,6 +245,10 @@ class Win32FileSystem final : public FileSystem {
     return ResolveTargetWin32(target, resolved);
   }
 
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    return FindTargetEntryWin32(target, entry);
+  }
+
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
     return StageCopyWin32(source, stage, like);

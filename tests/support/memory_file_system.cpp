@@ -225,11 +225,19 @@ std::vector<std::u16string> MemoryFileSystem::FileNames() const {
 }
 
 std::u16string MemoryFileSystem::Resolve(const std::u16string& name) const {
-  std::u16string resolved = name;
+  // The folders on the way first, as the system follows a link to a folder
+  // wherever it is met.
+  const auto through_folders = [this](const std::u16string& spelled) {
+    const std::u16string parent = ParentOf(spelled);
+    if (parent.empty() || aliases_.empty()) return spelled;
+    const std::u16string folder = Resolve(parent);
+    return folder == parent ? spelled : folder + spelled.substr(parent.size());
+  };
+  std::u16string resolved = through_folders(name);
   for (int hops = 0; hops < 40; ++hops) {
     const auto it = aliases_.find(resolved);
     if (it == aliases_.end()) break;
-    resolved = it->second;
+    resolved = through_folders(it->second);
   }
   return resolved;
 }
@@ -545,6 +553,25 @@ FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u1
   if (to != target && !files_.count(to)) return Reason(std::errc::no_such_file_or_directory);
   if (to.empty() || !ParentExists(to)) return Reason(std::errc::no_such_file_or_directory);
   *resolved = to;
+  return {};
+}
+
+FileResult MemoryFileSystem::FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+  std::u16string resolved;
+  if (const FileResult result = ResolveTarget(target, &resolved); !result) return result;
+  const std::u16string name = Resolve(resolved);
+  const std::u16string folder = ParentOf(name);
+  entry->folder = FileId{};
+  if (!folder.empty()) {
+    if (const FileResult known = IdentityOf(folder, &entry->folder); !known) return known;
+  }
+  entry->leaf = name.substr(folder.empty() ? 0 : folder.size() + 1);
+  entry->exists = files_.count(name) > 0;
+  entry->id = FileId{};
+  if (entry->exists) {
+    if (const FileResult known = IdentityOf(name, &entry->id); !known) return known;
+  }
+  entry->resolved = std::move(resolved);
   return {};
 }
 

@@ -64,7 +64,8 @@ class MemoryFileSystem : public FileSystem {
   // Reads fail once this many bytes of a file have been read.
   void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
   // Makes alias a link to name: it denotes whatever name denotes, and
-  // names nothing while name does not exist.
+  // names nothing while name does not exist. A link to a folder is
+  // followed by every name below it.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
   // The next tries refused tries of CopyFile, a batch's Add or ReplaceFile onto name
   // fail as a target in use does (std::errc::text_file_busy); while the
@@ -148,6 +149,7 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> StandardOutput() override;
   FileResult IdentityOf(const std::u16string& name, FileId* id) override;
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override;
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override;
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override;
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override;

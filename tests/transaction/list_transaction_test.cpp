@@ -131,6 +131,10 @@ class StepFiles final : public FileSystem {
     if (Refuse("resolve", target)) return Failure();
     return inner_.ResolveTarget(target, resolved);
   }
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    if (Refuse("find", target)) return Failure();
+    return inner_.FindTargetEntry(target, entry);
+  }
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
     if (Refuse("stage", stage)) return {CopyOutcome::kFailed, Failure()};

@@ -224,20 +224,21 @@ std::vector<std::u16string> MemoryFileSystem::FileNames() const {
   return names;
 }
 
+std::u16string MemoryFileSystem::ResolveFolders(const std::u16string& name) const {
+  const std::u16string parent = ParentOf(name);
+  if (parent.empty() || aliases_.empty()) return name;
+  const std::u16string folder = Resolve(parent);
+  return folder == parent ? name : folder + name.substr(parent.size());
+}
+
 std::u16string MemoryFileSystem::Resolve(const std::u16string& name) const {
   // The folders on the way first, as the system follows a link to a folder
   // wherever it is met.
-  const auto through_folders = [this](const std::u16string& spelled) {
-    const std::u16string parent = ParentOf(spelled);
-    if (parent.empty() || aliases_.empty()) return spelled;
-    const std::u16string folder = Resolve(parent);
-    return folder == parent ? spelled : folder + spelled.substr(parent.size());
-  };
-  std::u16string resolved = through_folders(name);
+  std::u16string resolved = ResolveFolders(name);
   for (int hops = 0; hops < 40; ++hops) {
     const auto it = aliases_.find(resolved);
     if (it == aliases_.end()) break;
-    resolved = through_folders(it->second);
+    resolved = ResolveFolders(it->second);
   }
   return resolved;
 }
@@ -550,7 +551,9 @@ FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u1
   if (aliases_.count(to)) return Reason(std::errc::too_many_symbolic_link_levels);
   if (directories_.count(to)) return Reason(std::errc::is_a_directory);
   if (specials_.count(to)) return Reason(std::errc::invalid_argument);
-  if (to != target && !files_.count(to)) return Reason(std::errc::no_such_file_or_directory);
+  if (to != ResolveFolders(target) && !files_.count(to)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
   if (to.empty() || !ParentExists(to)) return Reason(std::errc::no_such_file_or_directory);
   *resolved = to;
   return {};

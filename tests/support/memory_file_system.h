@@ -171,6 +171,9 @@ class MemoryFileSystem : public FileSystem {
   CopyReport Check(const std::u16string& source, const std::u16string& target, CheckedCopy* copy);
 
   std::u16string Resolve(const std::u16string& name) const;
+  // name with the links to folders on its way followed, but not a link
+  // that name itself is.
+  std::u16string ResolveFolders(const std::u16string& name) const;
   std::error_code WaitWhileHeld(const std::u16string& target);
   bool Fails(Op op, const std::u16string& name) const;
   bool ParentExists(const std::u16string& name) const;

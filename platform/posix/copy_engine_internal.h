@@ -124,6 +124,11 @@ bool ReadLink(const std::string& name, size_t hint, std::string* text);
 // target; kPending when the job may go on.
 CopyReport FindTarget(std::string name, Target* target);
 
+// The name the links from name finally lead to, whether or not anything
+// has it: where a job reading through a link that names nothing yet would
+// find a waiting job's new file.
+std::string FinalName(std::string name);
+
 // Opens a folder; one that may be searched but not read is opened for
 // naming only. Null with errno set on failure.
 std::shared_ptr<Folder> OpenFolder(const std::string& name);

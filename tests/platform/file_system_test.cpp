@@ -343,6 +343,29 @@ TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreates) {
   for (const auto& report : reports) EXPECT_TRUE(report) << report.error.message();
 }
 
+// So does a job that reads it through a link, which names nothing until the
+// waiting copy has its name: under any spelling, jobs take effect in order.
+TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreatesThroughALink) {
+  Write(At(u"a"), "A");
+  if (!MakeLink(At(u"link"), At(u"n")) || !MakeLink(At(u"link2"), At(u"p")) ||
+      !MakeLink(At(u"chain"), At(u"link2"))) {
+    GTEST_SKIP() << "the system made no link here";
+  }
+  std::vector<CopyReport> reports;
+  {
+    auto batch = BatchInto(reports);
+    batch->Add(At(u"a"), At(u"n"));      // a new file
+    batch->Add(At(u"link"), At(u"m"));   // reads it through the link: sees A
+    batch->Add(At(u"a"), At(u"p"));      // another new file
+    batch->Add(At(u"chain"), At(u"o"));  // two links away from p: sees A
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(Read(At(u"m")), "A");
+  EXPECT_EQ(Read(At(u"o")), "A");
+  ASSERT_EQ(reports.size(), 4u);
+  for (const auto& report : reports) EXPECT_TRUE(report) << report.error.message();
+}
+
 // Failing jobs among copies that wait are reported in their turn with the
 // system's reason, and cost the others nothing.
 TEST_P(FileSystemContract, ABatchReportsEachFailureInItsTurn) {

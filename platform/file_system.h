@@ -58,6 +58,10 @@ struct TargetEntry {
   std::u16string leaf;      // its name in that folder, in the form the file system compares
   bool exists = false;      // a regular file has that name now
   FileId id;                // when it exists: its identity (IdentityOf resolved)
+  // FindTargetEntry failed for a link that names nothing: the fields above
+  // describe the name it leads to (exists false), which a job before may be
+  // about to create.
+  bool dangling = false;
 };
 
 // What RemoveWhenFree did with a file.
@@ -336,8 +340,10 @@ class FileSystem {
   // ResolveTarget, and with it what tells the entry it names from every
   // other: two spellings of one entry (through a link to a folder, a link
   // to the file, a relative name; Windows: another case, as the system
-  // compares names) give equal folder and leaf. Fails as ResolveTarget does.
-  // One call, since a long list asks this twice a job.
+  // compares names) give equal folder and leaf. Fails as ResolveTarget does;
+  // for a link naming nothing (no_such_file_or_directory) it still tells the
+  // entry the link leads to, with dangling set, where the system can say
+  // (POSIX). One call, since a long list asks this twice a job.
   virtual FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) = 0;
 
   // Copies source (a regular file, links followed, opened as CopyFile opens

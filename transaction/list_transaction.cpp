@@ -67,6 +67,14 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
               std::make_error_code(std::errc::no_such_file_or_directory)};
     }
     source_found = true;
+  } else if (const size_t earlier = from.dangling
+                                        ? index_.Find(index_.KeyOf(from.folder, from.leaf))
+                                        : TargetIndex::npos;
+             earlier != TargetIndex::npos) {
+    // A link to a file an earlier job makes names nothing yet: it reads
+    // that job's copy, as it will once the list is applied.
+    read_from = FolderOfName(from.resolved) + StageLeaf(names_[earlier]);
+    from_stage = true;
   } else if (result.error() != std::errc::permission_denied) {
     return {CopyOutcome::kSourceUnusable, result.error()};
   }

@@ -104,7 +104,24 @@ std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry
   Target found;
   struct stat folder;
   std::u16string resolved;
-  if (const std::error_code error = Resolve(target, &resolved, &found, &folder)) return error;
+  entry->dangling = false;
+  if (const std::error_code error = Resolve(target, &resolved, &found, &folder)) {
+    // A link naming nothing: where it leads, for a job that may be about to
+    // make that file.
+    const Native native(target);
+    std::string final_name = FinalName(native.text);
+    if (error.value() != ENOENT || final_name == native.text || !MakeFull(&final_name) ||
+        ::stat(FolderOf(final_name).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      return error;
+    }
+    entry->folder = IdOf(folder);
+    entry->leaf = Utf8ToUtf16(LeafOf(final_name));
+    entry->exists = false;
+    entry->id = FileId{};
+    entry->resolved = Utf8ToUtf16(final_name);
+    entry->dangling = true;
+    return error;
+  }
   // The folder by its identity (stat follows every link on the way); the
   // leaf as it is, since the name in a folder is compared byte for byte.
   entry->folder = IdOf(folder);

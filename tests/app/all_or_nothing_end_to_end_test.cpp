@@ -147,24 +147,39 @@ TEST_F(AllOrNothingEndToEnd, AnEarlierJobsFileIsFoundUnderEverySpelling) {
   std::filesystem::create_directory_symlink(std::filesystem::path(std::u16string(dir / u"real")),
                                             std::filesystem::path(std::u16string(dir / u"lnk")),
                                             error);
+  if (!error) {
+    std::filesystem::create_symlink(std::filesystem::path(std::u16string(at(u"real/T"))),
+                                    std::filesystem::path(std::u16string(dir / u"flink")), error);
+  }
   const bool folder_links = !error;
   WriteFileBytes(dir / u"Probe", "p");
   const bool folds_case = Exists(dir / u"PROBE");
   struct Case {
     const char* what;
-    bool needs_folder_link;
+    bool needs_folder_link;  // and a link to a file
     bool needs_folded_case;
     std::vector<std::u16string> jobs;  // source, target, ...
     std::vector<std::pair<std::u16string, std::string>> after;
   };
   const Case cases[] = {
-      {"read through the folder's other name", true, false,
+      {"read through the folder's other name",
+       true,
+       false,
        {u"src", u"lnk/T", u"real/T", u"U"},
        {{u"real/T", "S1"}, {u"U", "S1"}}},
-      {"written again through the folder's other name", true, false,
+      {"read through a link to the new file",
+       true,
+       false,
+       {u"src", u"real/T", u"flink", u"U"},
+       {{u"real/T", "S1"}, {u"U", "S1"}}},
+      {"written again through the folder's other name",
+       true,
+       false,
        {u"src", u"lnk/T", u"src2", u"real/T"},
        {{u"real/T", "S2"}}},
-      {"read in another case", false, true,
+      {"read in another case",
+       false,
+       true,
        {u"src.txt", u"Conf.txt", u"conf.txt", u"copy.txt"},
        {{u"Conf.txt", "S3"}, {u"copy.txt", "S3"}}},
   };

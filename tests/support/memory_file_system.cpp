@@ -561,7 +561,23 @@ FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u1
 
 FileResult MemoryFileSystem::FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
   std::u16string resolved;
-  if (const FileResult result = ResolveTarget(target, &resolved); !result) return result;
+  entry->dangling = false;
+  if (const FileResult result = ResolveTarget(target, &resolved); !result) {
+    const std::u16string to = Resolve(target);
+    if (result.error() != std::errc::no_such_file_or_directory || to == ResolveFolders(target) ||
+        Taken(to) || !ParentExists(to)) {
+      return result;
+    }
+    FileId folder;
+    if (!ParentOf(to).empty() && !IdentityOf(ParentOf(to), &folder)) return result;
+    entry->folder = folder;
+    entry->leaf = to.substr(ParentOf(to).empty() ? 0 : ParentOf(to).size() + 1);
+    entry->exists = false;
+    entry->id = FileId{};
+    entry->resolved = to;
+    entry->dangling = true;
+    return result;
+  }
   const std::u16string name = Resolve(resolved);
   const std::u16string folder = ParentOf(name);
   entry->folder = FileId{};

@@ -387,6 +387,32 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
   }
 }
 
+// A later job reads an earlier job's new file through a link to it, which
+// names nothing until the list is applied: as in a plain list, it sees the
+// earlier job's copy, under every spelling (a link to the file, a link to
+// its folder).
+TEST_F(ListTransactionTest, AJobReadsAnEarlierJobsNewFileThroughALink) {
+  for (const Route route : kRoutes) {
+    SCOPED_TRACE(Label(route));
+    MemoryFileSystem fs;
+    Take(fs, route);
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"1"), "N1");
+    fs.AddDirectory(u"d");
+    fs.Alias(u"link", In(u"d", u"t"));
+    fs.Alias(u"folder", u"d");
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"t"), u"link", In(u"d", u"u"), In(u"folder", u"t"),
+                   In(u"d", u"v")});
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+    EXPECT_EQ(fs.Content(In(u"d", u"t")), "N1");
+    EXPECT_EQ(fs.Content(In(u"d", u"u")), "N1");
+    EXPECT_EQ(fs.Content(In(u"d", u"v")), "N1");
+  }
+}
+
 // What the run's record hears of old files moved aside.
 struct AsideRecorder : InUseListener {
   struct Moved {

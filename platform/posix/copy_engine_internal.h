@@ -46,6 +46,8 @@ struct CopyEngine::State {
   // changed there since (SyncChangesOf).
   uint64_t changes = 0;
   std::map<dev_t, uint64_t> synced_at;
+  // The folders whose leftover temporaries this run has looked for.
+  std::set<std::pair<dev_t, ino_t>> swept;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.

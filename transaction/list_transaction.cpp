@@ -117,7 +117,10 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
       return {CopyOutcome::kFailed, written.error()};
     }
     staging_tried_ = true;
-    const CopyReport copied = files_.StageCopy(read_from, entry.stage, resolved);
+    // A new target has no file whose attributes the copy keeps: the look-up
+    // is spared.
+    const CopyReport copied =
+        files_.StageCopy(read_from, entry.stage, entry.existed ? resolved : std::u16string());
     if (copied) break;
     if (copied.error != std::errc::file_exists || tries == kTries) return copied;
   }

@@ -28,6 +28,8 @@ for preset in ci ci-windows sanitize; do
   echo "=== $preset: test"
   ctest --preset "$preset" || status=1
 done
+echo "=== includes: the system's headers only where they belong"
+scripts/check-includes.sh || status=1
 echo "=== clang-tidy: the checks of .clang-tidy over the Linux build's files"
 scripts/tidy.sh || status=1
 echo "=== fuzz: every target for ${FP_FUZZ_SECONDS:-20} seconds"

@@ -94,8 +94,8 @@ void MakeFolder(const std::wstring& folder) {
 }
 
 void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t seed, bool flush) {
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail(L"cannot create " + name);
   // xorshift64*: fast, and every seed gives other bytes.
   std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
@@ -119,8 +119,8 @@ void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t
 }
 
 void FlushFile(const std::wstring& name) {
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file || !FlushFileBuffers(file.Get())) Fail(L"cannot flush " + name);
 }
 
@@ -129,15 +129,15 @@ void WriteJobList(const std::wstring& name, const JobList& list) {
   for (const Job& job : list.jobs) {
     text += ToAnsi(job.source) + "\r\n" + ToAnsi(job.target) + "\r\n";
   }
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail(L"cannot create " + name);
   WriteAll(file.Get(), text.data(), text.size(), name);
 }
 
 JobList ReadJobList(const std::wstring& name) {
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail(L"cannot open " + name);
   std::string text;
   std::string buffer(kChunk, '\0');
@@ -162,8 +162,8 @@ JobList ReadJobList(const std::wstring& name) {
 }
 
 bool WriteResult(const std::wstring& name, bool flush) {
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
   if (!WriteFile(file.Get(), "OK\r\n", 4, &written, nullptr) || written != 4) return false;

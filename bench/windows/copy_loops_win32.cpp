@@ -10,8 +10,8 @@ namespace {
 // Flushes a copy the way a program that wants its file on disk does after
 // CopyFileW: open it for writing and flush it.
 bool Flush(const std::wstring& name) {
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file && FlushFileBuffers(file.Get());
 }
 

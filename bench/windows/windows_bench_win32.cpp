@@ -144,8 +144,8 @@ DWORD RunCommand(const std::wstring& command, double* peak_mb) {
                       &process)) {
     Fail(L"cannot start " + command);
   }
-  const UniqueHandle child(process.hProcess);
-  const UniqueHandle thread(process.hThread);
+  const win32::UniqueHandle child(process.hProcess);
+  const win32::UniqueHandle thread(process.hThread);
   WaitForSingleObject(child.Get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(child.Get(), &code)) Fail(L"no exit code of " + command);
@@ -221,7 +221,7 @@ class Preparer {
   }
 
  private:
-  UniqueHandle volume_;
+  win32::UniqueHandle volume_;
   std::wstring marker_;
   std::wstring description_;
   bool unflushed_ = false;

@@ -1,10 +1,12 @@
 #include "platform/clock.h"
 
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::FromW;
+
 namespace {
 
 SYSTEMTIME ToSystemTime(const LocalDateTime& moment) {

@@ -3,8 +3,6 @@
 // that reads or writes what a waiting job writes held back until those are
 // committed.
 
-#include <windows.h>
-
 #include <cstdint>
 #include <map>
 #include <unordered_set>
@@ -15,10 +13,11 @@
 #include "platform/win32/copy_file.h"
 #include "platform/win32/copy_steps.h"
 #include "platform/win32/file_facts.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 // Identifies the file a job writes, so a later job that reads or writes it
@@ -297,8 +296,8 @@ class Win32CopyBatch final : public CopyBatch {
 
 }  // namespace
 
-std::unique_ptr<CopyBatch> BeginCopyWin32(const FileSystem& files, CopyReportSink sink) {
+std::unique_ptr<CopyBatch> BeginCopy(const FileSystem& files, CopyReportSink sink) {
   return std::make_unique<Win32CopyBatch>(files, std::move(sink));
 }
 
-}  // namespace fp
+}  // namespace fp::win32

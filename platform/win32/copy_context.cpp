@@ -7,7 +7,7 @@
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 // Flushes wait on the device, not the processor: a few at once let it
@@ -178,4 +178,4 @@ Volume& CopyContext::VolumeOf(const std::u16string& folder) {
   return *volume;
 }
 
-}  // namespace fp
+}  // namespace fp::win32

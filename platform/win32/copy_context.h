@@ -3,8 +3,6 @@
 // What the Win32 copies of one run share: the copy buffer, what is known of
 // each volume they write to, and a thread that closes finished files.
 
-#include <windows.h>
-
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -14,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 
-namespace fp {
+namespace fp::win32 {
 
 // A volume the copies write to, looked up once per run.
 struct Volume {
@@ -100,4 +99,4 @@ class CopyContext {
   HandleCloser closer_;                                        // last: joined before the rest goes
 };
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -1,7 +1,5 @@
 #include "platform/win32/copy_file.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -11,12 +9,13 @@
 #include "platform/win32/file_facts.h"
 #include "platform/win32/in_use.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_names.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 // Attributes a new target takes from its source, as CopyFileW gives them;
@@ -548,8 +547,8 @@ CopyReport Expose(StagedCopy& copy, InUseWait* wait, DWORD extra_flags) {
   return Report(CopyOutcome::kCopied);
 }
 
-CopyReport CopyFileWin32(const std::u16string& source, const std::u16string& target,
-                         InUseWait* wait, bool new_name) {
+CopyReport CopyFile(const std::u16string& source, const std::u16string& target, InUseWait* wait,
+                    bool new_name) {
   CopyContext context(false);
   StagedCopy staged = Write(context, Prepare(context, source, target, new_name), wait, {});
   if (staged.report.outcome != CopyOutcome::kPending) return staged.report;
@@ -562,10 +561,10 @@ CopyReport CopyFileWin32(const std::u16string& source, const std::u16string& tar
   return Expose(staged, wait, MOVEFILE_WRITE_THROUGH);
 }
 
-}  // namespace fp
+}  // namespace fp::win32
 
 // The parts a staged copy shares (copy_parts.h).
-namespace fp {
+namespace fp::win32 {
 
 DWORD AttributesOfNewTarget(DWORD source_attributes) {
   return source_attributes & kCarriedAttributes;
@@ -606,4 +605,4 @@ std::error_code CopyNamedStreams(const std::u16string& from, const std::u16strin
   return TakeNamedStreams(from, to);
 }
 
-}  // namespace fp
+}  // namespace fp::win32

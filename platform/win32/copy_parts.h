@@ -4,12 +4,12 @@
 // beside its target uses too, so both keep a target's properties alike.
 // Windows only.
 
-#include <windows.h>
-
 #include <string>
 #include <system_error>
 
-namespace fp {
+#include "platform/win32/prelude.h"
+
+namespace fp::win32 {
 
 // Attributes a new target takes from its source, as CopyFileW gives them.
 DWORD AttributesOfNewTarget(DWORD source_attributes);
@@ -32,4 +32,4 @@ std::error_code TakeTargetsProperties(HANDLE target, DWORD target_attributes, HA
 // deletion.
 std::error_code CopyNamedStreams(const std::u16string& from, const std::u16string& to);
 
-}  // namespace fp
+}  // namespace fp::win32

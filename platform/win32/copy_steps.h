@@ -5,8 +5,6 @@
 // the target, Write puts the content into a temporary beside the target,
 // the caller puts it on disk, and Expose gives it the target's name.
 
-#include <windows.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,11 +12,14 @@
 #include "platform/file_system.h"
 #include "platform/win32/copy_context.h"
 #include "platform/win32/file_facts.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 
 namespace fp {
-
 class InUseWait;
+}  // namespace fp
+
+namespace fp::win32 {
 
 // The temporary copy beside the target, invisible to anything that comes
 // after a crash for as long as the system marks it delete-on-close.
@@ -84,4 +85,4 @@ CopyReport Expose(StagedCopy& copy, InUseWait* wait, DWORD extra_flags);
 // Drops a temporary that did not become its target.
 void Discard(Temporary* temp);
 
-}  // namespace fp
+}  // namespace fp::win32

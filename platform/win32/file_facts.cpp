@@ -3,10 +3,11 @@
 #include <winternl.h>
 
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
-namespace fp {
+namespace fp::win32 {
 
 UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& error) {
   error.clear();
@@ -99,4 +100,4 @@ std::error_code NotRegularError(FileKind kind) {
   return SystemError(ERROR_BAD_DEVICE);
 }
 
-}  // namespace fp
+}  // namespace fp::win32

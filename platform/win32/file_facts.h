@@ -1,14 +1,13 @@
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 
-namespace fp {
+namespace fp::win32 {
 
 // What the Win32 half learns about an open file.
 struct FileFacts {
@@ -59,4 +58,4 @@ std::u16string FolderOf(const std::u16string& system_name);
 // anything else "no such device".
 std::error_code NotRegularError(FileKind kind);
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -2,17 +2,16 @@
 // The system closes the handle when the process ends, however it ends, so
 // a run that is killed leaves no lock behind.
 
-#include <windows.h>
-
 #include "platform/win32/file_facts.h"
 #include "platform/win32/file_swap.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_names.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 class Win32FileLock final : public FileLock {
@@ -25,7 +24,7 @@ class Win32FileLock final : public FileLock {
 
 }  // namespace
 
-std::unique_ptr<FileLock> TryLockWin32(const std::u16string& name, std::error_code& error) {
+std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) {
   const std::u16string system = SystemName(name, error);
   if (error) return nullptr;
   if (IsWindowsDeviceName(system)) {
@@ -56,4 +55,4 @@ std::unique_ptr<FileLock> TryLockWin32(const std::u16string& name, std::error_co
   return std::make_unique<Win32FileLock>(std::move(handle));
 }
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -3,20 +3,19 @@
 
 #include "platform/win32/file_swap.h"
 
-#include <windows.h>
-
 #include <cstring>
 
 #include "platform/win32/copy_parts.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/in_use.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_names.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -99,7 +98,7 @@ std::error_code IdentityByHandle(HANDLE handle, FileId* id) {
   return {};
 }
 
-// ResolveTargetWin32's work; *id is the identity of an existing target
+// ResolveTarget's work; *id is the identity of an existing target
 // (links followed, so the file's own), and stays as it was for a new one.
 std::error_code Resolve(const std::u16string& target, std::u16string* resolved, FileId* id,
                         bool* exists) {
@@ -152,7 +151,7 @@ std::error_code Resolve(const std::u16string& target, std::u16string* resolved, 
 
 }  // namespace
 
-std::error_code IdentityOfWin32(const std::u16string& name, FileId* id) {
+std::error_code IdentityOf(const std::u16string& name, FileId* id) {
   std::error_code error;
   const std::u16string system = DiskName(name, error);
   if (error) return error;
@@ -164,12 +163,12 @@ std::error_code IdentityOfWin32(const std::u16string& name, FileId* id) {
   return IdentityByHandle(handle.Get(), id);
 }
 
-std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string* resolved) {
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
   bool exists = false;
   return Resolve(target, resolved, nullptr, &exists);
 }
 
-std::error_code FindTargetEntryWin32(const std::u16string& target, TargetEntry* entry) {
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
   std::u16string resolved;
   FileId id;
   bool exists = false;
@@ -190,8 +189,8 @@ std::error_code FindTargetEntryWin32(const std::u16string& target, TargetEntry* 
   return {};
 }
 
-CopyReport StageCopyWin32(const std::u16string& source_name, const std::u16string& stage_name,
-                          const std::u16string& like_name) {
+CopyReport StageCopy(const std::u16string& source_name, const std::u16string& stage_name,
+                     const std::u16string& like_name) {
   std::error_code error;
   const std::u16string source = DiskName(source_name, error);
   if (error) return Report(CopyOutcome::kSourceUnusable, error);
@@ -255,8 +254,8 @@ CopyReport StageCopyWin32(const std::u16string& source_name, const std::u16strin
   return Report(CopyOutcome::kCopied);
 }
 
-std::error_code RenameFileWin32(const std::u16string& source, const std::u16string& target,
-                                InUseWait* wait) {
+std::error_code RenameFile(const std::u16string& source, const std::u16string& target,
+                           InUseWait* wait) {
   std::error_code error;
   const std::u16string from = DiskName(source, error);
   if (error) return error;
@@ -276,7 +275,7 @@ std::error_code RenameFileWin32(const std::u16string& source, const std::u16stri
   return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait);
 }
 
-std::error_code LinkFileWin32(const std::u16string& existing, const std::u16string& link) {
+std::error_code LinkFile(const std::u16string& existing, const std::u16string& link) {
   std::error_code error;
   const std::u16string from = DiskName(existing, error);
   if (error) return error;
@@ -296,7 +295,7 @@ std::error_code LinkFileWin32(const std::u16string& existing, const std::u16stri
   return {};
 }
 
-std::error_code SyncNamesWin32(const std::u16string& name) {
+std::error_code SyncNames(const std::u16string& name) {
   std::error_code error;
   const std::u16string system = DiskName(name, error);
   if (error) return error;
@@ -318,4 +317,4 @@ std::error_code SyncNamesWin32(const std::u16string& name) {
   return error;
 }
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -13,20 +13,22 @@
 #include "platform/file_system.h"
 
 namespace fp {
-
 class InUseWait;
+}  // namespace fp
 
-std::error_code IdentityOfWin32(const std::u16string& name, FileId* id);
-std::error_code ResolveTargetWin32(const std::u16string& target, std::u16string* resolved);
-std::error_code FindTargetEntryWin32(const std::u16string& target, TargetEntry* entry);
-CopyReport StageCopyWin32(const std::u16string& source, const std::u16string& stage,
-                          const std::u16string& like);
+namespace fp::win32 {
+
+std::error_code IdentityOf(const std::u16string& name, FileId* id);
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry);
+CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                     const std::u16string& like);
 // A target (or source) in use is waited for within wait's budget (wait may
 // be null: one try).
-std::error_code RenameFileWin32(const std::u16string& source, const std::u16string& target,
-                                InUseWait* wait);
-std::error_code LinkFileWin32(const std::u16string& existing, const std::u16string& link);
-std::error_code SyncNamesWin32(const std::u16string& name);
-std::unique_ptr<FileLock> TryLockWin32(const std::u16string& name, std::error_code& error);
+std::error_code RenameFile(const std::u16string& source, const std::u16string& target,
+                           InUseWait* wait);
+std::error_code LinkFile(const std::u16string& existing, const std::u16string& link);
+std::error_code SyncNames(const std::u16string& name);
+std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error);
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -1,13 +1,12 @@
 #include "platform/file_system.h"
 
-#include <windows.h>
-
 #include "platform/win32/copy_file.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/file_swap.h"
 #include "platform/win32/in_use.h"
 #include "platform/win32/link_guard.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/remove_file.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
@@ -17,7 +16,7 @@
 // Every name passes SystemName before it reaches a file function: full, in
 // the "\\?\" form, so no length limit applies but the system's own; a name
 // with a NUL is refused there.
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 constexpr DWORD kMaxChunk = 0x10000000;
@@ -145,19 +144,19 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error;
     const std::u16string system = SystemName(name, error);
     if (error) return error;
-    return DeleteFileWin32(system);
+    return win32::DeleteFile(system);
   }
 
   FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) override {
-    return RemoveWhenFreeWin32(name, removal);
+    return win32::RemoveWhenFree(name, removal);
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    return CopyFileWin32(source, target, TargetsInUseWait());
+    return win32::CopyFile(source, target, TargetsInUseWait());
   }
 
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
-    return CopyFileWin32(source, target, nullptr, true);
+    return win32::CopyFile(source, target, nullptr, true);
   }
 
   bool IsLink(const std::u16string& name) override {
@@ -169,7 +168,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
-    return BeginCopyWin32(*this, std::move(sink));
+    return win32::BeginCopy(*this, std::move(sink));
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
@@ -238,24 +237,24 @@ class Win32FileSystem final : public FileSystem {
     return std::make_unique<Win32WritableFile>(handle, false);
   }
   FileResult IdentityOf(const std::u16string& name, FileId* id) override {
-    return IdentityOfWin32(name, id);
+    return win32::IdentityOf(name, id);
   }
 
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
-    return ResolveTargetWin32(target, resolved);
+    return win32::ResolveTarget(target, resolved);
   }
 
   FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
-    return FindTargetEntryWin32(target, entry);
+    return win32::FindTargetEntry(target, entry);
   }
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
-    return StageCopyWin32(source, stage, like);
+    return win32::StageCopy(source, stage, like);
   }
 
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
-    return RenameFileWin32(source, target, TargetsInUseWait());
+    return win32::RenameFile(source, target, TargetsInUseWait());
   }
 
   // Windows renames one name at a time: the caller renames twice.
@@ -264,13 +263,13 @@ class Win32FileSystem final : public FileSystem {
   }
 
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
-    return LinkFileWin32(existing, link);
+    return win32::LinkFile(existing, link);
   }
 
-  FileResult SyncNames(const std::u16string& name) override { return SyncNamesWin32(name); }
+  FileResult SyncNames(const std::u16string& name) override { return win32::SyncNames(name); }
 
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
-    return TryLockWin32(name, error);
+    return win32::TryLock(name, error);
   }
 
   // The per-user folders lie in the user's profile, which the system's
@@ -327,11 +326,14 @@ class Win32FileSystem final : public FileSystem {
 };
 
 }  // namespace
+}  // namespace fp::win32
+
+namespace fp {
 
 FileSystem& RealFileSystem() {
   // Before any name is opened.
-  [[maybe_unused]] static const bool guarded = (GuardAgainstPlantedLinks(), true);
-  static Win32FileSystem file_system;
+  [[maybe_unused]] static const bool guarded = (win32::GuardAgainstPlantedLinks(), true);
+  static win32::Win32FileSystem file_system;
   return file_system;
 }
 

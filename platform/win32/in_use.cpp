@@ -9,11 +9,12 @@
 
 #include "platform/win32/file_facts.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 // "~fp", eight hex digits and ".old": the names this program renames a
@@ -100,29 +101,6 @@ bool HasOtherNames(const std::u16string& name) {
 }
 
 }  // namespace
-
-bool GoesAwayByItself(const std::error_code& error, const std::u16string& target) {
-  if (error.category() != std::system_category()) return false;
-  switch (error.value()) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      return true;
-    case ERROR_ACCESS_DENIED: {
-      // Virus scanners and files pending deletion answer so; a read-only or
-      // hidden file, a folder or a missing one answer so for good.
-      std::error_code name_error;
-      const std::u16string system = SystemName(target, name_error);
-      if (name_error) return false;
-      const DWORD attributes = GetFileAttributesW(W(system));
-      return attributes != INVALID_FILE_ATTRIBUTES &&
-             !(attributes &
-               (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
-    }
-    default:
-      return false;
-  }
-}
 
 bool IsMappedFileError(const std::error_code& error) {
   return error.category() == std::system_category() && error.value() == ERROR_USER_MAPPED_FILE;
@@ -282,6 +260,33 @@ void RemoveAsideFiles(const std::u16string& folder) {
     if (IsAsideName(leaf)) DeleteFileW(W(folder + leaf));
   } while (FindNextFileW(find, &found));
   FindClose(find);
+}
+
+}  // namespace fp::win32
+
+namespace fp {
+
+bool GoesAwayByItself(const std::error_code& error, const std::u16string& target) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return true;
+    case ERROR_ACCESS_DENIED: {
+      // Virus scanners and files pending deletion answer so; a read-only or
+      // hidden file, a folder or a missing one answer so for good.
+      std::error_code name_error;
+      const std::u16string system = win32::SystemName(target, name_error);
+      if (name_error) return false;
+      const DWORD attributes = GetFileAttributesW(win32::W(system));
+      return attributes != INVALID_FILE_ATTRIBUTES &&
+             !(attributes &
+               (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace fp

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <windows.h>
-
 #include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/in_use_wait.h"
+#include "platform/win32/prelude.h"
 
-namespace fp {
+namespace fp::win32 {
 
 // The Win32 half's handling of targets other programs hold: the names the
 // system gives the holders, and the renaming aside of a running program's
@@ -75,4 +74,4 @@ std::error_code RenameWhenFree(const std::u16string& from, const std::u16string&
 // Each folder is looked at once per process.
 void RemoveAsideFiles(const std::u16string& folder);
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -1,10 +1,9 @@
 #include "platform/win32/link_guard.h"
 
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 
-namespace fp {
+namespace fp::win32 {
 
 void GuardAgainstPlantedLinks() {
   HANDLE raw = nullptr;
@@ -24,4 +23,4 @@ void GuardAgainstPlantedLinks() {
   SetProcessMitigationPolicy(ProcessRedirectionTrustPolicy, &policy, sizeof policy);
 }
 
-}  // namespace fp
+}  // namespace fp::win32

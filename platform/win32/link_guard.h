@@ -1,6 +1,6 @@
 #pragma once
 
-namespace fp {
+namespace fp::win32 {
 
 // When this process runs elevated, asks the system not to follow junctions
 // and links that an ordinary user made (its redirection guard): the Windows
@@ -9,4 +9,4 @@ namespace fp {
 // of that user's choosing. A system without the guard is left as it is.
 void GuardAgainstPlantedLinks();
 
-}  // namespace fp
+}  // namespace fp::win32

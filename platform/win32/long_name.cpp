@@ -1,12 +1,11 @@
 #include "platform/win32/long_name.h"
 
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_names.h"
 
-namespace fp {
+namespace fp::win32 {
 
 std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   error.clear();
@@ -49,4 +48,4 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   return ExtendedLengthName(full);
 }
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-namespace fp {
+namespace fp::win32 {
 
 // The name handed to the Win32 file functions for a name of the program:
 // made full against the current folder (GetFullPathNameW, which also drops
@@ -17,4 +17,4 @@ namespace fp {
 // the system would silently use the part before it) or cannot be made full.
 std::u16string SystemName(const std::u16string& name, std::error_code& error);
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
-#include <windows.h>
-
 #include "platform/command_line.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::FromW;
+using win32::W;
 
 std::u16string ExecutablePath() {
   std::u16string buffer(MAX_PATH, u'\0');

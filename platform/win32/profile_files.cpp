@@ -1,13 +1,17 @@
 #include "platform/profile_files.h"
 
-#include <windows.h>
-
 #include <vector>
 
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::FromW;
+using win32::LastError;
+using win32::W;
+
 namespace {
 
 // Values are read through a buffer of this many characters, so a longer

@@ -1,14 +1,17 @@
 #include "platform/registry.h"
 
-#include <windows.h>
-
 #include <vector>
 
 #include "base/exceptions.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_owners.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::UniqueRegistryKey;
+using win32::W;
+
 namespace {
 
 class Win32RegistryKey final : public RegistryKey {

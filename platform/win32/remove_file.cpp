@@ -1,17 +1,16 @@
 #include "platform/win32/remove_file.h"
 
-#include <windows.h>
-
 #include "platform/win32/copy_parts.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/in_use.h"
 #include "platform/win32/long_name.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_names.h"
 
-namespace fp {
+namespace fp::win32 {
 namespace {
 
 // Deletes a file that refused DeleteFileW, when it did so only for its
@@ -61,20 +60,20 @@ std::u16string GivenForm(const std::u16string& name, const std::u16string& aside
 
 }  // namespace
 
-std::error_code DeleteFileWin32(const std::u16string& system) {
+std::error_code DeleteFile(const std::u16string& system) {
   if (DeleteFileW(W(system))) return {};
   DWORD code = GetLastError();
   if (code == ERROR_ACCESS_DENIED && DeleteReadOnly(system, &code)) return {};
   return SystemError(code);
 }
 
-std::error_code RemoveWhenFreeWin32(const std::u16string& name, Removal* removal) {
+std::error_code RemoveWhenFree(const std::u16string& name, Removal* removal) {
   *removal = {};
   std::error_code error;
   const std::u16string system = SystemName(name, error);
   if (error) return error;
   if (IsWindowsDeviceName(system)) return NotRegularError(FileKind::kOther);
-  const std::error_code refused = DeleteFileWin32(system);
+  const std::error_code refused = DeleteFile(system);
   if (!refused) return {};
   if (!RefusedAsInUse(static_cast<DWORD>(refused.value()))) return refused;
   // A folder refuses a delete with "access denied" too, and may well be
@@ -90,4 +89,4 @@ std::error_code RemoveWhenFreeWin32(const std::u16string& name, Removal* removal
   return {};
 }
 
-}  // namespace fp
+}  // namespace fp::win32

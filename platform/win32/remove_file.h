@@ -9,16 +9,16 @@
 
 #include "platform/file_system.h"
 
-namespace fp {
+namespace fp::win32 {
 
 // Deletes the file with system name system (a link itself, not what it
 // names). A read-only file that refuses the delete is deleted after its
 // read-only attribute is cleared through an open handle (so the attribute
 // of no other file that takes the name meanwhile is touched); the attribute
 // is put back when the delete still fails.
-std::error_code DeleteFileWin32(const std::u16string& system);
+std::error_code DeleteFile(const std::u16string& system);
 
 // FileSystem::RemoveWhenFree for the name name (as the program gives it).
-std::error_code RemoveWhenFreeWin32(const std::u16string& name, Removal* removal);
+std::error_code RemoveWhenFree(const std::u16string& name, Removal* removal);
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "platform/win32/prelude.h"
 // windows.h first: the shell headers build on it.
 #include <shlobj.h>
 
@@ -7,6 +7,10 @@
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::FromW;
+using win32::UniqueCoTaskMem;
+
 namespace {
 
 // The program's names for the folders are the shell's own numbers (but for

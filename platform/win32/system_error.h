@@ -4,11 +4,11 @@
 // program's: std::error_code in std::system_category, which keeps the code
 // exact and gives the system's text (see system_message.h). Windows only.
 
-#include <windows.h>
-
 #include <system_error>
 
-namespace fp {
+#include "platform/win32/prelude.h"
+
+namespace fp::win32 {
 
 // A Win32 error code (ERROR_...) as an error code.
 inline std::error_code SystemError(DWORD code) {
@@ -18,4 +18,4 @@ inline std::error_code SystemError(DWORD code) {
 // The system's reason for the last failed call, as an error code.
 inline std::error_code LastError() { return SystemError(GetLastError()); }
 
-}  // namespace fp
+}  // namespace fp::win32

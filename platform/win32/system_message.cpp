@@ -1,11 +1,12 @@
 #include "platform/system_message.h"
 
-#include <windows.h>
-
 #include "base/unicode.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::FromW;
 
 std::u16string SystemMessage(const std::error_code& error) {
   if (!error) return {};

@@ -1,10 +1,11 @@
 #include "platform/text_case.h"
 
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::W;
 
 std::u16string LowerCase(std::u16string_view text) {
   std::u16string result(text);

@@ -1,10 +1,12 @@
 #include "platform/text_encoding.h"
 
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/wide_text.h"
 
 namespace fp {
+
+using win32::W;
+using win32::WChars;
 
 std::string EncodeText(std::u16string_view text) {
   if (text.empty()) return {};

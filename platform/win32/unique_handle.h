@@ -1,8 +1,8 @@
 #pragma once
 
-#include <windows.h>
+#include "platform/win32/prelude.h"
 
-namespace fp {
+namespace fp::win32 {
 
 // Owns a Windows handle and closes it when destroyed. Both "no handle" values
 // the system uses (nullptr and INVALID_HANDLE_VALUE) count as empty. Copying
@@ -40,4 +40,4 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-}  // namespace fp
+}  // namespace fp::win32

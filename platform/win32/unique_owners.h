@@ -1,11 +1,11 @@
 #pragma once
 
-#include <windows.h>
-
 #include <memory>
 #include <type_traits>
 
-namespace fp {
+#include "platform/win32/prelude.h"
+
+namespace fp::win32 {
 
 // Owners for what the system hands out besides kernel handles (those live in
 // UniqueHandle). Each frees exactly once, when it goes; copying is not
@@ -30,4 +30,4 @@ struct EnvironmentStringsFreer {
 };
 using UniqueEnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsFreer>;
 
-}  // namespace fp
+}  // namespace fp::win32

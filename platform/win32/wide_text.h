@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace fp {
+namespace fp::win32 {
 
 // The program's UTF-16 text as the wide strings of the Windows API. On
 // Windows wchar_t is 16 bits wide, so the same units are only seen through
@@ -33,4 +33,4 @@ inline std::u16string FromW(const wchar_t* text, size_t length) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
-}  // namespace fp
+}  // namespace fp::win32

@@ -4,7 +4,6 @@
 // in the settings folder but the lock file. Real time passes here, so the
 // counts are printed for the record.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/program_copy.h"
@@ -26,6 +26,11 @@
 #include "tests/support/temp_dir.h"
 
 namespace fp {
+
+using win32::FromW;
+using win32::UniqueHandle;
+using win32::W;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -2,7 +2,6 @@
 // names past the old 260-character limit, targets other programs hold open,
 // and a kill at any moment of a copy.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +13,18 @@
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
+
+using win32::W;
+
+using win32::UniqueHandle;
+
 namespace {
 
 using test::Exists;

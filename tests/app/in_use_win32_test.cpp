@@ -4,7 +4,6 @@
 // settings allow it. Real time passes here, so the times are reported, and
 // checked only against generous bounds.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text_encoding.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/program_copy.h"
@@ -24,6 +24,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace fp {
+
+using win32::UniqueHandle;
+using win32::W;
+
 namespace {
 
 using test::Exists;

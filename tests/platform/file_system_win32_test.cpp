@@ -2,7 +2,8 @@
 // names of any length work, and a copy onto an existing target keeps what
 // CopyFileW would have kept of it.
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "platform/win32/prelude.h"
 // The security headers build on windows.h.
 #include <sddl.h>
 
@@ -20,6 +21,11 @@
 #include "tests/support/temp_dir.h"
 
 namespace fp {
+
+using win32::FromW;
+using win32::UniqueHandle;
+using win32::W;
+
 namespace {
 
 using test::ReadFileBytes;

@@ -3,13 +3,13 @@
 // process, at a pause the fake sleeper marks), and the removal of files
 // earlier runs renamed aside.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/in_use_wait.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -17,6 +17,11 @@
 #include "tests/support/temp_dir.h"
 
 namespace fp {
+
+using win32::SystemError;
+using win32::UniqueHandle;
+using win32::W;
+
 namespace {
 
 using std::chrono::milliseconds;

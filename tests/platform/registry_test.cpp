@@ -5,8 +5,7 @@
 #include "base/exceptions.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_owners.h"
 #endif
 
@@ -14,6 +13,8 @@ namespace fp {
 namespace {
 
 #ifdef _WIN32
+
+using win32::UniqueRegistryKey;
 
 // A key of the test's own under the current user's software key, removed
 // with its values afterwards.

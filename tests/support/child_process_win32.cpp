@@ -1,11 +1,15 @@
-#include <windows.h>
-
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/unique_owners.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/child_process.h"
 
 namespace fp {
+using win32::FromW;
+using win32::UniqueEnvironmentStrings;
+using win32::UniqueHandle;
+using win32::W;
+
 namespace {
 
 // Quotes every argument: the program splits its command line at blanks

@@ -1,11 +1,11 @@
-#include <windows.h>
-
 #include "platform/shell_folders.h"
+#include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp::test {
+using win32::UniqueHandle;
 
 // A mutex every test process of this user's session opens by name. A
 // thread may take it more than once, so a test that holds a guard can still

@@ -114,7 +114,12 @@ std::string FinalName(std::string name) {
         !ReadLink(name, static_cast<size_t>(st.st_size), &text) || text.empty()) {
       break;
     }
-    if (text[0] != '/') text = FolderOf(name) + '/' + text;
+    if (text[0] != '/') {
+      std::string joined = FolderOf(name);
+      joined += '/';
+      joined += text;
+      text = std::move(joined);
+    }
     name = std::move(text);
   }
   return name;

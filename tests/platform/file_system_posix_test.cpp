@@ -571,7 +571,10 @@ TEST_F(PosixFileSystem, ALaterCopyIntoTheFolderRemovesTheTemporariesOfKilledRuns
   test::WriteFileBytes(At(u".fileplacer-a-b"), "complete copy");
   test::WriteFileBytes(At(u"src"), "new");
 
-  EXPECT_TRUE(fs.CopyFile(At(u"src"), in(u"target")));
+  // A file system of its own: a run looks through each folder once, and an
+  // earlier test's folder may have had this one's inode.
+  const auto files_of_a_run = MakePosixFileSystem(KernelFeatures(), nullptr);
+  EXPECT_TRUE(files_of_a_run->CopyFile(At(u"src"), in(u"target")));
 
   for (const Case& c : files) {
     if (!other_user && std::u16string_view(c.leaf) == u".fileplacer-4-5") continue;

@@ -271,6 +271,10 @@ class PosixFileSystem final : public FileSystem {
     return posix::ResolveTarget(target, resolved);
   }
 
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    return posix::FindTargetEntry(target, entry);
+  }
+
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
     return engine_.StageCopy(source, stage, like);

@@ -258,6 +258,10 @@ class Win32FileSystem final : public FileSystem {
     return win32::ResolveTarget(target, resolved);
   }
 
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    return win32::FindTargetEntry(target, entry);
+  }
+
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
     return win32::StageCopy(source, stage, like);

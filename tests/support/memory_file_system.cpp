@@ -226,12 +226,21 @@ std::vector<std::u16string> MemoryFileSystem::FileNames() const {
   return names;
 }
 
+std::u16string MemoryFileSystem::ResolveFolders(const std::u16string& name) const {
+  const std::u16string parent = ParentOf(name);
+  if (parent.empty() || aliases_.empty()) return name;
+  const std::u16string folder = Resolve(parent);
+  return folder == parent ? name : folder + name.substr(parent.size());
+}
+
 std::u16string MemoryFileSystem::Resolve(const std::u16string& name) const {
-  std::u16string resolved = name;
+  // The folders on the way first, as the system follows a link to a folder
+  // wherever it is met.
+  std::u16string resolved = ResolveFolders(name);
   for (int hops = 0; hops < 40; ++hops) {
     const auto it = aliases_.find(resolved);
     if (it == aliases_.end()) break;
-    resolved = it->second;
+    resolved = ResolveFolders(it->second);
   }
   return resolved;
 }
@@ -561,9 +570,46 @@ FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u1
   if (aliases_.count(to)) return Reason(std::errc::too_many_symbolic_link_levels);
   if (directories_.count(to)) return Reason(std::errc::is_a_directory);
   if (specials_.count(to)) return Reason(std::errc::invalid_argument);
-  if (to != target && !files_.count(to)) return Reason(std::errc::no_such_file_or_directory);
+  if (to != ResolveFolders(target) && !files_.count(to)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
   if (to.empty() || !ParentExists(to)) return Reason(std::errc::no_such_file_or_directory);
   *resolved = to;
+  return {};
+}
+
+FileResult MemoryFileSystem::FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+  std::u16string resolved;
+  entry->dangling = false;
+  if (const FileResult result = ResolveTarget(target, &resolved); !result) {
+    const std::u16string to = Resolve(target);
+    if (result.error() != std::errc::no_such_file_or_directory || to == ResolveFolders(target) ||
+        Taken(to) || !ParentExists(to)) {
+      return result;
+    }
+    FileId folder;
+    if (!ParentOf(to).empty() && !IdentityOf(ParentOf(to), &folder)) return result;
+    entry->folder = folder;
+    entry->leaf = to.substr(ParentOf(to).empty() ? 0 : ParentOf(to).size() + 1);
+    entry->exists = false;
+    entry->id = FileId{};
+    entry->resolved = to;
+    entry->dangling = true;
+    return result;
+  }
+  const std::u16string name = Resolve(resolved);
+  const std::u16string folder = ParentOf(name);
+  entry->folder = FileId{};
+  if (!folder.empty()) {
+    if (const FileResult known = IdentityOf(folder, &entry->folder); !known) return known;
+  }
+  entry->leaf = name.substr(folder.empty() ? 0 : folder.size() + 1);
+  entry->exists = files_.count(name) > 0;
+  entry->id = FileId{};
+  if (entry->exists) {
+    if (const FileResult known = IdentityOf(name, &entry->id); !known) return known;
+  }
+  entry->resolved = std::move(resolved);
   return {};
 }
 

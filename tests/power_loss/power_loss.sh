@@ -291,6 +291,19 @@ recovery_run() {
   XDG_DATA_HOME=$M/xdg "$bin/fileplacer" "$work/other/trivial-source" "$work/other/trivial-target"
 }
 
+# next_run: the next update of a plain list, one job into each folder of the
+# targets; a copy a cut left under its temporary name there must be gone
+# after it. Its own files go again, so only what the cut left is judged.
+next_run() {
+  local dir
+  printf '%s\n' "$work/other/next-result" >"$work/other/next-list"
+  for dir in a b; do
+    printf '%s\n%s\n' "$work/other/trivial-source" "$M/t/$dir/next-run" >>"$work/other/next-list"
+  done
+  XDG_DATA_HOME=$M/xdg "$bin/fileplacer" "$work/other/next-list"
+  rm -f "$M/t/a/next-run" "$M/t/b/next-run" "$work/other/next-result"
+}
+
 # --- checking one state --------------------------------------------------------
 
 finding() { state_findings+=("$1"); state_notes+=("$1: $2"); }
@@ -352,7 +365,9 @@ leftovers() {
       continue # the single replace may leave a complete TARGET.tmp by design
     elif [[ "$name" == .fileplacer-* || "$name" == *.tmp ]] && [ "$complete" = yes ] &&
       [ "$mode" = list ]; then
-      finding plain-temp-left "$path holds a complete copy under its temporary name"
+      # Left by the cut until the next run that writes into the folder.
+      [ "$phase" = before-recovery ] && continue
+      finding plain-temp-left "$path, a complete copy under its temporary name, left after the next run"
     else
       finding leftover "$path ($(stat -c %s "$path") bytes, complete copy: $complete)"
     fi
@@ -495,6 +510,10 @@ examine_state() {
     check_mounted "$mode" "$durable"
     find "$M" -xdev -printf '%M %s %p\n' | sort -k3 >"$work/listing"
     log_size=$(stat -c %s "$bin/fileplacer.log" 2>/dev/null || echo 0)
+    if [ "$mode" = list ]; then
+      next_run
+      leftovers after-next-run list
+    fi
     if [ "$mode" = aon ] || [ "$mode" = nested ]; then
       recovery_run
       check_recovered

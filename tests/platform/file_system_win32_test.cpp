@@ -1,3 +1,5 @@
+// Tests of what the Win32 file system adds to the contract.
+
 // What the Win32 file system adds to the contract: devices are never files,
 // names of any length work, and a copy onto an existing target keeps what
 // CopyFileW would have kept of it.
@@ -375,6 +377,23 @@ TEST_F(Win32FileSystem, AStagedCopyTakesWhatTheFileItIsToReplaceKeeps) {
   const std::u16string rules = DaclText(At(u"target"));
   if (!rules.starts_with(u"D:P")) GTEST_SKIP() << "this system keeps no DACL of a file's own";
   EXPECT_EQ(DaclText(At(u"stage")), rules);
+}
+
+// What a file keeps of its own rather than of its content (here the system
+// attribute) goes to the copy staged to replace it; the source's hidden
+// attribute, which a new target would take, does not.
+TEST_F(Win32FileSystem, AStagedCopyTakesTheAttributesOfTheFileItIsToReplace) {
+  WriteFileBytes(At(u"src"), "new");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_HIDDEN));
+  WriteFileBytes(At(u"target"), "old");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"target")), FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"stage"), At(u"target")));
+  const DWORD attributes = Attributes(At(u"stage"));
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"target")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"stage")), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Win32FileSystem, ResolveTargetRefusesHiddenAndReadOnlyTargetsAsCopyFileDoes) {

@@ -1,3 +1,5 @@
+// The copy driver: the single-file replace and the two ways of working through a job list.
+
 #include "app/copy_driver.h"
 
 #include <exception>
@@ -16,7 +18,7 @@ CopyDriver::~CopyDriver() = default;
 
 void CopyDriver::Run(const std::vector<std::u16string>& args) {
   if (args.size() != 1 && args.size() != 2) return;
-  if (safety_) StartWork(args.size() == 1);
+  if (safety_) StartWork(args.size() == 1 ? Work::kJobList : Work::kNoList);
   if (args.size() == 2) {
     ReplaceSingleFile(args[0], args[1]);
   } else if (safety_ && safety_->all_or_nothing) {
@@ -26,13 +28,61 @@ void CopyDriver::Run(const std::vector<std::u16string>& args) {
   }
 }
 
-void CopyDriver::StartWork(bool list) {
+namespace {
+
+// A job list read line by line, where the reader's exceptions end the
+// reading and become its error: a list not read to its end is refused as a
+// whole, for the reason the file service gave.
+class ListLines {
+ public:
+  ListLines(FileSystem& files, const std::u16string& list) {
+    Guard([&] { reader_.emplace(files, list); });
+  }
+
+  // True while the list has another line and no read has failed.
+  bool More() {
+    bool more = false;
+    Guard([&] { more = !reader_->Eof(); });
+    return more;
+  }
+  // The next line; empty at the end of the list or once a read failed.
+  std::u16string Next() {
+    std::u16string line;
+    Guard([&] { line = reader_->ReadLine(); });
+    return line;
+  }
+  bool Failed() const { return failed_; }
+  // The system's reason, where the failure has one.
+  const std::error_code& Error() const { return error_; }
+
+ private:
+  template <typename Read>
+  void Guard(const Read& read) {
+    if (failed_) return;
+    try {
+      read();
+    } catch (const EInOutError& error) {
+      failed_ = true;
+      error_ = error.Reason();
+    } catch (const std::exception&) {
+      failed_ = true;
+    }
+  }
+
+  std::optional<TextReader> reader_;
+  bool failed_ = false;
+  std::error_code error_;
+};
+
+}  // namespace
+
+void CopyDriver::StartWork(Work work) {
   if (safety_->journal.empty()) return;
   // Without a journal there is nothing to wait for unless this run applies
   // a list as a whole: a list copied job by job, and a single-file replace,
   // do just what they always did.
   const bool journal_found = files_.KindOf(safety_->journal) != FileKind::kMissing;
-  if (!journal_found && !(list && safety_->all_or_nothing)) return;
+  if (!journal_found && !(work == Work::kJobList && safety_->all_or_nothing)) return;
   // Where another user may change the folder, a link planted at the
   // journal's or the lock's name would carry this run's writes to a file of
   // that user's choosing, and a journal found there may be forged: nothing
@@ -75,15 +125,9 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     if (observer_) observer_->OnListRefused(why, error);
     return result_name;
   };
-  std::optional<TextReader> reader;
-  try {
-    reader.emplace(files_, list);
-    if (!reader->Eof()) result_name = reader->ReadLine();
-  } catch (const EInOutError& error) {
-    return refuse(Refusal::kListUnreadable, error.Reason());
-  } catch (const std::exception&) {
-    return refuse(Refusal::kListUnreadable, {});
-  }
+  ListLines lines(files_, list);
+  if (lines.More()) result_name = lines.Next();
+  if (lines.Failed()) return refuse(Refusal::kListUnreadable, lines.Error());
   if (safety_->journal.empty()) return refuse(Refusal::kNoStateFolder, {});
   if (folder_error_) return refuse(Refusal::kSharedFolder, folder_error_);
   if (!lock_) return refuse(Refusal::kLockBusy, lock_error_);
@@ -96,20 +140,19 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     return refuse(Refusal::kJournalFailed, begun.error());
   }
   bool staged_all = true;
-  try {
-    for (size_t job = 0; staged_all && !reader->Eof(); ++job) {
-      SourceName = reader->ReadLine();
-      TargetName = reader->ReadLine();
-      const CopyReport report = transaction.Stage(SourceName, TargetName);
-      if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
-      staged_all =
-          report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
-    }
-  } catch (const std::exception& error) {
+  for (size_t job = 0; staged_all && lines.More(); ++job) {
+    SourceName = lines.Next();
+    TargetName = lines.Next();
+    if (lines.Failed()) break;
+    const CopyReport report = transaction.Stage(SourceName, TargetName);
+    if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
+    staged_all =
+        report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
+  }
+  if (lines.Failed()) {
     // A list not read to its end is not the list its writer meant: none of
     // it is applied.
-    const auto* io = dynamic_cast<const EInOutError*>(&error);
-    refuse(Refusal::kListUnreadable, io ? io->Reason() : std::error_code());
+    refuse(Refusal::kListUnreadable, lines.Error());
     staged_all = false;
   }
   const ListFinish finish = staged_all ? transaction.Apply() : transaction.Abandon();

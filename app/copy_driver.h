@@ -1,3 +1,4 @@
+// The copy driver, which carries out what the command line asks, and what it tells its observer.
 #pragma once
 
 #include <cstdint>
@@ -132,10 +133,12 @@ class CopyDriver {
   // empty when the list has none.
   std::u16string ReadJobList(const std::u16string& list);
   void WriteResult(const std::u16string& result_name);
-  // Before any work: takes the lock when a journal is there or list (the
-  // run's work) is to be all-or-nothing, and finishes an earlier run's
+  // What a run works on: a job list, or not (a single-file replace).
+  enum class Work { kJobList, kNoList };
+  // Before any work: takes the lock when a journal is there or the run's
+  // job list is to be all-or-nothing, and finishes an earlier run's
   // journal.
-  void StartWork(bool list);
+  void StartWork(Work work);
   void CopyJobListAllOrNothing(const std::u16string& list);
   // Stages the jobs of list; returns the result file's name.
   std::u16string StageJobList(const std::u16string& list);

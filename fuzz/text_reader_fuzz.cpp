@@ -1,3 +1,5 @@
+// Fuzz target: the job-list line reader.
+
 // The job-list line reader, fed in pieces of random sizes with read errors
 // injected: the lines are those of a plain reading of the text file rules,
 // never hold a line break, and after a read error what was read is a prefix

@@ -1,3 +1,4 @@
+// The longest file name the system accepts, in bytes.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Finishing a journal's list after a crash, forward or back.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +86,10 @@ class JournalFinisher {
   // Goes back, marking the journal first when it says applying, so a run
   // that finds it later goes on back rather than forward.
   ListFinish GoBack(const JournalScan& scan);
-  bool SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish);
+  // Puts on disk the folders of the list's targets, and the journal's too
+  // where asked.
+  enum class WithJournal { kNo, kYes };
+  bool SyncFolders(const JournalScan& scan, WithJournal with_journal, ListFinish* finish);
   bool RemoveOldFiles(const JournalScan& scan, ListFinish* finish);
   // Tells the run's record (the in-use listener of the files' wait) that
   // target's old file could not be deleted yet and where it went.

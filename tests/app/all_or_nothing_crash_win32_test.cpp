@@ -1,3 +1,5 @@
+// Tests of all-or-nothing job lists killed at random moments (Windows).
+
 // A job list with all-or-nothing on, killed with TerminateProcess at random
 // moments on the Windows build: after the next run with work to do, the
 // list's targets are all old or all new and nothing is left beside them or

@@ -1,3 +1,5 @@
+// Tests of the debug-log lines the copy driver's events become.
+
 // The debug-log lines of targets in use: the holders go into the failing
 // line and no other, and a target moved aside says what became of its old
 // file.

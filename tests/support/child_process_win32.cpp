@@ -1,3 +1,5 @@
+// Starting a child program on Windows.
+
 #include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/unique_owners.h"

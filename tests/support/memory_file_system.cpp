@@ -1,3 +1,5 @@
+// The in-memory file system the logic tests run on.
+
 #include "tests/support/memory_file_system.h"
 
 #include <algorithm>
@@ -41,10 +43,14 @@ class MemoryReadable final : public ReadableFile {
   std::error_code error_;
 };
 
+// Whether every write of a MemoryWritable fails (a full disk).
+enum class Writes { kWork, kFail };
+
 // Writes straight into the map entry (or standard output) it was opened on.
 class MemoryWritable final : public WritableFile {
  public:
-  MemoryWritable(std::string* target, bool fail) : target_(target), fail_(fail) {}
+  MemoryWritable(std::string* target, Writes writes)
+      : target_(target), fail_(writes == Writes::kFail) {}
   bool Write(std::string_view data) override {
     if (closed_ || fail_) {
       error_ = Reason(closed_ ? std::errc::bad_file_descriptor : std::errc::no_space_on_device);
@@ -453,7 +459,8 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {
-  return std::make_unique<MemoryWritable>(&files_[Resolve(name)], Fails(Op::kWrite, name));
+  return std::make_unique<MemoryWritable>(&files_[Resolve(name)],
+                                          Fails(Op::kWrite, name) ? Writes::kFail : Writes::kWork);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string& name,
@@ -488,7 +495,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string&
 
 std::unique_ptr<WritableFile> MemoryFileSystem::StandardOutput() {
   if (!stdout_attached_) return nullptr;
-  return std::make_unique<MemoryWritable>(&stdout_, false);
+  return std::make_unique<MemoryWritable>(&stdout_, Writes::kWork);
 }
 
 bool MemoryFileSystem::Taken(const std::u16string& name) const {
@@ -703,13 +710,9 @@ class MemoryLock final : public FileLock {
 
 }  // namespace
 
-void MemoryFileSystem::HoldLock(const std::u16string& name, bool held) {
-  if (held) {
-    locks_->insert(name);
-  } else {
-    locks_->erase(name);
-  }
-}
+void MemoryFileSystem::HoldLock(const std::u16string& name) { locks_->insert(name); }
+
+void MemoryFileSystem::ReleaseLock(const std::u16string& name) { locks_->erase(name); }
 
 std::unique_ptr<FileLock> MemoryFileSystem::TryLock(const std::u16string& name,
                                                     std::error_code& error) {

@@ -1,3 +1,4 @@
+// The in-memory file system the logic tests run on, with injected faults.
 #pragma once
 
 #include <functional>
@@ -91,9 +92,10 @@ class MemoryFileSystem : public FileSystem {
   // Makes LinkFile fail as on a file system of one name per file
   // (operation_not_permitted, as Linux gives it; nothing changed).
   void SetLinksSupported(bool supported) { links_supported_ = supported; }
-  // Another process holds (true) or no longer holds (false) the lock of
-  // name: TryLock finds it taken.
-  void HoldLock(const std::u16string& name, bool held = true);
+  // Another process holds the lock of name (TryLock finds it taken), or no
+  // longer holds it.
+  void HoldLock(const std::u16string& name);
+  void ReleaseLock(const std::u16string& name);
   // True while a FileLock of this file system (or HoldLock) holds name.
   bool Locked(const std::u16string& name) const { return locks_->count(name) > 0; }
   // The files whose content StageCopy wrote and no SyncNames of their

@@ -1,3 +1,5 @@
+// Tests of all-or-nothing job lists, each step failing or stopped in turn.
+
 // All-or-nothing job lists against the in-memory file system: every step
 // failing in turn, and the program stopping at every step in turn, leave
 // the targets all old or all new once a run with work has followed, with
@@ -303,7 +305,7 @@ class ListTransactionTest : public ::testing::Test {
 
   void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer,
            InUseListener* listener = nullptr) {
-    InUseWait wait(sleeper, std::chrono::milliseconds(100), replace_running, listener);
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), running, listener);
     files.WaitForTargetsInUse(&wait);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
@@ -348,7 +350,7 @@ class ListTransactionTest : public ::testing::Test {
   }
 
   test::FakeSleeper sleeper;
-  bool replace_running = false;  // the runs' ReplaceInUse
+  RunningTargets running = RunningTargets::kWaitFor;  // the runs' ReplaceInUse
   ListSafety safety;
   uint64_t counter = 0;
 };
@@ -406,13 +408,14 @@ struct AsideRecorder : InUseListener {
 // name per file moves the old file away before anything could refuse it.)
 TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJournalGoes) {
   for (const Route route : kRoutes) {
-    for (const bool allowed : {false, true}) {
+    for (const RunningTargets allowing : {RunningTargets::kWaitFor, RunningTargets::kMoveAside}) {
+      const bool allowed = allowing == RunningTargets::kMoveAside;
       SCOPED_TRACE(testing::Message() << Label(route) << (allowed ? ", allowed" : ", not allowed"));
       MemoryFileSystem fs;
       Take(fs, route);
       AddList(fs);
       fs.KeepRunning(In(u"d", u"a"));
-      replace_running = allowed;
+      running = allowing;
       Recorder recorder;
       AsideRecorder asides;
       Run(fs, {kList}, &recorder, &asides);
@@ -812,7 +815,7 @@ TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
     fs.HoldLock(kLock);
     sleeper.pauses.clear();
     sleeper.on_pause = [&] {
-      if (released && sleeper.pauses.size() == 3) fs.HoldLock(kLock, false);
+      if (released && sleeper.pauses.size() == 3) fs.ReleaseLock(kLock);
     };
     Recorder recorder;
     Run(fs, {kList}, &recorder);

@@ -455,7 +455,8 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
     error = Reason(std::errc::permission_denied);
     return nullptr;
   }
-  return std::make_unique<MemoryReadable>(it->second, read_limit_);
+  const bool limited = read_limit_name_.empty() || read_limit_name_ == name;
+  return std::make_unique<MemoryReadable>(it->second, limited ? read_limit_ : SIZE_MAX);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {

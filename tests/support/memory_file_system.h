@@ -62,8 +62,12 @@ class MemoryFileSystem : public FileSystem {
   void Fail(Op op, const std::u16string& name = u"") { failures_.insert({op, name}); }
   // The reason a failing kReplace gives (permission_denied unless told).
   void SetReplaceReason(std::errc reason) { replace_reason_ = reason; }
-  // Reads fail once this many bytes of a file have been read.
-  void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
+  // Reads fail once this many bytes of a file have been read (of the file
+  // name only, where one is given).
+  void FailReadsAfter(size_t bytes, const std::u16string& name = u"") {
+    read_limit_ = bytes;
+    read_limit_name_ = name;
+  }
   // Makes alias a link to name: it denotes whatever name denotes, and
   // names nothing while name does not exist.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
@@ -198,6 +202,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, std::u16string> aliases_;
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;
+  std::u16string read_limit_name_;
   std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;

@@ -208,14 +208,16 @@ struct Recorder : CopyObserver {
   std::vector<ListFinish> recoveries;
   std::vector<JobReport> staged;
   std::vector<ListRefusal> refusals;
+  std::vector<std::error_code> refusal_errors;
   std::vector<ListFinish> ends;
   std::vector<std::u16string> lock_failures;
   void OnRecovery(const std::u16string& /*journal*/, const ListFinish& finish) override {
     recoveries.push_back(finish);
   }
   void OnStaged(const JobReport& job) override { staged.push_back(job); }
-  void OnListRefused(ListRefusal why, const std::error_code& /*error*/) override {
+  void OnListRefused(ListRefusal why, const std::error_code& error) override {
     refusals.push_back(why);
+    refusal_errors.push_back(error);
   }
   void OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool /*staged_all*/) override {
     ends.push_back(finish);
@@ -788,6 +790,45 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
     ASSERT_TRUE(fs.DeleteFile(u"x"));
     fs.AddFile(kList, before.at(kList));
     EXPECT_EQ(Files(fs), before);
+  }
+}
+
+// A list that cannot be read to its end is not the list its writer meant:
+// whether it cannot be opened or a read fails after some of its jobs were
+// staged, nothing of it is applied, nothing staged is left, the refusal
+// carries the reader's reason, and the result is written all the same.
+TEST_F(ListTransactionTest, AListNotReadToItsEndIsRefusedWithTheReadersReason) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> spoil;
+    std::errc reason;
+    const char* result;  // the result file's content; without line 1 there is none
+  };
+  // Past the result line and the first job: the second job's names fail.
+  const size_t into_second_job =
+      Utf16ToUtf8(kResult + u"\r\n" + In(u"s", u"1") + u"\r\n" + In(u"d", u"a")).size() + 4;
+  const Case cases[] = {
+      {"the list cannot be opened",
+       [](MemoryFileSystem& fs) { fs.Fail(MemoryFileSystem::Op::kRead, kList); },
+       std::errc::permission_denied, ""},
+      {"a read fails within the second job",
+       [&](MemoryFileSystem& fs) { fs.FailReadsAfter(into_second_job, kList); },
+       std::errc::io_error, "OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    const Snapshot before = Files(fs);
+    c.spoil(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kListUnreadable});
+    EXPECT_EQ(recorder.refusal_errors[0], c.reason);
+    EXPECT_EQ(fs.Content(kResult), c.result);
+    EXPECT_EQ(Files(fs), before);
+    EXPECT_FALSE(fs.Has(kJournal));
   }
 }
 

@@ -68,7 +68,8 @@ FileKey TargetKey(CopyContext& context, const PreparedCopy& prepared) {
 FileKey SourceKey(const PreparedCopy& prepared) {
   std::error_code error;
   std::u16string name = FinalName(prepared.in.Get(), error);
-  return NameKey(name.empty() ? prepared.source : std::move(name));
+  if (name.empty()) return NameKey(prepared.source);
+  return NameKey(std::move(name));
 }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which not every SDK names: the user's quota

@@ -488,7 +488,7 @@ StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
   if (!error) {
     error = SetTimesAndAttributes(temp.handle.Get(), keeps ? target.facts.created : FILETIME{},
                                   prepared.from.last_write,
-                                  staged.attributes & ~FILE_ATTRIBUTE_READONLY);
+                                  staged.attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
   context.Closer().Close(std::move(prepared.in));
   if (error) {

@@ -107,7 +107,7 @@ TEST_F(Win32FileSystem, NamesWithANulNameNothing) {
 
 TEST_F(Win32FileSystem, HiddenAndReadOnlyTargetsAreRefusedAsCopyFileRefusesThem) {
   WriteFileBytes(At(u"src"), "new");
-  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+  for (const DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
     WriteFileBytes(At(u"dst"), "old");
     ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
     const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
@@ -397,7 +397,7 @@ TEST_F(Win32FileSystem, AStagedCopyTakesTheAttributesOfTheFileItIsToReplace) {
 }
 
 TEST_F(Win32FileSystem, ResolveTargetRefusesHiddenAndReadOnlyTargetsAsCopyFileDoes) {
-  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+  for (const DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
     WriteFileBytes(At(u"dst"), "old");
     ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
     std::u16string resolved;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/in_use_wait.h"
 
@@ -393,6 +394,15 @@ class FileSystem {
   // staged copy was flushed by itself already); see docs/windows.md for
   // what NTFS needs and what this does.
   virtual FileResult SyncNames(const std::u16string& name) = 0;
+
+  // The names in folder (given with its final separator, as FolderOfName
+  // gives it; empty for the current folder) that start with prefix, without
+  // the folder, appended to *leaves in no particular order. Whatever kind of
+  // entry has the name (file, link, folder) is listed; "." and ".." never
+  // are. For finding a transaction's own hidden files when its record of
+  // them was lost.
+  virtual FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                               std::vector<std::u16string>* leaves) = 0;
 
   // Takes the lock of the file name (created when missing, its content
   // untouched; POSIX: a link there is refused, not followed) WITHOUT

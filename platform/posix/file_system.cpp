@@ -286,6 +286,11 @@ class PosixFileSystem final : public FileSystem {
     return posix::TryLock(name, error);
   }
 
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    return posix::ListNames(folder, prefix, leaves);
+  }
+
   FileResult CheckPrivateFolder(const std::u16string& name) override {
     return posix::CheckPrivateFolder(name);
   }

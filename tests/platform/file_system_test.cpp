@@ -631,6 +631,23 @@ TEST_P(FileSystemContract, SyncNamesNeedsOnlyTheFolder) {
             std::errc::no_such_file_or_directory);
 }
 
+TEST_P(FileSystemContract, ListNamesGivesTheNamesThatStartSo) {
+  Write(At(u".fp-1.new"), "a");
+  Write(At(u".fp-2.new"), "b");
+  Write(At(u"other.fp-3"), "c");
+  ASSERT_TRUE(fs().ForceDirectories(At(u".fp-folder")));
+  const std::u16string folder = At(u"");  // with its final separator
+  std::vector<std::u16string> leaves;
+  ASSERT_TRUE(fs().ListNames(folder, u".fp-", &leaves));
+  std::sort(leaves.begin(), leaves.end());
+  EXPECT_EQ(leaves, (std::vector<std::u16string>{u".fp-1.new", u".fp-2.new", u".fp-folder"}));
+  leaves.clear();
+  ASSERT_TRUE(fs().ListNames(folder, u".fp-9", &leaves));
+  EXPECT_TRUE(leaves.empty());
+  EXPECT_EQ(fs().ListNames(At(u"no-dir") + PathDelimiters()[0], u"", &leaves).error(),
+            std::errc::no_such_file_or_directory);
+}
+
 TEST_P(FileSystemContract, ALockIsHeldOnceUntilItsObjectGoes) {
   std::error_code error;
   auto first = fs().TryLock(At(u"run.lock"), error);

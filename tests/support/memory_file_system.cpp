@@ -539,7 +539,7 @@ FileResult MemoryFileSystem::IdentityOf(const std::u16string& name, FileId* id) 
   if (!Taken(name)) return Reason(std::errc::no_such_file_or_directory);
   auto [it, added] = ids_.try_emplace(name, next_id_);
   if (added) ++next_id_;
-  *id = FileId{1, 0, it->second};
+  *id = FileId{volume_, 0, it->second};
   return {};
 }
 
@@ -674,6 +674,42 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   }
   std::erase_if(unsynced_, [&](const std::u16string& file) { return ParentOf(file) == folder; });
   return {};
+}
+
+FileResult MemoryFileSystem::ListNames(const std::u16string& folder, std::u16string_view prefix,
+                                       std::vector<std::u16string>* leaves) {
+  // The folder as a parent's name: without its final separator.
+  const std::u16string parent = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+  if (!parent.empty() && !directories_.count(parent)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  const auto take = [&](const std::u16string& name) {
+    if (ParentOf(name) != parent) return;
+    const std::u16string leaf = name.substr(folder.size());
+    if (leaf.starts_with(prefix)) leaves->push_back(leaf);
+  };
+  for (const auto& [name, content] : files_) take(name);
+  for (const auto& [name, to] : aliases_) take(name);
+  for (const std::u16string& name : directories_) take(name);
+  for (const std::u16string& name : specials_) take(name);
+  return {};
+}
+
+void MemoryFileSystem::Remount(FileNumbers numbers) {
+  ++volume_;
+  if (numbers == FileNumbers::kRenumbered) ids_.clear();
+}
+
+void MemoryFileSystem::RemoveFolder(const std::u16string& folder) {
+  const auto inside = [&](const std::u16string& name) {
+    return name == folder || (name.size() > folder.size() && name.starts_with(folder) &&
+                              PathDelimiters().find(name[folder.size()]) != std::u16string::npos);
+  };
+  std::erase_if(files_, [&](const auto& file) { return inside(file.first); });
+  std::erase_if(directories_, inside);
+  std::erase_if(specials_, inside);
+  std::erase_if(ids_, [&](const auto& id) { return inside(id.first); });
+  std::erase_if(unsynced_, inside);
 }
 
 std::vector<std::u16string> MemoryFileSystem::UnsyncedContent() const {

@@ -109,6 +109,14 @@ class MemoryFileSystem : public FileSystem {
   // as a file whose data never reached the disk reads back. (What was done
   // to names since their folder's last sync is kept.)
   void LosePower();
+  // The file system is mounted again: it is seen under another device
+  // number, and where the files are renumbered (as vfat does) every file
+  // gets a new number too.
+  enum class FileNumbers { kKept, kRenumbered };
+  void Remount(FileNumbers numbers);
+  // Removes folder and everything in it (an uninstall, a cleaned
+  // temporary folder).
+  void RemoveFolder(const std::u16string& folder);
   // Makes folder one that other users may change: CheckPrivateFolder fails
   // for it and every folder below it.
   void ShareFolder(const std::u16string& folder) { shared_.insert(folder); }
@@ -161,6 +169,8 @@ class MemoryFileSystem : public FileSystem {
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override;
   FileResult SyncNames(const std::u16string& name) override;
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override;
   FileResult CheckPrivateFolder(const std::u16string& name) override;
 
  private:
@@ -211,6 +221,7 @@ class MemoryFileSystem : public FileSystem {
   // Identities, handed out from the counter when first asked for.
   std::map<std::u16string, uint64_t> ids_;
   uint64_t next_id_ = 1;
+  uint64_t volume_ = 1;  // the device number IdentityOf gives
   bool exchange_supported_ = true;
   bool links_supported_ = true;
   // See UnsyncedContent.

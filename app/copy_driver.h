@@ -133,6 +133,10 @@ class CopyDriver {
   // empty when the list has none.
   std::u16string ReadJobList(const std::u16string& list);
   void WriteResult(const std::u16string& result_name);
+  // Whether name, a result file's, names the run's journal or lock under
+  // any spelling: a link to it, another name of its folder, or (Windows)
+  // another case; also where neither exists yet.
+  bool NamesRunFile(const std::u16string& name);
   // What a run works on: a job list, or not (a single-file replace).
   enum class Work { kJobList, kNoList };
   // Before any work: takes the lock when a journal is there or the run's

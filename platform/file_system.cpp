@@ -55,6 +55,15 @@ std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink) 
   return std::make_unique<OneByOne>(files, std::move(sink));
 }
 
+FileResult FileSystem::DeleteFileIfSame(const std::u16string& name, const FileId& id) {
+  FileId now;
+  if (const FileResult known = IdentityOf(name, &now); !known) return known;
+  if (now.high != id.high || now.low != id.low) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return DeleteFile(name);
+}
+
 FileKind FileSystem::KindOf(const std::u16string& name) {
   std::error_code ignored;
   return KindOf(name, ignored);

@@ -210,10 +210,15 @@ class FileSystem {
   // copying into that folder delete once it is free, and it is marked for
   // deletion at the next restart where the system allows (an
   // administrator). Either way name is free when this succeeds; removal
-  // says which happened. When neither can be done (or the name is no
-  // file), fails with the delete's reason and nothing changed. For a file
-  // the program made or replaced and no longer needs. POSIX: DeleteFile (a
-  // file in use is deleted anyway).
+  // says which happened. A file held open so that it may lose no name at
+  // all (Windows: without delete sharing), which can be neither deleted
+  // nor renamed while held, keeps its name instead: it is marked for
+  // deletion at the next restart where allowed (kHeldUntilRestart), else
+  // left for a person (kHeld), and removal->aside is name. When none of
+  // this can be done (or the name is no file), fails with the delete's
+  // reason and nothing changed. For a file the program made or replaced
+  // and no longer needs. POSIX: DeleteFile (a file in use is deleted
+  // anyway).
   virtual FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) = 0;
 
   // Copies source onto target, crash-safe and durable:
@@ -309,6 +314,20 @@ class FileSystem {
   // it has an identity of its own. Fails with the system's reason when name
   // names nothing (no_such_file_or_directory) or cannot be examined.
   virtual FileResult IdentityOf(const std::u16string& name, FileId* id) = 0;
+
+  // Deletes the file (or link) named name only while it is the file id
+  // (IdentityOf; its number on its file system: the volume is not compared,
+  // since the name's folder fixes the file system, and one mounted again
+  // may come back under another device number): when another file has the
+  // name, fails with file_exists
+  // and nothing changed; when nothing has it, with
+  // no_such_file_or_directory. For a run that removes a file it made in a
+  // folder another user may change: POSIX looks at the name and deletes it
+  // through its folder opened once, so a folder swapped for a link between
+  // the look and the delete cannot carry the delete to a file of that
+  // user's choosing elsewhere. The default (Windows, the fakes) looks and
+  // deletes by name.
+  virtual FileResult DeleteFileIfSame(const std::u16string& name, const FileId& id);
 
   // The name a CopyFile onto target would write, by CopyFile's rules:
   // target itself, or the file a link named target finally leads to. A link

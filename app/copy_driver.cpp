@@ -1,3 +1,5 @@
+// The copy driver: the single-file replace and the two ways of working through a job list.
+
 #include "app/copy_driver.h"
 
 #include <algorithm>
@@ -20,7 +22,7 @@ CopyDriver::~CopyDriver() = default;
 
 void CopyDriver::Run(const std::vector<std::u16string>& args) {
   if (args.size() != 1 && args.size() != 2) return;
-  if (safety_) StartWork(args.size() == 1);
+  if (safety_) StartWork(args.size() == 1 ? Work::kJobList : Work::kNoList);
   if (args.size() == 2) {
     ReplaceSingleFile(args[0], args[1]);
   } else if (safety_ && safety_->all_or_nothing) {
@@ -30,13 +32,57 @@ void CopyDriver::Run(const std::vector<std::u16string>& args) {
   }
 }
 
-void CopyDriver::StartWork(bool list) {
+// A job list read line by line, where the reader's exceptions end the
+// reading and become its error: a list not read to its end is refused as a
+// whole, for the reason the file service gave.
+class ListLines {
+ public:
+  ListLines(FileSystem& files, const std::u16string& list) {
+    Guard([&] { reader_.emplace(files, list); });
+  }
+
+  // True while the list has another line and no read has failed.
+  bool More() {
+    bool more = false;
+    Guard([&] { more = !reader_->Eof(); });
+    return more;
+  }
+  // The next line; empty at the end of the list or once a read failed.
+  std::u16string Next() {
+    std::u16string line;
+    Guard([&] { line = reader_->ReadLine(); });
+    return line;
+  }
+  bool Failed() const { return failed_; }
+  // The system's reason, where the failure has one.
+  const std::error_code& Error() const { return error_; }
+
+ private:
+  template <typename Read>
+  void Guard(const Read& read) {
+    if (failed_) return;
+    try {
+      read();
+    } catch (const EInOutError& error) {
+      failed_ = true;
+      error_ = error.Reason();
+    } catch (const std::exception&) {
+      failed_ = true;
+    }
+  }
+
+  std::optional<TextReader> reader_;
+  bool failed_ = false;
+  std::error_code error_;
+};
+
+void CopyDriver::StartWork(Work work) {
   if (safety_->journal.empty()) return;
   // Without a journal there is nothing to wait for unless this run applies
   // a list as a whole: a list copied job by job, and a single-file replace,
   // do just what they always did.
   const bool journal_found = files_.KindOf(safety_->journal) != FileKind::kMissing;
-  if (!journal_found && !(list && safety_->all_or_nothing)) return;
+  if (!journal_found && !(work == Work::kJobList && safety_->all_or_nothing)) return;
   // Where another user may change the folder, a link planted at the
   // journal's or the lock's name would carry this run's writes to a file of
   // that user's choosing, and a journal found there may be forged: nothing
@@ -80,15 +126,9 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     if (observer_) observer_->OnListRefused(why, error);
     return result_name;
   };
-  std::optional<TextReader> reader;
-  try {
-    reader.emplace(files_, list);
-    if (!reader->Eof()) result_name = reader->ReadLine();
-  } catch (const EInOutError& error) {
-    return refuse(Refusal::kListUnreadable, error.Reason());
-  } catch (const std::exception&) {
-    return refuse(Refusal::kListUnreadable, {});
-  }
+  ListLines lines(files_, list);
+  if (lines.More()) result_name = lines.Next();
+  if (lines.Failed()) return refuse(Refusal::kListUnreadable, lines.Error());
   if (safety_->journal.empty()) return refuse(Refusal::kNoStateFolder, {});
   if (folder_error_) return refuse(Refusal::kSharedFolder, folder_error_);
   if (!lock_) return refuse(Refusal::kLockBusy, lock_error_);
@@ -101,36 +141,35 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     return refuse(Refusal::kJournalFailed, begun.error());
   }
   bool staged_all = true;
-  try {
-    // The targets so far, kept (as hashes: eight bytes a job) only while
-    // someone listens: once a job fails, the jobs left are looked at
-    // against them.
-    std::vector<size_t> written;
-    for (size_t job = 0; staged_all && !reader->Eof(); ++job) {
-      SourceName = reader->ReadLine();
-      TargetName = reader->ReadLine();
-      // One blank line too many at the end of the list is a slip, not a
-      // job: it must not sink the whole update.
-      if (SourceName.empty() && TargetName.empty() && reader->Eof()) {
-        if (observer_) observer_->OnBlankJobIgnored(job);
-        break;
-      }
-      const CopyReport report = transaction.Stage(SourceName, TargetName);
-      if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
-      staged_all =
-          report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
-      if (!observer_) continue;
-      if (!staged_all) {
-        LookAtJobsLeft(*reader, job + 1, std::move(written));
-        break;
-      }
-      written.push_back(std::hash<std::u16string>()(TargetName));
+  // The targets so far, kept (as hashes: eight bytes a job) only while
+  // someone listens: once a job fails, the jobs left are looked at against
+  // them.
+  std::vector<size_t> written;
+  for (size_t job = 0; staged_all && lines.More(); ++job) {
+    SourceName = lines.Next();
+    TargetName = lines.Next();
+    if (lines.Failed()) break;
+    // One blank line too many at the end of the list is a slip, not a job:
+    // it must not sink the whole update.
+    if (SourceName.empty() && TargetName.empty() && !lines.More() && !lines.Failed()) {
+      if (observer_) observer_->OnBlankJobIgnored(job);
+      break;
     }
-  } catch (const std::exception& error) {
+    const CopyReport report = transaction.Stage(SourceName, TargetName);
+    if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
+    staged_all =
+        report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
+    if (!observer_) continue;
+    if (!staged_all) {
+      LookAtJobsLeft(lines, job + 1, std::move(written));
+      break;
+    }
+    written.push_back(std::hash<std::u16string>()(TargetName));
+  }
+  if (lines.Failed()) {
     // A list not read to its end is not the list its writer meant: none of
     // it is applied.
-    const auto* io = dynamic_cast<const EInOutError*>(&error);
-    refuse(Refusal::kListUnreadable, io ? io->Reason() : std::error_code());
+    refuse(Refusal::kListUnreadable, lines.Error());
     staged_all = false;
   }
   const ListFinish finish = staged_all ? transaction.Apply() : transaction.Abandon();
@@ -138,7 +177,7 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
   return result_name;
 }
 
-void CopyDriver::LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size_t> written) {
+void CopyDriver::LookAtJobsLeft(ListLines& lines, size_t job, std::vector<size_t> written) {
   // Sorted up to sorted; the hashes added after it are few, and merged in
   // now and then, so a long list costs no more than a sort.
   std::sort(written.begin(), written.end());
@@ -149,10 +188,11 @@ void CopyDriver::LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size
     return std::binary_search(written.begin(), middle, hash) ||
            std::find(middle, written.end(), hash) != written.end();
   };
-  for (; !reader.Eof(); ++job) {
-    SourceName = reader.ReadLine();
-    TargetName = reader.ReadLine();
-    if (SourceName.empty() && TargetName.empty() && reader.Eof()) {
+  for (; lines.More(); ++job) {
+    SourceName = lines.Next();
+    TargetName = lines.Next();
+    if (lines.Failed()) return;
+    if (SourceName.empty() && TargetName.empty() && !lines.More() && !lines.Failed()) {
       observer_->OnBlankJobIgnored(job);
       break;
     }

@@ -1,3 +1,4 @@
+// The copy driver, which carries out what the command line asks, and what it tells its observer.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct JobReport {
   std::u16string target;
   CopyReport report;
 };
+
+class ListLines;
 
 // Watches what the copy driver does, for a record of the run. Every method
 // has an empty default, so a watcher overrides only what it records. The
@@ -149,17 +152,19 @@ class CopyDriver {
   // any spelling: a link to it, another name of its folder, or (Windows)
   // another case; also where neither exists yet.
   bool NamesRunFile(const std::u16string& name);
-  // Before any work: takes the lock when a journal is there or list (the
-  // run's work) is to be all-or-nothing, and finishes an earlier run's
+  // What a run works on: a job list, or not (a single-file replace).
+  enum class Work { kJobList, kNoList };
+  // Before any work: takes the lock when a journal is there or the run's
+  // job list is to be all-or-nothing, and finishes an earlier run's
   // journal.
-  void StartWork(bool list);
+  void StartWork(Work work);
   void CopyJobListAllOrNothing(const std::u16string& list);
   // Stages the jobs of list; returns the result file's name.
   std::u16string StageJobList(const std::u16string& list);
   // After a job could not be staged: looks at each job left, without
   // staging it, for what would make it fail too. written: the hashes of
   // the targets staged so far, so a source one of them makes counts.
-  void LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size_t> written);
+  void LookAtJobsLeft(ListLines& lines, size_t job, std::vector<size_t> written);
   void Settled(size_t job, const CopyReport& report);
 
   FileSystem& files_;

@@ -1,3 +1,5 @@
+// The program's entry: the real services and command line handed to one run.
+
 #include "app/program.h"
 #include "app/real_services.h"
 #include "platform/process.h"

@@ -1,3 +1,5 @@
+// One run of the program: start-up, the copy the arguments ask for, shutdown.
+
 #include "app/program.h"
 
 #include <chrono>
@@ -46,7 +48,8 @@ ListSafety SafetyFor(AppIniFile& settings, const CopySettings& copy) {
   safety.all_or_nothing = copy.all_or_nothing;
   std::u16string folder;
   try {
-    folder = settings.StateFolder(copy.all_or_nothing);
+    folder = settings.StateFolder(copy.all_or_nothing ? AppIniFile::Missing::kCreate
+                                                      : AppIniFile::Missing::kLeave);
   } catch (const std::exception&) {
     // No folder can be found (a registry value of the wrong type): there is
     // no journal, and an all-or-nothing list cannot be applied.
@@ -114,7 +117,8 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
       listener = &watchers;
     }
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
-                     copy.replace_in_use, listener);
+                     copy.replace_in_use ? RunningTargets::kMoveAside : RunningTargets::kWaitFor,
+                     listener);
     const FilesWaitFor waiting(*services.files, in_use);
     const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
     CopyDriver driver(*services.files, observer, copies ? &safety : nullptr);

@@ -1,3 +1,4 @@
+// One run of the program over the services it is handed.
 #pragma once
 
 #include <string>

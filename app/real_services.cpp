@@ -1,3 +1,5 @@
+// The real services of this system, wired together.
+
 #include "app/real_services.h"
 
 #include "common/text_profile_files.h"

@@ -1,3 +1,4 @@
+// The real services of this system, for the entry only.
 #pragma once
 
 #include "platform/services.h"

@@ -1,3 +1,5 @@
+// The debug-log lines of what the copy driver did.
+
 #include "app/run_log.h"
 
 #include <string>

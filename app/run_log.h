@@ -1,3 +1,4 @@
+// The copy driver's observer that writes the debug log's lines.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The single-file replace's temporary name beside its target.
+
 #include "app/temp_name.h"
 
 #include "platform/file_system.h"

@@ -1,3 +1,4 @@
+// The single-file replace's temporary name beside its target (TARGET.tmp).
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The strict text-to-integer rule of settings and property values.
+
 #include "base/convert.h"
 
 #include "base/exceptions.h"

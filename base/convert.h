@@ -1,3 +1,4 @@
+// The strict text-to-integer rule of settings and property values.
 #pragma once
 
 #include <cstdint>

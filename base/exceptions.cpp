@@ -1,3 +1,5 @@
+// The program's exceptions and their messages.
+
 #include "base/exceptions.h"
 
 #include "base/unicode.h"

@@ -1,3 +1,4 @@
+// The program's exceptions, each with its message as UTF-16 text.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,5 @@
+// Splitting a path at its last delimiter.
+
 #include "base/path_split.h"
 
 namespace fp {

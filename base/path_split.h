@@ -1,3 +1,4 @@
+// Splitting a path at its last delimiter.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// Small string helpers that names and values throughout the program share.
+
 #include "base/strings.h"
 
 #include "base/unicode.h"

@@ -1,3 +1,4 @@
+// Small string helpers that names and values throughout the program share.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16 conversion that never loses a byte.
+
 #include "base/unicode.h"
 
 namespace fp {

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversion that never loses a byte.
 #pragma once
 
 #include <string>

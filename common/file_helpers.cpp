@@ -1,3 +1,5 @@
+// File helpers of the product's design: CopyFileChecked, DirExists, ForceDirs.
+
 #include "common/file_helpers.h"
 
 #include "platform/file_system.h"

@@ -1,3 +1,4 @@
+// File helpers of the product's design: CopyFileChecked, DirExists, ForceDirs.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// An INI file by name over the profile services.
+
 #include "common/ini_file.h"
 
 #include "base/convert.h"

@@ -1,3 +1,4 @@
+// An INI file by name over the profile services.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Text files read and written line by line in the system's encoding.
+
 #include "common/text_file.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Text files read and written line by line in the system's encoding.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Profile files kept by the program itself, read and written as the system's are.
+
 #include "common/text_profile_files.h"
 
 #include <algorithm>
@@ -71,7 +73,7 @@ class LineScanner {
   // Ends the last line, which has no line break.
   void Finish() {
     if (at_file_start_) EndFileStart();
-    if (!stopped_ && line_.begin < offset_) EndLine(false);
+    if (!stopped_ && line_.begin < offset_) EndLine(Ending::kEndOfFile);
   }
 
  private:
@@ -100,18 +102,23 @@ class LineScanner {
       const std::string_view piece = bytes.substr(0, lf);
       // A line that lies whole in the bytes at hand is looked at where it
       // is; only one that spans pieces is gathered.
-      Take(piece, lf != std::string_view::npos && buffer_.empty());
+      Take(piece, lf != std::string_view::npos && buffer_.empty() ? Piece::kWholeLine
+                                                                  : Piece::kPartOfLine);
       offset_ += piece.size();
       bytes.remove_prefix(piece.size());
       if (lf != std::string_view::npos) {
         ++offset_;
         bytes.remove_prefix(1);
-        EndLine(true);
+        EndLine(Ending::kLineBreak);
       }
     }
   }
 
-  void Take(std::string_view piece, bool in_place) {
+  // Whether a piece of a line is the whole line, looked at where it lies,
+  // or a part gathered with the rest.
+  enum class Piece { kWholeLine, kPartOfLine };
+
+  void Take(std::string_view piece, Piece kind) {
     if (piece.empty()) return;
     last_byte_ = piece.back();
     if (!started_) {
@@ -123,7 +130,7 @@ class LineScanner {
       started_ = true;
     }
     const std::string_view kept = piece.substr(0, TextProfileFiles::kLineHead - buffer_.size());
-    if (in_place) {
+    if (kind == Piece::kWholeLine) {
       line_.head = kept;
     } else {
       buffer_.append(kept);
@@ -141,7 +148,11 @@ class LineScanner {
     }
   }
 
-  void EndLine(bool with_break) {
+  // What ends a line: its line break, or the end of the file.
+  enum class Ending { kLineBreak, kEndOfFile };
+
+  void EndLine(Ending ending) {
+    const bool with_break = ending == Ending::kLineBreak;
     const uint64_t end = offset_;
     line_.end = end;
     line_.text_end = with_break ? end - 1 : end;

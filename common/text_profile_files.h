@@ -1,3 +1,4 @@
+// Profile files kept by the program itself, with the rules of the system's.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Replacing every occurrence of a text, with a stand-in where needed.
+
 #include "common/text_replace.h"
 
 namespace fp {

@@ -1,3 +1,4 @@
+// Replacing every occurrence of a text, with a stand-in where needed.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Class information and published properties of the component model.
+
 #include "components/class_info.h"
 
 #include "base/strings.h"

@@ -1,3 +1,4 @@
+// Class information and published properties of the component model.
 #pragma once
 
 #include <cstdint>

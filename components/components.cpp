@@ -1,3 +1,5 @@
+// Components: named objects in an ownership tree.
+
 #include "components/components.h"
 
 #include <algorithm>

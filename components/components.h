@@ -1,3 +1,4 @@
+// Components: named objects in an ownership tree.
 #pragma once
 
 #include <cstdint>

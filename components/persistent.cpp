@@ -1,3 +1,5 @@
+// Objects whose state can be copied from another object.
+
 #include "components/persistent.h"
 
 #include "base/exceptions.h"

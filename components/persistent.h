@@ -1,3 +1,4 @@
+// Objects whose state can be copied from another object.
 #pragma once
 
 #include "components/class_info.h"

@@ -1,3 +1,5 @@
+// A list of strings, sorted or not, with names and values.
+
 #include "components/string_list.h"
 
 #include <algorithm>

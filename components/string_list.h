@@ -1,3 +1,4 @@
+// A list of strings, sorted or not, with names and values.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Fuzz target: the Windows command-line splitter.
+
 // The Windows command-line splitter against a plain reading of its rule,
 // and re-joining: arguments put back in quotes split back the same.
 

@@ -1,3 +1,5 @@
+// Fuzz target: the strict integer rule and the Boolean read through it.
+
 // The strict integer rule and the Boolean read through it, against a plain
 // reading of the rule with numbers far wider than the result.
 

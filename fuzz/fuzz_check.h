@@ -1,3 +1,4 @@
+// The fuzz targets' check of a property, with the input's meaning shown.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>

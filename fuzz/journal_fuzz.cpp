@@ -1,3 +1,5 @@
+// Fuzz target: the all-or-nothing journal reader.
+
 // The all-or-nothing journal reader, fed (in pieces of random sizes, with
 // read errors) arbitrary bytes or a journal the writer made from fuzzed
 // jobs, which is then perhaps cut, changed at one byte, or given a line
@@ -131,8 +133,11 @@ bool SameEntry(const JournalEntry& a, const JournalEntry& b) {
          a.staged_id == b.staged_id;
 }
 
+// Whether the file system's reads of a run may fail.
+enum class Reads { kWork, kMayFail };
+
 // Reads the journal whole and checks what holds for any content.
-Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, bool reads_may_fail) {
+Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, Reads reads) {
   const std::string content = files.Content(kJournal);
   const size_t lines = CountLines(content);
   Reading reading;
@@ -156,7 +161,7 @@ Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, bool reads_may_fail) 
   FP_FUZZ_CHECK(scan.dropped.size() == scan.jobs);
   FP_FUZZ_CHECK(reading.entries.size() <= scan.jobs);
   FP_FUZZ_CHECK((scan.problem == JournalProblem::kUnreadable) == static_cast<bool>(scan.error));
-  if (!reads_may_fail) FP_FUZZ_CHECK(scan.problem != JournalProblem::kUnreadable);
+  if (reads == Reads::kWork) FP_FUZZ_CHECK(scan.problem != JournalProblem::kUnreadable);
   // Only the line it stopped at is held, never the rest of the file; past a
   // damaged line it reads on, a line at a time, only to tell a tail lost to
   // a power cut from damage.
@@ -301,7 +306,7 @@ JournalState StateWhenCut(const Written& written, size_t cut) {
 
 void CheckWritten(fp::fuzz::PiecewiseFileSystem& files, FuzzedDataProvider& data) {
   const Written written = Write(files, data);
-  const Reading whole = ReadAndCheck(files, false);
+  const Reading whole = ReadAndCheck(files, Reads::kWork);
   fp::fuzz::Context() = "written journal:\n" + written.text;
   FP_FUZZ_CHECK(whole.scan.problem == JournalProblem::kNone);
   FP_FUZZ_CHECK(whole.scan.state == written.state);
@@ -324,7 +329,7 @@ void CheckWritten(fp::fuzz::PiecewiseFileSystem& files, FuzzedDataProvider& data
       // Cut short: read as far as it goes, as the program stopped there.
       const size_t cut = data.ConsumeIntegralInRange<size_t>(0, written.text.size() - 1);
       files.AddFile(kJournal, written.text.substr(0, cut));
-      const Reading read = ReadAndCheck(files, false);
+      const Reading read = ReadAndCheck(files, Reads::kWork);
       FP_FUZZ_CHECK(read.scan.problem == JournalProblem::kNone);
       FP_FUZZ_CHECK(read.scan.state == StateWhenCut(written, cut));
       FP_FUZZ_CHECK(read.entries.size() <= written.entries.size());
@@ -351,7 +356,7 @@ void CheckWritten(fp::fuzz::PiecewiseFileSystem& files, FuzzedDataProvider& data
       std::string changed = written.text;
       changed[at] = static_cast<char>(changed[at] ^ data.ConsumeIntegralInRange<int>(1, 255));
       files.AddFile(kJournal, changed);
-      const Reading read = ReadAndCheck(files, false);
+      const Reading read = ReadAndCheck(files, Reads::kWork);
       if (at + 1 < written.text.size() && read.scan.problem == JournalProblem::kNone) {
         FP_FUZZ_CHECK(read.scan.lost_tail && written.ends.size() <= 1);
         FP_FUZZ_CHECK(read.entries.size() <= written.entries.size());
@@ -378,7 +383,7 @@ void CheckWritten(fp::fuzz::PiecewiseFileSystem& files, FuzzedDataProvider& data
       std::string text;
       for (const std::string& each : edited) text += each;
       files.AddFile(kJournal, text);
-      FP_FUZZ_CHECK(ReadAndCheck(files, false).scan.problem != JournalProblem::kNone);
+      FP_FUZZ_CHECK(ReadAndCheck(files, Reads::kWork).scan.problem != JournalProblem::kNone);
       break;
     }
   }
@@ -464,6 +469,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool reads_fail = (flags & 0x10) != 0;
   if (reads_fail) files.fail_after = steer;
   files.AddFile(kJournal, content);
-  ReadAndCheck(files, reads_fail);
+  ReadAndCheck(files, reads_fail ? Reads::kMayFail : Reads::kWork);
   return 0;
 }

@@ -1,3 +1,4 @@
+// A file system for fuzzing that hands out a file's bytes in pieces.
 #pragma once
 
 #include <algorithm>

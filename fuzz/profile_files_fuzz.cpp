@@ -1,3 +1,5 @@
+// Fuzz target: the program's own profile-file engine.
+
 // The program's own profile-file engine (used where the system has no
 // profile functions) against a plain whole-file reading of the rules:
 // arbitrary content reads without failure and as the rules say; a value

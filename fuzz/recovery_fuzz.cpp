@@ -1,3 +1,5 @@
+// Fuzz target: finishing a journal an interrupted run left.
+
 // Finishing a journal an interrupted run left (JournalFinisher::Recover),
 // over a small fake file system laid out from the fuzz input: three
 // targets in two folders, the old files and staged copies of the journal's

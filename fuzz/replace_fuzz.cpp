@@ -1,3 +1,5 @@
+// Fuzz target: ReplaceAll in both modes.
+
 // ReplaceAll in both modes: it ends or refuses, a refusal leaves the text as
 // it was, the plain mode leaves no occurrence when it ends normally, and the
 // quote-aware mode is one left-to-right pass where no quote is involved.

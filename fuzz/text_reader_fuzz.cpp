@@ -1,3 +1,5 @@
+// Fuzz target: the job-list line reader.
+
 // The job-list line reader (with either byte-order mark or none), fed in
 // pieces of random sizes with read errors injected: the lines are those of
 // a plain reading of the text file rules, never hold a line break, and

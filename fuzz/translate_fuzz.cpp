@@ -1,3 +1,5 @@
+// Fuzz target: translation files applied to a component tree.
+
 // A translation file of arbitrary paths and values applied to a small
 // component tree: it ends or raises one of the program's own errors, the
 // tree keeps its shape, and a single well-formed entry lands on its property

@@ -1,3 +1,5 @@
+// Fuzz target: the UTF-8 and UTF-16 conversion.
+
 // UTF-8 <-> UTF-16 with escapes for undecodable bytes: any byte string comes
 // back exactly, and well-formed UTF-16 does too.
 

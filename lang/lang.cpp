@@ -1,3 +1,5 @@
+// The program's language component over the host's services.
+
 #include "lang/lang.h"
 
 #include <stdexcept>

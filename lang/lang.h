@@ -1,3 +1,4 @@
+// The language component (TLanguage): translated texts read from a language file.
 #pragma once
 
 #include <functional>

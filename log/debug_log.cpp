@@ -1,3 +1,5 @@
+// The optional debug log beside the settings file.
+
 #include "log/debug_log.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The optional debug log beside the settings file.
 #pragma once
 
 #include <string>

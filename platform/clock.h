@@ -1,3 +1,4 @@
+// The clock service: the local date and time, and their text.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Splitting a Windows command line as the program has always read it.
+
 #include "platform/command_line.h"
 
 namespace fp {

@@ -1,3 +1,4 @@
+// Splitting a Windows command line as the program has always read it.
 #pragma once
 
 #include <string>

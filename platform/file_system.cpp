@@ -1,3 +1,5 @@
+// What the file service's contract gives alike on every system.
+
 #include "platform/file_system.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The file service's contract, which the real file systems and the fake keep.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The run's wait for targets other programs hold for a moment.
+
 #include "platform/in_use_wait.h"
 
 #include <algorithm>
@@ -13,12 +15,12 @@ constexpr std::chrono::milliseconds kLongestPause{250};
 
 }  // namespace
 
-InUseWait::InUseWait(Sleeper& sleeper, std::chrono::milliseconds budget, bool replace_running,
+InUseWait::InUseWait(Sleeper& sleeper, std::chrono::milliseconds budget, RunningTargets running,
                      InUseListener* listener)
     : sleeper_(sleeper),
       budget_(std::max(budget, std::chrono::milliseconds{0})),
       left_(budget_),
-      replace_running_(replace_running),
+      replace_running_(running == RunningTargets::kMoveAside),
       listener_(listener) {}
 
 void InUseWait::Charge(std::chrono::milliseconds spent) {

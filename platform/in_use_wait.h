@@ -1,3 +1,4 @@
+// The run's wait for targets other programs hold for a moment, and who hears of it.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,10 @@ class InUseListener {
                             AsideFate /*fate*/, const std::error_code& /*error*/) {}
 };
 
+// What may be done with a target that is a running program's file
+// (Windows): only wait for it, or rename it aside so the copy can replace it.
+enum class RunningTargets { kWaitFor, kMoveAside };
+
 // The run's allowance of time to wait for targets that other programs hold
 // only for a moment (a program closing its files, a virus scanner reading a
 // new file). One object serves the whole run, so a list of many locked
@@ -61,7 +66,7 @@ class InUseWait {
  public:
   // budget 0 means no waiting at all. sleeper and listener (which may be
   // null) must outlive the object.
-  InUseWait(Sleeper& sleeper, std::chrono::milliseconds budget, bool replace_running,
+  InUseWait(Sleeper& sleeper, std::chrono::milliseconds budget, RunningTargets running,
             InUseListener* listener = nullptr);
   InUseWait(const InUseWait&) = delete;
   InUseWait& operator=(const InUseWait&) = delete;

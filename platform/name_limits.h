@@ -1,3 +1,4 @@
+// The longest file name the system accepts, in bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace fp {
 // - Windows: a name takes at most 32,767 UTF-16 units, and one unit takes at
 //   most three bytes of an ANSI code page (UTF-8 being the widest).
 #ifdef _WIN32
-inline constexpr size_t kLongestNameBytes = 32767 * 3;
+inline constexpr size_t kLongestNameBytes = size_t{32767} * 3;
 #else
 inline constexpr size_t kLongestNameBytes = 4096 - 1;
 #endif

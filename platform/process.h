@@ -1,3 +1,4 @@
+// The process services: the executable's path and the program's arguments.
 #pragma once
 
 #include <string>

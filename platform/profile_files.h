@@ -1,3 +1,4 @@
+// The profile (INI) file service, as the system's profile functions treat files.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The registry service: the values the program reads.
 #pragma once
 
 #include <memory>

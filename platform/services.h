@@ -1,3 +1,4 @@
+// The operating-system services the program's logic works on.
 #pragma once
 
 namespace fp {

@@ -1,3 +1,4 @@
+// The shell folder service, by the shell's CSIDL numbers.
 #pragma once
 
 #include <string>

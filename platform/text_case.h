@@ -1,3 +1,4 @@
+// Lower-casing text by the system's own case mapping.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The encoding of every text file the program reads or writes.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Rules of Windows file names that need no system call.
+
 #include "platform/windows_names.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Rules of Windows file names that need no system call.
 #pragma once
 
 #include <string>

@@ -30,7 +30,11 @@ for preset in ci ci-windows sanitize; do
 done
 echo "=== includes: the system's headers only where they belong"
 scripts/check-includes.sh || status=1
-echo "=== clang-tidy: the checks of .clang-tidy over the Linux build's files"
+echo "=== heads: every C++ file opens with a line saying what it holds"
+while read -r file; do
+  head -n 1 "$file" | grep -q '^// ' || { echo "$file: no opening comment line"; status=1; }
+done < <(git ls-files '*.cpp' '*.h')
+echo "=== clang-tidy: the checks of .clang-tidy over the Linux and the Windows build's files"
 scripts/tidy.sh || status=1
 echo "=== fuzz: every target for ${FP_FUZZ_SECONDS:-20} seconds"
 scripts/fuzz.sh "${FP_FUZZ_SECONDS:-20}" || status=1

@@ -1,3 +1,5 @@
+// The program's settings file (AppIniFile) and its state folder.
+
 #include "settings/app_ini_file.h"
 
 #include "common/file_helpers.h"
@@ -39,21 +41,21 @@ std::u16string AppIniFile::LocateAppIniFile() {
   const char16_t separator = PathDelimiters()[0];
   const std::u16string exe_dir = ExtractFileDir(app_exe_name_) + separator;
   const std::u16string name = FileNameNoExt(app_exe_name_) + u".ini";
-  const std::u16string folder = StateFolder(true);
+  const std::u16string folder = StateFolder(Missing::kCreate);
   return (folder.empty() ? exe_dir : folder) + name;
 }
 
-std::u16string AppIniFile::StateFolder(bool create) {
+std::u16string AppIniFile::StateFolder(Missing missing) {
   // A folder found, or none where it was to be created, stays so.
   if (state_folder_ && (!state_folder_->empty() || state_folder_create_tried_)) {
     return *state_folder_;
   }
-  state_folder_ = FindStateFolder(create);
-  state_folder_create_tried_ = create;
+  state_folder_ = FindStateFolder(missing);
+  state_folder_create_tried_ = missing == Missing::kCreate;
   return *state_folder_;
 }
 
-std::u16string AppIniFile::FindStateFolder(bool create) {
+std::u16string AppIniFile::FindStateFolder(Missing missing) {
   FileSystem& files = *services_.files;
   const char16_t separator = PathDelimiters()[0];
   const std::u16string local =
@@ -62,7 +64,7 @@ std::u16string AppIniFile::FindStateFolder(bool create) {
   std::u16string folder = local + separator + u"Vantor" + separator;
   if (!DirExists(files, folder)) {
     // Making the folders succeeds only when the folder stands afterwards.
-    if (!create || !files.ForceDirectories(folder)) return {};
+    if (missing != Missing::kCreate || !files.ForceDirectories(folder)) return {};
   }
   return folder;
 }

@@ -1,3 +1,4 @@
+// The program's settings file (AppIniFile) and its state folder.
 #pragma once
 
 #include <memory>
@@ -43,10 +44,12 @@ class AppIniFile {
   // The per-user folder "Vantor" of the local application data, with its
   // final separator, where the program keeps what must outlive a run (the
   // job lists' journal and lock): the same folder whether or not a settings
-  // file lies beside the executable. Created when missing if create is set;
-  // empty when there is no such folder (or it cannot be created). Looked up
-  // once a run. Raises ERegistryException as AppIniFileName does.
-  std::u16string StateFolder(bool create);
+  // file lies beside the executable. Created when missing if asked
+  // (kCreate); empty when there is no such folder (or it cannot be
+  // created). Looked up once a run. Raises ERegistryException as
+  // AppIniFileName does.
+  enum class Missing { kLeave, kCreate };
+  std::u16string StateFolder(Missing missing);
 
   // Creates AppIni for AppIniFileName() when there is none: true when this
   // call created it, false when it was already open.
@@ -66,7 +69,7 @@ class AppIniFile {
 
  private:
   std::u16string LocateAppIniFile();
-  std::u16string FindStateFolder(bool create);
+  std::u16string FindStateFolder(Missing missing);
 
   Services services_;
   std::u16string app_exe_name_;

@@ -1,3 +1,5 @@
+// Reading the settings of section [COPY].
+
 #include "settings/copy_settings.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The settings of section [COPY].
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The shell folders as the registry and the system know them (shfolders).
+
 #include "settings/shfolders.h"
 
 #include "platform/file_system.h"

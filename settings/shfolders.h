@@ -1,3 +1,4 @@
+// The shell folders as the registry and the system know them (shfolders).
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The all-or-nothing journal: its writer and its reader.
+
 #include "transaction/journal.h"
 
 #include <algorithm>

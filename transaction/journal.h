@@ -1,3 +1,4 @@
+// The all-or-nothing journal: one record per job, written and read back.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// A job list that updates every target or none.
+
 #include "transaction/list_transaction.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// A job list that updates every target or none.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Finishing a journal's list after a crash, forward or back.
+
 #include "transaction/recovery.h"
 
 #include <array>
@@ -139,11 +141,14 @@ ListFinish RefusedJournal(const JournalScan& scan) {
 // One reading of the journal, entry by entry.
 class JournalFinisher::Pass {
  public:
-  // Calls step for each job (dropped ones too when with_dropped) until it
+  // Whether a pass steps through the dropped jobs too.
+  enum class Dropped { kSkip, kInclude };
+
+  // Calls step for each job (dropped ones too where asked) until it
   // returns false. False when a step did, or the journal no longer reads as
   // it did.
   static bool Run(FileSystem& files, const std::u16string& journal, const JournalScan& scan,
-                  bool with_dropped, ListFinish* finish,
+                  Dropped with_dropped, ListFinish* finish,
                   const std::function<bool(const JournalEntry&, bool dropped)>& step) {
     JournalReader reader(files, journal);
     JournalEntry entry;
@@ -151,7 +156,7 @@ class JournalFinisher::Pass {
     while (reader.Next(&entry)) {
       ++seen;
       const bool dropped = entry.job < scan.dropped.size() && scan.dropped[entry.job];
-      if (dropped && !with_dropped) continue;
+      if (dropped && with_dropped == Dropped::kSkip) continue;
       if (!step(entry, dropped)) return false;
     }
     if (reader.Scan().problem != JournalProblem::kNone || seen != scan.jobs) {
@@ -166,31 +171,33 @@ class JournalFinisher::Pass {
 };
 
 bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
-  return Pass::Run(
-      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
-        Probes now;
-        if (!ProbeEntry(files_, entry, &now, finish)) return false;
-        if (!entry.staged) return Failed(finish, entry, entry.stage, {});
-        if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
-        if (!now.stage.Is(entry.staged_id)) {
-          return Failed(finish, entry, entry.stage,
-                        std::make_error_code(std::errc::no_such_file_or_directory));
-        }
-        // The backup's name must be free for the old file, or hold it
-        // already (a second name, or the old file moved there): the rename
-        // that puts it there would replace whatever has it.
-        const bool ready = entry.existed ? (now.target.Is(entry.old_id) &&
-                                            (!now.backup.exists || now.backup.Is(entry.old_id))) ||
-                                               (!now.target.exists && now.backup.Is(entry.old_id))
-                                         : !now.target.exists;
-        return ready || Failed(finish, entry, entry.target, Changed());
-      });
+  return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
+                   [&](const JournalEntry& entry, bool /*dropped*/) {
+                     Probes now;
+                     if (!ProbeEntry(files_, entry, &now, finish)) return false;
+                     if (!entry.staged) return Failed(finish, entry, entry.stage, {});
+                     if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
+                     if (!now.stage.Is(entry.staged_id)) {
+                       return Failed(finish, entry, entry.stage,
+                                     std::make_error_code(std::errc::no_such_file_or_directory));
+                     }
+                     // The backup's name must be free for the old file, or hold it
+                     // already (a second name, or the old file moved there): the rename
+                     // that puts it there would replace whatever has it.
+                     const bool ready =
+                         entry.existed ? (now.target.Is(entry.old_id) &&
+                                          (!now.backup.exists || now.backup.Is(entry.old_id))) ||
+                                             (!now.target.exists && now.backup.Is(entry.old_id))
+                                       : !now.target.exists;
+                     return ready || Failed(finish, entry, entry.target, Changed());
+                   });
 }
 
 bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
   const bool sealed = scan.state != JournalState::kStaging;
   return Pass::Run(
-      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+      files_, journal_, scan, Pass::Dropped::kSkip, finish,
+      [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish)) return false;
         if (!Known(entry, now) && !FolderGone(files_, entry.target)) {
@@ -228,7 +235,8 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
 
 bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
   return Pass::Run(
-      files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
+      files_, journal_, scan, Pass::Dropped::kSkip, finish,
+      [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish)) return false;
         // Replaced since: only the old file's removal is left (RemoveOldFiles).
@@ -273,8 +281,9 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
   // again; the first failure is the one reported.
   bool all = true;
   ListFinish first;
-  const bool read =
-      Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool dropped) {
+  const bool read = Pass::Run(
+      files_, journal_, scan, Pass::Dropped::kInclude, finish,
+      [&](const JournalEntry& entry, bool dropped) {
         ListFinish failure;
         Probes now;
         bool ok = ProbeEntry(files_, entry, &now, &failure);
@@ -342,22 +351,24 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
   return all;
 }
 
-bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish) {
+bool JournalFinisher::SyncFolders(const JournalScan& scan, WithJournal with_journal,
+                                  ListFinish* finish) {
   // Each folder once, however many of the list's files it holds.
   std::array<uint64_t, 4> seeds{};
   std::random_device random;
   for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
   TargetIndex folders(seeds);
   const bool synced =
-      Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
-        const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOfName(entry.target));
-        if (folders.Find(key) != TargetIndex::npos) return true;
-        folders.Set(key, 0);
-        const FileResult result = files_.SyncNames(entry.target);
-        return result || FolderGone(files_, entry.target) ||
-               Failed(finish, entry, FolderOfName(entry.target), result.error());
-      });
-  if (!synced || !with_journal) return synced;
+      Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
+                [&](const JournalEntry& entry, bool) {
+                  const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOfName(entry.target));
+                  if (folders.Find(key) != TargetIndex::npos) return true;
+                  folders.Set(key, 0);
+                  const FileResult result = files_.SyncNames(entry.target);
+                  return result || FolderGone(files_, entry.target) ||
+                         Failed(finish, entry, FolderOfName(entry.target), result.error());
+                });
+  if (!synced || with_journal == WithJournal::kNo) return synced;
   const FileResult result = files_.SyncNames(journal_);
   if (result) return true;
   finish->name = journal_;
@@ -373,39 +384,42 @@ bool JournalFinisher::RemoveUnrecordedCopies(const JournalScan& scan, ListFinish
   // holds what it must not remove) and its folders, each once.
   TargetIndex named(seeds);
   std::u16string prefix;
-  if (!Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
-        if (prefix.empty()) prefix = ListPrefix(entry.stage);
-        named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
-        return true;
-      })) {
+  if (!Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
+                 [&](const JournalEntry& entry, bool) {
+                   if (prefix.empty()) prefix = ListPrefix(entry.stage);
+                   named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
+                   return true;
+                 })) {
     return false;
   }
   if (prefix.empty()) return true;
   TargetIndex folders(seeds);
-  return Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
-    const std::u16string folder = FolderOfName(entry.target);
-    const TargetIndex::Key key = folders.KeyOf(FileId{}, folder);
-    if (folders.Find(key) != TargetIndex::npos) return true;
-    folders.Set(key, 0);
-    std::vector<std::u16string> leaves;
-    if (const FileResult listed = files_.ListNames(folder, prefix, &leaves); !listed) {
-      return FolderGone(files_, entry.target) || Failed(finish, entry, folder, listed.error());
-    }
-    for (const std::u16string& leaf : leaves) {
-      const std::u16string name = folder + leaf;
-      // Only a file this list made has its form and its tag: never a link
-      // or a folder, never a name the journal gives.
-      if (!IsStageLeaf(leaf) || named.Find(named.KeyOf(FileId{}, name)) != TargetIndex::npos ||
-          files_.IsLink(name) || files_.KindOf(name) != FileKind::kRegular) {
-        continue;
-      }
-      const FileResult removed = files_.DeleteFile(name);
-      if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
-        return Failed(finish, entry, name, removed.error());
-      }
-    }
-    return true;
-  });
+  return Pass::Run(
+      files_, journal_, scan, Pass::Dropped::kInclude, finish,
+      [&](const JournalEntry& entry, bool) {
+        const std::u16string folder = FolderOfName(entry.target);
+        const TargetIndex::Key key = folders.KeyOf(FileId{}, folder);
+        if (folders.Find(key) != TargetIndex::npos) return true;
+        folders.Set(key, 0);
+        std::vector<std::u16string> leaves;
+        if (const FileResult listed = files_.ListNames(folder, prefix, &leaves); !listed) {
+          return FolderGone(files_, entry.target) || Failed(finish, entry, folder, listed.error());
+        }
+        for (const std::u16string& leaf : leaves) {
+          const std::u16string name = folder + leaf;
+          // Only a file this list made has its form and its tag: never a link
+          // or a folder, never a name the journal gives.
+          if (!IsStageLeaf(leaf) || named.Find(named.KeyOf(FileId{}, name)) != TargetIndex::npos ||
+              files_.IsLink(name) || files_.KindOf(name) != FileKind::kRegular) {
+            continue;
+          }
+          const FileResult removed = files_.DeleteFile(name);
+          if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+            return Failed(finish, entry, name, removed.error());
+          }
+        }
+        return true;
+      });
 }
 
 bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish) {
@@ -413,7 +427,7 @@ bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish
   // an old file any more: one still in use (a running program's, on
   // Windows) is handed to the system's later removal rather than keeping
   // the journal, which would hold back every later list until it is free.
-  return Pass::Run(files_, journal_, scan, false, finish,
+  return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (!entry.existed) return true;
                      for (const std::u16string* name : {&entry.stage, &entry.backup}) {
@@ -469,7 +483,7 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
   finish.end =
       Back(scan, &finish) &&
               (scan.state != JournalState::kStaging || RemoveUnrecordedCopies(scan, &finish)) &&
-              SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
+              SyncFolders(scan, WithJournal::kNo, &finish) && RemoveJournal(&finish)
           ? ListEnd::kBack
           : ListEnd::kFailed;
   return finish;
@@ -483,8 +497,8 @@ ListFinish JournalFinisher::Recover() {
   ListFinish finish;
   if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {
     if (Forward(scan, &finish)) {
-      finish.end = SyncFolders(scan, false, &finish) && RemoveOldFiles(scan, &finish) &&
-                           SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
+      finish.end = SyncFolders(scan, WithJournal::kNo, &finish) && RemoveOldFiles(scan, &finish) &&
+                           SyncFolders(scan, WithJournal::kNo, &finish) && RemoveJournal(&finish)
                        ? ListEnd::kForward
                        : ListEnd::kFailed;
       return finish;
@@ -523,7 +537,7 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
   };
   // The staged copies' names and the journal reach the disk before any
   // target changes, and the mark says from when targets may have.
-  if (!SyncFolders(scan, true, &finish)) return back_because(finish);
+  if (!SyncFolders(scan, WithJournal::kYes, &finish)) return back_because(finish);
   if (const FileResult marked = AppendJournalMark(files_, journal_, JournalMark::kApplying);
       !marked) {
     finish.name = journal_;
@@ -533,8 +547,9 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
   JournalScan applying = scan;
   applying.state = JournalState::kApplying;
   if (!CanForward(applying, &finish) || !Forward(applying, &finish)) return back_because(finish);
-  finish.end = SyncFolders(applying, false, &finish) && RemoveOldFiles(applying, &finish) &&
-                       SyncFolders(applying, false, &finish) && RemoveJournal(&finish)
+  finish.end = SyncFolders(applying, WithJournal::kNo, &finish) &&
+                       RemoveOldFiles(applying, &finish) &&
+                       SyncFolders(applying, WithJournal::kNo, &finish) && RemoveJournal(&finish)
                    ? ListEnd::kForward
                    : ListEnd::kFailed;
   return finish;

@@ -1,3 +1,4 @@
+// Finishing a journal's list after a crash, forward or back.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +86,10 @@ class JournalFinisher {
   // Goes back, marking the journal first when it says applying, so a run
   // that finds it later goes on back rather than forward.
   ListFinish GoBack(const JournalScan& scan);
-  bool SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish);
+  // Puts on disk the folders of the list's targets, and the journal's too
+  // where asked.
+  enum class WithJournal { kNo, kYes };
+  bool SyncFolders(const JournalScan& scan, WithJournal with_journal, ListFinish* finish);
   // For a journal never sealed: removes the list's staged copies (by its
   // names' shared start, ListPrefix) that it does not name, in the folders
   // it names; a power cut may have lost the lines that named them.

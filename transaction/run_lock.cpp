@@ -1,3 +1,5 @@
+// The lock that keeps two runs from applying job lists at once.
+
 #include "transaction/run_lock.h"
 
 #include "platform/in_use_wait.h"

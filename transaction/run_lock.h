@@ -1,3 +1,4 @@
+// The lock that keeps two runs from applying job lists at once.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The hidden names beside a target for a job's staged copy and old file.
+
 #include "transaction/stage_name.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The hidden names beside a target for a job's staged copy and old file.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Which earlier job of a list writes a folder entry, kept without names.
+
 #include "transaction/target_index.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Which earlier job of a list writes a folder entry, kept without names.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The Windows benchmark's file work: its data, job lists and clearing up.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +34,15 @@ void PrintErr(const std::wstring& text);
 // Folder + "\" + name.
 std::wstring Join(const std::wstring& folder, const std::wstring& name);
 
+// Whether a file written is flushed (FlushFileBuffers) before it is closed.
+enum class Flush { kNone, kToDisk };
+
 // Makes the folder (its parent must exist); an existing one is fine.
 void MakeFolder(const std::wstring& folder);
 
 // Writes size bytes of pseudo-random content (different for every seed), so
 // no file system can share or compress them; flushes the file when asked.
-void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t seed, bool flush);
+void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t seed, Flush flush);
 
 // Flushes a file written before (FlushFileBuffers).
 void FlushFile(const std::wstring& name);
@@ -53,7 +57,7 @@ JobList ReadJobList(const std::wstring& name);
 
 // Writes "OK" and CR LF into the result file, as fileplacer does; flushes it
 // when asked.
-bool WriteResult(const std::wstring& name, bool flush);
+bool WriteResult(const std::wstring& name, Flush flush);
 
 // The size of a file, or -1 when there is none.
 std::int64_t FileSize(const std::wstring& name);

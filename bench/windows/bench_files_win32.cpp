@@ -1,3 +1,5 @@
+// The Windows benchmark's file work on the Win32 API.
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -93,7 +95,8 @@ void MakeFolder(const std::wstring& folder) {
   }
 }
 
-void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t seed, bool flush) {
+void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t seed,
+                     Flush flush) {
   const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) Fail(L"cannot create " + name);
@@ -115,7 +118,7 @@ void WriteRandomFile(const std::wstring& name, std::uint64_t size, std::uint64_t
     WriteAll(file.Get(), buffer.data(), part, name);
     size -= part;
   }
-  if (flush && !FlushFileBuffers(file.Get())) Fail(L"cannot flush " + name);
+  if (flush == Flush::kToDisk && !FlushFileBuffers(file.Get())) Fail(L"cannot flush " + name);
 }
 
 void FlushFile(const std::wstring& name) {
@@ -161,13 +164,13 @@ JobList ReadJobList(const std::wstring& name) {
   return list;
 }
 
-bool WriteResult(const std::wstring& name, bool flush) {
+bool WriteResult(const std::wstring& name, Flush flush) {
   const win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
   if (!WriteFile(file.Get(), "OK\r\n", 4, &written, nullptr) || written != 4) return false;
-  return !flush || FlushFileBuffers(file.Get());
+  return flush == Flush::kNone || FlushFileBuffers(file.Get());
 }
 
 std::int64_t FileSize(const std::wstring& name) {

@@ -1,3 +1,5 @@
+// The Windows benchmark: fileplacer.exe timed against plain CopyFileW loops.
+
 // Times fileplacer.exe against two loops of CopyFileW over the same job
 // list: one that flushes every copy (FlushFileBuffers), which makes the
 // same promise as fileplacer (every target on disk once "OK" is written),
@@ -47,14 +49,17 @@ struct Options {
 struct Contender {
   const wchar_t* name;
   std::wstring command_prefix;  // the command line up to the list's name
-  bool flushes;                 // its copies are on disk when it ends
+  Flush copies;                 // kToDisk: its copies are on disk when it ends
 };
+
+// Whether a case's targets are there before each run.
+enum class Targets { kNew, kExisting };
 
 struct Case {
   std::wstring name;
   std::wstring list_name;
   JobList list;
-  bool existing;                // targets present before each run, else deleted
+  Targets targets;              // present before each run, or deleted
   const wchar_t* target_flush;  // the goal for fileplacer / flush loop
   const wchar_t* target_plain;  // the goal for fileplacer / plain loop
 };
@@ -197,7 +202,7 @@ class Preparer {
 
   void Prepare(const Case& bench_case) {
     for (const Job& job : bench_case.list.jobs) {
-      if (!bench_case.existing) {
+      if (bench_case.targets == Targets::kNew) {
         // A deleted file's cached content is dropped with it.
         RemoveFile(job.target);
       } else if (FileSize(job.target) < 0) {
@@ -216,7 +221,7 @@ class Preparer {
     } else {
       // A file's flush commits the file system's journal with it, and so
       // the deletes above (NTFS's log; ext4's journal under Wine).
-      WriteRandomFile(marker_, 1, 0, true);
+      WriteRandomFile(marker_, 1, 0, Flush::kToDisk);
     }
   }
 
@@ -242,7 +247,7 @@ void Check(const Case& bench_case, const Contender& contender) {
 
 Run TimeOne(Preparer& preparer, const Case& bench_case, const Contender& contender) {
   preparer.Prepare(bench_case);
-  if (!contender.flushes) preparer.LeftUnflushed();
+  if (contender.copies == Flush::kNone) preparer.LeftUnflushed();
   Run run{};
   const std::wstring command = contender.command_prefix + L" " + Quoted(bench_case.list_name);
   const double start = Now();
@@ -281,7 +286,7 @@ JobList MakeData(const std::wstring& folder, const std::wstring& kind, int count
     std::swprintf(file, 16, L"f%05d", i);
     const Job job{Join(sources, file), Join(targets, file)};
     // Flushed, so that no write-back of the data disturbs the first rounds.
-    WriteRandomFile(job.source, size, seed + static_cast<std::uint64_t>(i), true);
+    WriteRandomFile(job.source, size, seed + static_cast<std::uint64_t>(i), Flush::kToDisk);
     list.jobs.push_back(job);
   }
   return list;
@@ -354,18 +359,18 @@ int RunBenchmark(const Options& options) {
   WriteJobList(small_list, small);
   WriteJobList(big_list, big);
   const std::wstring n_small = Count(options.small_files);
-  cases.push_back({n_small + L" \u00d7 4 KiB, new targets", small_list, small, false, L"\u2264 1.0",
-                   L"\u2264 2.0"});
-  cases.push_back({n_small + L" \u00d7 4 KiB, existing targets", small_list, small, true,
-                   L"\u2264 1.5", L"\u2014"});
-  cases.push_back({Count(options.big_files) + L" \u00d7 5 MiB, new targets", big_list, big, false,
-                   L"\u2014", L"\u2014"});
+  cases.push_back({n_small + L" \u00d7 4 KiB, new targets", small_list, small, Targets::kNew,
+                   L"\u2264 1.0", L"\u2264 2.0"});
+  cases.push_back({n_small + L" \u00d7 4 KiB, existing targets", small_list, small,
+                   Targets::kExisting, L"\u2264 1.5", L"\u2014"});
+  cases.push_back({Count(options.big_files) + L" \u00d7 5 MiB, new targets", big_list, big,
+                   Targets::kNew, L"\u2014", L"\u2014"});
 
   const std::wstring self = Quoted(OwnName());
   const std::array<Contender, 3> contenders = {{
-      {L"fileplacer", Quoted(options.program), true},
-      {L"flush loop", self + L" --copy-flush-loop", true},
-      {L"plain loop", self + L" --copy-loop", false},
+      {L"fileplacer", Quoted(options.program), Flush::kToDisk},
+      {L"flush loop", self + L" --copy-flush-loop", Flush::kToDisk},
+      {L"plain loop", self + L" --copy-loop", Flush::kNone},
   }};
   Preparer preparer(folder);
   PrintErr(L"bench: " + SystemName() + L"; before each run: " + preparer.Description() + L"\n");
@@ -416,7 +421,9 @@ int RunBenchmark(const Options& options) {
 
 int wmain(int argc, wchar_t** argv) {
   using namespace fp::bench;
-  if (argc == 3 && std::wstring(argv[1]) == L"--copy-loop") return RunCopyLoop(argv[2], false);
-  if (argc == 3 && std::wstring(argv[1]) == L"--copy-flush-loop") return RunCopyLoop(argv[2], true);
+  if (argc == 3 && std::wstring(argv[1]) == L"--copy-loop")
+    return RunCopyLoop(argv[2], Flush::kNone);
+  if (argc == 3 && std::wstring(argv[1]) == L"--copy-flush-loop")
+    return RunCopyLoop(argv[2], Flush::kToDisk);
   return RunBenchmark(ParseOptions(argc, argv));
 }

@@ -1,3 +1,4 @@
+// Small helpers the POSIX file services share.
 #pragma once
 
 // Small helpers that the POSIX halves of the file services share: each lives

@@ -1,3 +1,5 @@
+// The POSIX clock: local time and its text in the environment's locale.
+
 #include "platform/clock.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The POSIX copy batch behind FileSystem::BeginCopy.
+
 // The batch: copies staged one after another and given their names together
 // after one sync per file system, with a job that reads or writes what a
 // waiting job writes held back until those are committed.
@@ -146,7 +148,7 @@ class PosixCopyBatch final : public CopyBatch {
     if (staged_ >= capacity_) {
       // The full batch is synced while the next one is written.
       FinishSync();
-      BeginSync(true);
+      BeginSync(SyncOn::kOwnThread);
       Settle();
     }
     if (pending_.size() >= 3 * capacity_) Commit();
@@ -190,7 +192,7 @@ class PosixCopyBatch final : public CopyBatch {
     // way is waited for and its copies named first: the copies written
     // since need a sync of their own, which covers those names too.
     FinishSync();
-    BeginSync(false);
+    BeginSync(SyncOn::kThisThread);
     FinishSync();
     Settle();
   }
@@ -201,7 +203,7 @@ class PosixCopyBatch final : public CopyBatch {
     // may not have reached the disk is not reported as done. (A failed sync
     // may have dropped what it could not write: syncing again proves
     // nothing.)
-    BeginSync(false);
+    BeginSync(SyncOn::kThisThread);
     FinishSync();
     Settle();
     return sync_failure_;
@@ -229,11 +231,12 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
   // Begins the sync of every file system that holds a waiting copy or a
-  // name given since the last sync: on a thread of its own when background
+  // name given since the last sync: on a thread of its own where asked
   // (the caller goes on writing copies meanwhile), else here and now. The
   // copies and names it covers are marked, so that FinishSync settles those
   // only: anything written meanwhile waits for the next sync.
-  void BeginSync(bool background) {
+  enum class SyncOn { kThisThread, kOwnThread };
+  void BeginSync(SyncOn where) {
     bool new_names = engine_.features.link_tmpfile;
     for (auto& job : pending_) {
       if (job.report.outcome != CopyOutcome::kPending && !job.unsynced) continue;
@@ -265,7 +268,7 @@ class PosixCopyBatch final : public CopyBatch {
     folders_.clear();
     staged_ = 0;
     sync_.begun = true;
-    if (background && !sync_.files.empty()) {
+    if (where == SyncOn::kOwnThread && !sync_.files.empty()) {
       try {
         sync_.thread = std::thread([this] { sync_.Run(); });
         return;

@@ -1,3 +1,5 @@
+// The POSIX copy engine's single copy and the start of its batches.
+
 // The crash-safe copy of one file (FileSystem::CopyFile) and the start of a
 // batch (FileSystem::BeginCopy); the parts they use are in copy_*.cpp beside it.
 
@@ -24,11 +26,11 @@ CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
 CopyEngine::~CopyEngine() = default;
 
 CopyReport CopyEngine::CopyFile(const std::u16string& source, const std::u16string& target) {
-  return Copy(source, target, false, true);
+  return Copy(source, target, Naming::kReplace, Durability::kBeforeNamed);
 }
 
 CopyReport CopyEngine::CopyToNewFile(const std::u16string& source, const std::u16string& target) {
-  return Copy(source, target, true, true);
+  return Copy(source, target, Naming::kNewName, Durability::kBeforeNamed);
 }
 
 CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16string& stage,
@@ -38,7 +40,7 @@ CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16str
   // Its content reaches the disk with the sync of its folder's file system
   // that must precede any use of it (SyncNames), together with every other
   // staged copy there.
-  return Copy(source, stage, true, false, like_name);
+  return Copy(source, stage, Naming::kNewName, Durability::kWithLaterSync, like_name);
 }
 
 std::error_code CopyEngine::SyncFileSystemOf(int fd) {
@@ -65,9 +67,9 @@ std::error_code CopyEngine::SyncChangesOf(int fd) {
 void CopyEngine::NoteChange() { ++state_->changes; }
 
 CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
-                            bool new_name, bool durable, const std::string& like) {
+                            Naming naming, Durability durability, const std::string& like) {
   NoteChange();
-  posix::Prepared p = posix::Prepare(source, target, new_name);
+  posix::Prepared p = posix::Prepare(source, target, naming);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
   // Only a regular file lends its attributes; anything else (or nothing)
   // leaves the new-target rule.
@@ -76,12 +78,13 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
     p.target.like_st = st;
   }
   posix::Staged staged;
-  staged.new_name = new_name;
+  staged.new_name = naming == Naming::kNewName;
   auto folder = posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.
-  if (durable && report.outcome == CopyOutcome::kPending && ::fsync(staged.out.Get()) != 0) {
+  if (durability == Durability::kBeforeNamed && report.outcome == CopyOutcome::kPending &&
+      ::fsync(staged.out.Get()) != 0) {
     report = {CopyOutcome::kFailed, Errno()};
   }
   if (report.outcome == CopyOutcome::kPending && staged.in_place) {

@@ -1,3 +1,4 @@
+// The POSIX copy engine behind CopyFile and CopyBatch.
 #pragma once
 
 // The POSIX copy engine behind FileSystem::CopyFile and CopyBatch, and the
@@ -63,6 +64,13 @@ class FilesBeingRead {
 // The crash-safe copy itself: checks, kernel copy, temporaries, syncs.
 class CopyEngine {
  public:
+  // What a copy does with its target name: follow links to replace what is
+  // there, or take it as it is, where it must name nothing.
+  enum class Naming { kReplace, kNewName };
+  // When a copy's content reaches the disk: before its name shows it, or
+  // with the caller's later sync (FileSystem::SyncNames).
+  enum class Durability { kBeforeNamed, kWithLaterSync };
+
   CopyEngine(const KernelFeatures& features, CopyRoutes* routes);
   ~CopyEngine();
   CopyEngine(const CopyEngine&) = delete;
@@ -95,10 +103,9 @@ class CopyEngine {
   struct State;
 
  private:
-  // like (a native name, may be empty): see StageCopy. durable: the content
-  // is put on disk before the copy is named (else the caller's sync does).
-  CopyReport Copy(const std::u16string& source, const std::u16string& target, bool new_name,
-                  bool durable, const std::string& like = {});
+  // like (a native name, may be empty): see StageCopy.
+  CopyReport Copy(const std::u16string& source, const std::u16string& target, Naming naming,
+                  Durability durability, const std::string& like = {});
 
   std::unique_ptr<State> state_;
 };

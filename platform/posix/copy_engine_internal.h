@@ -1,3 +1,4 @@
+// The parts of the POSIX copy engine its files share.
 #pragma once
 
 // The parts of the POSIX copy engine, shared between its files and seen by
@@ -112,10 +113,10 @@ struct Prepared {
 };
 
 // Opens the source, finds the file the target name denotes and refuses a
-// job that would copy a file onto itself. With new_name the target name is
-// taken as it is, never followed, and must name nothing (EEXIST).
+// job that would copy a file onto itself. With Naming::kNewName the target
+// name is taken as it is, never followed, and must name nothing (EEXIST).
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
-                 bool new_name = false);
+                 CopyEngine::Naming naming = CopyEngine::Naming::kReplace);
 
 // Reads a link's text (hint: its length, 0 when not known); false with
 // errno set when that fails.

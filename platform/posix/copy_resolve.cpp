@@ -1,3 +1,5 @@
+// What a POSIX copy job reads and writes: its source, its target, its folder.
+
 // What a copy job reads and writes: its source opened, the file its target
 // name finally denotes (through links), and the target's folder.
 
@@ -155,7 +157,7 @@ std::shared_ptr<Folder> OpenFolder(const std::string& name) {
 }
 
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
-                 bool new_name) {
+                 CopyEngine::Naming naming) {
   Prepared p;
   std::string& source = p.source_name;
   std::string target;
@@ -167,7 +169,8 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
     p.report = OpenSource(source, &p.source);
     p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     if (p.report.outcome == CopyOutcome::kPending) {
-      p.report = new_name ? NewTarget(target, &p.target) : FindTarget(target, &p.target);
+      p.report = naming == CopyEngine::Naming::kNewName ? NewTarget(target, &p.target)
+                                                        : FindTarget(target, &p.target);
       p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     }
     if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&

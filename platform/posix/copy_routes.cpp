@@ -1,3 +1,5 @@
+// The kernel routes a POSIX copy's content takes.
+
 // The kernel routes a copy's content takes: clone, copy_file_range,
 // sendfile, and a read/write loop where the kernel offers none of them. A
 // file with holes has only its data ranges copied, so it stays as small on

@@ -1,3 +1,5 @@
+// The POSIX copy's temporaries beside their targets, and their exposing.
+
 // Temporaries: a copy is written into an unnamed (or, where the file system
 // has none, a named) temporary beside its target, given the source's
 // attributes, and exposed under the target's name once it is on disk.

@@ -1,3 +1,5 @@
+// The POSIX lock between runs (flock on a lock file).
+
 // The lock between runs: flock on a lock file, which the kernel drops with
 // the last descriptor, so a run that is killed leaves no lock behind.
 

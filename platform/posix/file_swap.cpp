@@ -1,3 +1,5 @@
+// The POSIX services for a transaction over many files.
+
 // Identities, resolved targets, renames and swaps without a sync each, and
 // the one sync of a file system that makes many of them durable.
 
@@ -22,11 +24,16 @@
 namespace fp::posix {
 namespace {
 
+// Whether a name that is missing passes RefuseAllButFilesAndLinks.
+enum class Missing { kRefused, kPasses };
+
 // Refuses what a rename must not replace or move: anything but a regular
-// file or a link at name (a missing name passes when missing_ok).
-std::error_code RefuseAllButFilesAndLinks(const char* name, bool missing_ok) {
+// file or a link at name.
+std::error_code RefuseAllButFilesAndLinks(const char* name, Missing missing) {
   struct stat st;
-  if (::lstat(name, &st) != 0) return errno == ENOENT && missing_ok ? std::error_code() : Errno();
+  if (::lstat(name, &st) != 0) {
+    return errno == ENOENT && missing == Missing::kPasses ? std::error_code() : Errno();
+  }
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 }
@@ -166,10 +173,12 @@ std::error_code RenameFile(const std::u16string& source, const std::u16string& t
   if (!from.ok || !to.ok) return Errno(EINVAL);
   // A folder is never moved, nor anything but a file or link replaced, even
   // when something else took the name since the caller looked.
-  if (const std::error_code refused = RefuseAllButFilesAndLinks(from.c_str(), false)) {
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(from.c_str(), Missing::kRefused)) {
     return refused;
   }
-  if (const std::error_code refused = RefuseAllButFilesAndLinks(to.c_str(), true)) return refused;
+  if (const std::error_code refused = RefuseAllButFilesAndLinks(to.c_str(), Missing::kPasses)) {
+    return refused;
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
   return {};
 }
@@ -178,7 +187,8 @@ std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b) 
   const Native first(a), second(b);
   if (!first.ok || !second.ok) return Errno(EINVAL);
   for (const Native* name : {&first, &second}) {
-    if (const std::error_code refused = RefuseAllButFilesAndLinks(name->c_str(), false)) {
+    if (const std::error_code refused =
+            RefuseAllButFilesAndLinks(name->c_str(), Missing::kRefused)) {
       return refused;
     }
   }

@@ -1,3 +1,4 @@
+// The POSIX services for a transaction over many files.
 #pragma once
 
 // The POSIX file system's services for a transaction over many files:

@@ -1,3 +1,5 @@
+// The POSIX file system.
+
 #include "platform/file_system.h"
 
 #include <fcntl.h>

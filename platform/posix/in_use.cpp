@@ -1,3 +1,5 @@
+// Targets in use on POSIX: only a running program's file, which goes away by itself.
+
 #include <errno.h>
 
 #include "platform/in_use_wait.h"

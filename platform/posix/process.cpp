@@ -1,3 +1,5 @@
+// The POSIX process services: the executable's path and the arguments.
+
 #include "platform/process.h"
 
 #include <signal.h>

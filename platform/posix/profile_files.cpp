@@ -1,3 +1,5 @@
+// POSIX keeps no profile files of its own.
+
 #include "platform/profile_files.h"
 
 namespace fp {

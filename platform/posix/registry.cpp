@@ -1,3 +1,5 @@
+// POSIX keeps no registry.
+
 #include "platform/registry.h"
 
 namespace fp {

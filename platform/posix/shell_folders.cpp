@@ -1,3 +1,5 @@
+// The POSIX shell folders, from the XDG variables and the home folder.
+
 #include "platform/shell_folders.h"
 
 #include <stdlib.h>

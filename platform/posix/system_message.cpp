@@ -1,3 +1,5 @@
+// The system's words for an error on POSIX (strerror).
+
 #include "platform/system_message.h"
 
 #include <string.h>

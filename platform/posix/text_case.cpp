@@ -1,3 +1,5 @@
+// Lower-casing text by the C library's Unicode case tables.
+
 #include "platform/text_case.h"
 
 #include <locale.h>

@@ -1,3 +1,5 @@
+// The text encoding of POSIX files: UTF-8.
+
 #include "platform/text_encoding.h"
 
 #include "base/unicode.h"

@@ -1,3 +1,4 @@
+// An owned POSIX file descriptor.
 #pragma once
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The Win32 clock: local time and its text.
+
 #include "platform/clock.h"
 
 #include "platform/win32/prelude.h"

@@ -1,7 +1,11 @@
+// The Win32 copy batch: many copies written, flushed and named together.
+
 // The Win32 batch: copies written into their temporaries one after another,
 // put on disk together, then given their names in job order, with a job
 // that reads or writes what a waiting job writes held back until those are
 // committed.
+
+#include "platform/win32/copy_batch.h"
 
 #include <cstdint>
 #include <map>
@@ -10,7 +14,6 @@
 #include <vector>
 
 #include "platform/win32/copy_context.h"
-#include "platform/win32/copy_file.h"
 #include "platform/win32/copy_steps.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/prelude.h"
@@ -65,7 +68,8 @@ FileKey TargetKey(CopyContext& context, const PreparedCopy& prepared) {
 FileKey SourceKey(const PreparedCopy& prepared) {
   std::error_code error;
   std::u16string name = FinalName(prepared.in.Get(), error);
-  return NameKey(name.empty() ? prepared.source : std::move(name));
+  if (name.empty()) return NameKey(prepared.source);
+  return NameKey(std::move(name));
 }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which not every SDK names: the user's quota
@@ -94,7 +98,7 @@ struct Job {
 class Win32CopyBatch final : public CopyBatch {
  public:
   Win32CopyBatch(const FileSystem& files, CopyReportSink sink)
-      : files_(files), sink_(std::move(sink)), context_(true) {
+      : files_(files), sink_(std::move(sink)), context_(Closing::kInBackground) {
     jobs_.reserve(kMaxPending);
   }
 
@@ -115,14 +119,14 @@ class Win32CopyBatch final : public CopyBatch {
   }
 
   void Add(const std::u16string& source, const std::u16string& target) override {
-    PreparedCopy prepared = Prepare(context_, source, target, false);
+    PreparedCopy prepared = Prepare(context_, source, target, Naming::kReplace);
     if (staged_ > 0 && WaitsForPending(prepared)) {
       // This job reads or writes what a waiting job writes: the waiting
       // jobs come first (with nothing of this job open), then this one is
       // looked at afresh.
       prepared = PreparedCopy();
       Commit();
-      prepared = Prepare(context_, source, target, false);
+      prepared = Prepare(context_, source, target, Naming::kReplace);
     }
     const FileKey key = TargetKey(context_, prepared);
     const ULONGLONG size = prepared.from.size;
@@ -137,7 +141,7 @@ class Win32CopyBatch final : public CopyBatch {
       // The waiting copies hold space that their commit gives back (the old
       // targets they replace): a job that fits alone gets its chance.
       Commit();
-      staged = Write(context_, Prepare(context_, source, target, false), Wait(), {});
+      staged = Write(context_, Prepare(context_, source, target, Naming::kReplace), Wait(), {});
     }
     if (staged.report.outcome == CopyOutcome::kPending) {
       keys_.insert(key);

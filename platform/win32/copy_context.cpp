@@ -1,3 +1,5 @@
+// What the Win32 copies of one run share.
+
 #include "platform/win32/copy_context.h"
 
 #include <algorithm>

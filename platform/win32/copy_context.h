@@ -1,3 +1,4 @@
+// What the Win32 copies of one run share: buffer, volumes, a closing thread.
 #pragma once
 
 // What the Win32 copies of one run share: the copy buffer, what is known of
@@ -31,13 +32,16 @@ struct Volume {
   UniqueHandle handle;
 };
 
+// Where finished files are closed: at once, or on a thread of their own.
+enum class Closing { kAtOnce, kInBackground };
+
 // Closes handles on a thread of its own, so the copying thread does not wait
 // while the system (or a virus scanner, which does its work when a written
 // file is closed) finishes with a file. Where no thread can be started, it
 // closes at once. Never throws; the thread is joined when it goes.
 class HandleCloser {
  public:
-  explicit HandleCloser(bool background) : background_(background) {}
+  explicit HandleCloser(Closing closing) : background_(closing == Closing::kInBackground) {}
   ~HandleCloser() { Join(); }
   HandleCloser(const HandleCloser&) = delete;
   HandleCloser& operator=(const HandleCloser&) = delete;
@@ -72,8 +76,7 @@ class CopyContext {
   // Large enough that a copy costs few calls, small enough for any machine.
   static constexpr DWORD kBufferSize = 1 << 20;
 
-  // background: finished files are closed on a thread of their own.
-  explicit CopyContext(bool background) : closer_(background) {}
+  explicit CopyContext(Closing closing) : closer_(closing) {}
 
   // The copy buffer, allocated on first use and kept for the run.
   char* Buffer();

@@ -1,9 +1,10 @@
+// The single Win32 copy behind FileSystem::CopyFile and CopyToNewFile.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/win32/copy_steps.h"
 
 namespace fp {
 class InUseWait;
@@ -13,16 +14,10 @@ namespace fp::win32 {
 
 // FileSystem::CopyFile on Win32; see docs/windows.md for the route a copy
 // takes and what it keeps of the target. A target in use is waited for
-// within wait's budget (wait may be null: one try). With new_name,
+// within wait's budget (wait may be null: one try). With Naming::kNewName,
 // FileSystem::CopyToNewFile: the target name is never followed and must be
 // free.
 CopyReport CopyFile(const std::u16string& source, const std::u16string& target, InUseWait* wait,
-                    bool new_name = false);
-
-// FileSystem::BeginCopy on Win32: the copies of a batch are written into
-// their temporaries, put on disk together and then renamed in job order;
-// see docs/windows.md. Targets in use are waited for within files' wait
-// (TargetsInUseWait, asked at each job).
-std::unique_ptr<CopyBatch> BeginCopy(const FileSystem& files, CopyReportSink sink);
+                    Naming naming = Naming::kReplace);
 
 }  // namespace fp::win32

@@ -1,3 +1,5 @@
+// What the Win32 half learns about an open file.
+
 #include "platform/win32/file_facts.h"
 
 #include <winternl.h>
@@ -20,11 +22,11 @@ UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& e
   return handle;
 }
 
-FileFacts Examine(HANDLE handle, bool identity) {
+FileFacts Examine(HANDLE handle, Identity identity) {
   FileFacts facts;
   facts.kind = FileKind::kOther;
   if (GetFileType(handle) != FILE_TYPE_DISK) return facts;
-  if (identity) {
+  if (identity == Identity::kRead) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return facts;
     facts.attributes = info.dwFileAttributes;

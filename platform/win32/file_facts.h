@@ -1,3 +1,4 @@
+// What the Win32 half learns about an open file.
 #pragma once
 
 #include <string>
@@ -25,13 +26,16 @@ struct FileFacts {
 // reading, writing and deleting it meanwhile.
 UniqueHandle OpenToExamine(const std::u16string& system_name, std::error_code& error);
 
+// Whether Examine reads a file's identity (its volume and index).
+enum class Identity { kRead, kSkip };
+
 // What handle denotes: kRegular only for a disk file that is no folder;
 // kOther for anything GetFileType does not report as a disk file (console,
 // NUL, pipe, port) and for what has no file information (a volume). Without
 // identity, volume and index stay 0: asking the volume's serial number can
 // cost more than all the rest (Wine reads the device for it), so a caller
-// that rarely needs them asks ReadIdentity when it does.
-FileFacts Examine(HANDLE handle, bool identity = true);
+// that rarely needs them skips them and asks ReadIdentity when it does.
+FileFacts Examine(HANDLE handle, Identity identity = Identity::kRead);
 
 // Fills in facts' volume and index; false when the system cannot tell.
 bool ReadIdentity(HANDLE handle, FileFacts* facts);

@@ -1,3 +1,5 @@
+// The Win32 lock between runs (a lock file held open without sharing).
+
 // The lock between runs: the lock file held open with no sharing at all.
 // The system closes the handle when the process ends, however it ends, so
 // a run that is killed leaves no lock behind.

@@ -1,3 +1,5 @@
+// The Win32 services for a transaction over many files.
+
 // Identities, resolved targets, staged copies, renames without
 // write-through, and the flush of a folder that makes many renames durable.
 
@@ -5,7 +7,8 @@
 
 #include <cstring>
 
-#include "platform/win32/copy_parts.h"
+#include "platform/win32/copy_context.h"
+#include "platform/win32/copy_steps.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/in_use.h"
 #include "platform/win32/long_name.h"
@@ -34,46 +37,6 @@ std::u16string DiskName(const std::u16string& name, std::error_code& error) {
 bool IsPlainFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// The file a staged copy is to replace, open to read its properties.
-struct Like {
-  UniqueHandle handle;
-  FileFacts facts;
-  FILETIME created{};
-  std::u16string name;  // its system name, for its named streams
-};
-
-// Opens like when it names an existing regular file; false otherwise (the
-// staged copy then follows the new-target rule).
-bool OpenLike(const std::u16string& like_name, Like* like) {
-  if (like_name.empty()) return false;
-  std::error_code error;
-  like->name = DiskName(like_name, error);
-  if (error) return false;
-  like->handle.Reset(CreateFileW(W(like->name), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!like->handle) return false;
-  like->facts = Examine(like->handle.Get());
-  if (like->facts.kind != FileKind::kRegular) return false;
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(like->handle.Get(), FileBasicInfo, &basic, sizeof basic)) {
-    like->created.dwLowDateTime = basic.CreationTime.LowPart;
-    like->created.dwHighDateTime = static_cast<DWORD>(basic.CreationTime.HighPart);
-  }
-  return true;
-}
-
-// Drops a staged copy that failed: by its handle where it can be marked for
-// deletion, by name otherwise.
-void DropStage(UniqueHandle& out, const std::u16string& stage) {
-  if (out && MarkDeleteOnClose(out.Get(), true)) {
-    out.Reset();
-    return;
-  }
-  out.Reset();
-  SetFileAttributesW(W(stage), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(W(stage));
 }
 
 }  // namespace
@@ -189,68 +152,23 @@ std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry
   return {};
 }
 
-CopyReport StageCopy(const std::u16string& source_name, const std::u16string& stage_name,
-                     const std::u16string& like_name) {
+CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
+                     const std::u16string& like) {
+  // The copy steps of any copy, written under the stage's own name and
+  // never renamed: until it is complete, a crash or kill leaves nothing
+  // behind.
+  CopyContext context(Closing::kAtOnce);
+  StagedCopy staged =
+      Write(context, Prepare(context, source, stage, Naming::kStage, like), nullptr, {});
+  if (staged.report.outcome != CopyOutcome::kPending) return staged.report;
   std::error_code error;
-  const std::u16string source = DiskName(source_name, error);
-  if (error) return Report(CopyOutcome::kSourceUnusable, error);
-  const std::u16string stage = DiskName(stage_name, error);
-  if (error) return Report(CopyOutcome::kTargetUnusable, error);
-  // A running program's old file that an earlier list or copy had to leave
-  // in this folder goes, once free, as any copy into the folder does.
-  RemoveAsideFiles(FolderOf(stage));
-  // Shared for reading and deleting only, as the copy opens it: nobody
-  // writes the file while it is copied.
-  UniqueHandle in(CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr));
-  if (!in) return Report(CopyOutcome::kSourceUnusable, LastError());
-  const FileFacts from = Examine(in.Get());
-  if (from.kind != FileKind::kRegular) {
-    return Report(CopyOutcome::kSourceUnusable, NotRegularError(from.kind));
-  }
-  // CREATE_NEW takes the name only while it is free; with the reparse
-  // flag a link there is never followed either.
-  if (GetFileAttributesW(W(stage)) != INVALID_FILE_ATTRIBUTES) {
-    return Report(CopyOutcome::kTargetUnusable, SystemError(ERROR_FILE_EXISTS));
-  }
-  UniqueHandle out(CreateFileW(
-      W(stage), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!out) {
+  if (!FlushFileBuffers(staged.temp.handle.Get())) {
     error = LastError();
-    const bool unusable = error == std::errc::file_exists ||
-                          error == std::errc::no_such_file_or_directory ||
-                          error.value() == ERROR_PATH_NOT_FOUND;
-    return Report(unusable ? CopyOutcome::kTargetUnusable : CopyOutcome::kFailed, error);
+    Discard(&staged.temp);
+  } else {
+    error = Complete(staged);
   }
-  // Until it is complete, a crash or kill leaves nothing behind.
-  const bool marked = MarkDeleteOnClose(out.Get(), true);
-  Like like;
-  const bool has_like = OpenLike(like_name, &like);
-  const DWORD attributes = has_like ? AttributesKeptByTarget(like.facts.attributes)
-                                    : AttributesOfNewTarget(from.attributes);
-  if (has_like) error = TakeTargetsProperties(like.handle.Get(), like.facts.attributes, out.Get());
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(from.size);
-  SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation, sizeof allocation);
-  if (!error) error = CopyOpenContent(in.Get(), out.Get());
-  if (!error) {
-    error = SetTimesAndAttributes(out.Get(), like.created, from.last_write,
-                                  attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (!error && !FlushFileBuffers(out.Get())) error = LastError();
-  // Complete: it stays. Its named streams can be written only now, and a
-  // read-only file cannot be marked for deletion.
-  if (!error && marked && !MarkDeleteOnClose(out.Get(), false)) error = LastError();
-  if (!error && has_like) error = CopyNamedStreams(like.name, stage);
-  if (!error && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    error = SetTimesAndAttributes(out.Get(), {}, {}, attributes);
-  }
-  if (error) {
-    DropStage(out, stage);
-    return Report(CopyOutcome::kFailed, error);
-  }
+  if (error) return Report(CopyOutcome::kFailed, error);
   return Report(CopyOutcome::kCopied);
 }
 

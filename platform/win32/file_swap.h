@@ -1,3 +1,4 @@
+// The Win32 services for a transaction over many files.
 #pragma once
 
 // The Win32 file system's services for a transaction over many files:

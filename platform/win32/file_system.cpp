@@ -1,5 +1,8 @@
+// The Win32 file system.
+
 #include "platform/file_system.h"
 
+#include "platform/win32/copy_batch.h"
 #include "platform/win32/copy_file.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/file_swap.h"
@@ -41,10 +44,14 @@ class Win32ReadableFile final : public ReadableFile {
   std::error_code error_;
 };
 
+// Whether a writable file closes its handle: the standard output handle is
+// not ours to close.
+enum class Ownership { kOwned, kBorrowed };
+
 class Win32WritableFile final : public WritableFile {
  public:
-  // owned is false for the standard output handle, which is not ours to close.
-  Win32WritableFile(HANDLE handle, bool owned) : handle_(handle), owned_(owned) {}
+  Win32WritableFile(HANDLE handle, Ownership ownership)
+      : handle_(handle), owned_(ownership == Ownership::kOwned) {}
   ~Win32WritableFile() override {
     if (!owned_) handle_.Release();
   }
@@ -106,7 +113,7 @@ class Win32FileSystem final : public FileSystem {
     // Told by the name alone: opening a port or a console may change it.
     if (IsWindowsDeviceName(system)) return FileKind::kOther;
     UniqueHandle handle = OpenToExamine(system, error);
-    if (handle) return Examine(handle.Get(), false).kind;
+    if (handle) return Examine(handle.Get(), Identity::kSkip).kind;
     // No right to open it, but maybe to see it listed in its folder.
     if (error == std::errc::permission_denied) {
       const DWORD attributes = GetFileAttributesW(W(system));
@@ -130,7 +137,7 @@ class Win32FileSystem final : public FileSystem {
     if (IsWindowsDeviceName(system)) return NotRegularError(FileKind::kOther);
     UniqueHandle handle = OpenToExamine(system, error);
     if (!handle) return error;
-    const FileFacts facts = Examine(handle.Get(), false);
+    const FileFacts facts = Examine(handle.Get(), Identity::kSkip);
     if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
     *size = facts.size;
     return {};
@@ -170,7 +177,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
-    return win32::CopyFile(source, target, nullptr, true);
+    return win32::CopyFile(source, target, nullptr, win32::Naming::kNewName);
   }
 
   bool IsLink(const std::u16string& name) override {
@@ -228,7 +235,8 @@ class Win32FileSystem final : public FileSystem {
       error = LastError();
       return nullptr;
     }
-    if (const FileKind kind = Examine(handle.Get(), false).kind; kind != FileKind::kRegular) {
+    if (const FileKind kind = Examine(handle.Get(), Identity::kSkip).kind;
+        kind != FileKind::kRegular) {
       error = NotRegularError(kind);
       return nullptr;
     }
@@ -248,7 +256,7 @@ class Win32FileSystem final : public FileSystem {
   std::unique_ptr<WritableFile> StandardOutput() override {
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32WritableFile>(handle, false);
+    return std::make_unique<Win32WritableFile>(handle, Ownership::kBorrowed);
   }
   FileResult IdentityOf(const std::u16string& name, FileId* id) override {
     return win32::IdentityOf(name, id);
@@ -323,7 +331,7 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error;
     UniqueHandle handle = OpenToExamine(path, error);
     if (handle) {
-      if (Examine(handle.Get(), false).kind == FileKind::kDirectory) return {};
+      if (Examine(handle.Get(), Identity::kSkip).kind == FileKind::kDirectory) return {};
       return std::make_error_code(std::errc::not_a_directory);
     }
     return SystemError(code);
@@ -340,7 +348,7 @@ class Win32FileSystem final : public FileSystem {
       error = LastError();
       return nullptr;
     }
-    return std::make_unique<Win32WritableFile>(handle, true);
+    return std::make_unique<Win32WritableFile>(handle, Ownership::kOwned);
   }
 };
 

@@ -1,3 +1,5 @@
+// Targets other programs hold on Windows: waiting, holders, renaming aside.
+
 #include "platform/win32/in_use.h"
 
 #include <restartmanager.h>

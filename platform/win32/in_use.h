@@ -1,3 +1,4 @@
+// Targets other programs hold on Windows: waiting, holders, renaming aside.
 #pragma once
 
 #include <functional>

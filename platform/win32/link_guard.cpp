@@ -1,3 +1,5 @@
+// The redirection guard against links an ordinary user planted.
+
 #include "platform/win32/link_guard.h"
 
 #include "platform/win32/prelude.h"

@@ -1,3 +1,4 @@
+// The redirection guard against links an ordinary user planted.
 #pragma once
 
 namespace fp::win32 {

@@ -1,3 +1,5 @@
+// The system form of a name for the Win32 file functions.
+
 #include "platform/win32/long_name.h"
 
 #include "platform/win32/prelude.h"

@@ -1,3 +1,4 @@
+// The system form of a name for the Win32 file functions.
 #pragma once
 
 #include <string>

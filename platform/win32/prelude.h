@@ -1,3 +1,5 @@
+// The one way to <windows.h> for the Win32 half.
+
 // <windows.h> for the Win32 half, without the macros that would rename the
 // program's own functions.
 #pragma once

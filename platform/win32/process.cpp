@@ -1,3 +1,5 @@
+// The Win32 process services: the executable's path and the arguments.
+
 #include "platform/process.h"
 
 #include "platform/command_line.h"

@@ -1,3 +1,5 @@
+// The system's profile functions (GetPrivateProfileStringW and kin).
+
 #include "platform/profile_files.h"
 
 #include <vector>

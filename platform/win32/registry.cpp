@@ -1,3 +1,5 @@
+// The Windows registry.
+
 #include "platform/registry.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// Deleting files on Windows: read-only ones, and ones in use.
+
 #include "platform/win32/remove_file.h"
 
 #include "platform/win32/copy_parts.h"
@@ -35,7 +37,7 @@ bool DeleteReadOnly(const std::u16string& system, DWORD* code) {
   DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
   if (SetTimesAndAttributes(handle.Get(), {}, {}, writable)) return false;
-  if (MarkDeleteOnClose(handle.Get(), true)) return true;
+  if (MarkDeleteOnClose(handle.Get())) return true;
   *code = GetLastError();
   SetTimesAndAttributes(handle.Get(), {}, {}, attributes);
   return false;

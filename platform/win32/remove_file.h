@@ -1,3 +1,4 @@
+// Deleting files on Windows: read-only ones, and ones in use.
 #pragma once
 
 // Deleting files on Windows as the program needs it: a read-only file is

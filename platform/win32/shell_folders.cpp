@@ -1,3 +1,5 @@
+// The Windows shell folders (SHGetFolderPathW).
+
 #include "platform/win32/prelude.h"
 // windows.h first: the shell headers build on it.
 #include <shlobj.h>

@@ -1,3 +1,4 @@
+// The Win32 system's error codes as std::error_code.
 #pragma once
 
 // The Windows halves' one way to turn the system's error codes into the

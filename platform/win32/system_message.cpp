@@ -1,3 +1,5 @@
+// The system's words for an error on Windows (FormatMessageW).
+
 #include "platform/system_message.h"
 
 #include "base/unicode.h"

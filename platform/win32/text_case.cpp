@@ -1,3 +1,5 @@
+// Lower-casing text by the system's case mapping (CharLowerBuffW).
+
 #include "platform/text_case.h"
 
 #include "platform/win32/prelude.h"

@@ -1,3 +1,5 @@
+// The text encoding of Windows files: the ANSI code page.
+
 #include "platform/text_encoding.h"
 
 #include "platform/win32/prelude.h"

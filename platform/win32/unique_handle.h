@@ -1,3 +1,4 @@
+// An owned Windows handle.
 #pragma once
 
 #include "platform/win32/prelude.h"

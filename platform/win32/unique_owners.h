@@ -1,3 +1,4 @@
+// Owners for what Windows hands out besides kernel handles.
 #pragma once
 
 #include <memory>

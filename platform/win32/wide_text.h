@@ -1,3 +1,4 @@
+// The program's UTF-16 text as the Windows API's wide strings.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of all-or-nothing job lists killed at random moments (Windows).
+
 // A job list with all-or-nothing on, killed with TerminateProcess at random
 // moments on the Windows build: after the next run with work to do, the
 // list's targets are all old or all new and nothing is left beside them or
@@ -39,6 +41,7 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 
 constexpr int kFiles = 8;  // targets 1 to 7 exist, the last one is new
+constexpr size_t kJobs = kFiles;
 
 // Starts program with args (each quoted), not waited for.
 UniqueHandle Start(const std::u16string& program, const std::vector<std::u16string>& args) {
@@ -130,9 +133,9 @@ class AllOrNothingCrashWin32 : public ::testing::Test, protected test::ProgramCo
 
   // The list of all jobs; the source of job missing (from 1), if not 0,
   // names nothing.
-  void WriteList(const std::u16string& file, int missing) const {
+  void WriteList(const std::u16string& file, size_t missing) const {
     std::string text = EncodeText(dir / u"result.txt") + "\r\n";
-    for (int i = 0; i < kFiles; ++i) {
+    for (size_t i = 0; i < kJobs; ++i) {
       const std::u16string source = i + 1 == missing ? dir / u"missing" : sources[i];
       text += EncodeText(source) + "\r\n" + EncodeText(targets[i]) + "\r\n";
     }
@@ -140,7 +143,7 @@ class AllOrNothingCrashWin32 : public ::testing::Test, protected test::ProgramCo
   }
 
   void ResetTargets() {
-    for (int i = 0; i < kFiles; ++i) {
+    for (size_t i = 0; i < kJobs; ++i) {
       if (olds[i].empty()) {
         RealFileSystem().DeleteFile(targets[i]);
       } else {
@@ -173,7 +176,7 @@ class AllOrNothingCrashWin32 : public ::testing::Test, protected test::ProgramCo
   // copy named); that counts as mixed and is noted in missing.
   Targets State(bool* missing = nullptr) const {
     int old = 0, now_new = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (size_t i = 0; i < kJobs; ++i) {
       if (!Exists(targets[i])) {
         if (olds[i].empty()) {
           ++old;
@@ -225,7 +228,7 @@ class AllOrNothingCrashWin32 : public ::testing::Test, protected test::ProgramCo
     for (const auto& entry : dir.Names()) {
       bool ours = entry == u"list.txt" || entry == u"list-missing.txt" || entry == u"result.txt" ||
                   entry == u"other" || entry == u"other-new" || entry == name + u".exe";
-      for (int i = 0; i < kFiles; ++i) {
+      for (size_t i = 0; i < kJobs; ++i) {
         ours = ours || dir / entry == sources[i] || dir / entry == targets[i];
       }
       EXPECT_TRUE(ours) << when << ": left behind: " << Utf16ToUtf8(entry);

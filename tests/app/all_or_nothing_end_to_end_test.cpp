@@ -1,3 +1,5 @@
+// End-to-end tests of all-or-nothing job lists.
+
 // Runs a copy of the built program with [COPY] AllOrNothing=1 in its
 // settings file in the per-user folder, and looks at the targets, the result
 // file, the log and what is left in that folder.

@@ -1,3 +1,5 @@
+// End-to-end tests of careless or hostile input.
+
 // Runs a copy of the built program on input a careless or hostile installer
 // could hand it, and checks the promises that hold whatever the input: the
 // run ends with exit code 0, every file it was not asked to change is as it

@@ -1,3 +1,5 @@
+// Tests of the copy driver over the in-memory file system.
+
 #include "app/copy_driver.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// End-to-end tests of the built program, run as an installer runs it.
+
 // Runs the built program the way an installer does, in a fresh folder, and
 // looks only at what it leaves on disk and at its exit code.
 #include <gtest/gtest.h>

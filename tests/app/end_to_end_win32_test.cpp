@@ -1,3 +1,5 @@
+// End-to-end tests of what only the Windows build has.
+
 // Runs the built Windows program on what only Windows has: device names,
 // names past the old 260-character limit, targets other programs hold open,
 // and a kill at any moment of a copy.

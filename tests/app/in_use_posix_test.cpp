@@ -1,3 +1,5 @@
+// End-to-end tests of a running program's file as a target on Linux.
+
 // A running program's file as a target on Linux. Linux replaces it by
 // rename without a word, so it is in use only for the in-place copy, taken
 // where no file may be created in its folder: opening it for writing then

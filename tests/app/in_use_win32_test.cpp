@@ -1,3 +1,5 @@
+// End-to-end tests of targets in use on the Windows build.
+
 // Targets in use on the Windows build, with real programs holding them: a
 // file held without sharing that is let go within the wait budget or not,
 // no waiting at all, and a running program's file replaced only when the

@@ -1,3 +1,5 @@
+// Tests of one run of the program on fake services.
+
 // One run of the program on fake services: the start-up steps, the copy
 // mode and the shutdown, seen from the files and the services they used.
 #include "app/program.h"

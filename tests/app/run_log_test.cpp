@@ -1,3 +1,5 @@
+// Tests of the debug-log lines the copy driver's events become.
+
 // The debug-log lines of targets in use: the holders go into the failing
 // line and no other, and a target moved aside says what became of its old
 // file.
@@ -20,7 +22,7 @@ class RunLogInUse : public ::testing::Test {
 const std::error_code kBusy(32, std::system_category());
 
 TEST_F(RunLogInUse, TheHoldersAreNamedInTheFailingLineOnly) {
-  log.OnJobList(u"list", true);
+  log.OnJobList(u"list", /*exists=*/true);
   log.OnHolders(u"a", {u"Editor", u"Scanner"});
   log.OnJob({0, u"s", u"a", {CopyOutcome::kFailed, kBusy}});
   log.OnJob({1, u"s", u"b", {CopyOutcome::kFailed, kBusy}});
@@ -80,8 +82,8 @@ TEST_F(RunLogInUse, AMoveAsideSaysWhatBecameOfTheOldFile) {
 }
 
 TEST_F(RunLogInUse, AWaitSaysHowLongWhetherItWasLetGoAndWhy) {
-  log.OnWaited(u"t", std::chrono::milliseconds(1234), kBusy, true);
-  log.OnWaited(u"t", std::chrono::milliseconds(10000), kBusy, false);
+  log.OnWaited(u"t", std::chrono::milliseconds(1234), kBusy, /*released=*/true);
+  log.OnWaited(u"t", std::chrono::milliseconds(10000), kBusy, /*released=*/false);
   log.OnBudgetSpent(std::chrono::milliseconds(10000));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with(u"Oczekiwanie na \"t\": 1234 ms, cel zwolniony: "));
@@ -124,11 +126,11 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
     unknown.name = std::u16string(1, u'u');
     log.OnRecovery(u"j", unknown);
     log.OnRecovery(u"j", failed);
-    log.OnJobList(u"list", true);
+    log.OnJobList(u"list", /*exists=*/true);
     log.OnStaged({0, u"s", u"t", {CopyOutcome::kPending, {}}});
     log.OnStaged({1, u"t", u"t", {CopyOutcome::kSameFile, {}}});
-    log.OnListEnd(finish(ListEnd::kForward), 2, true);
-    log.OnListEnd(finish(ListEnd::kBack), 0, false);
+    log.OnListEnd(finish(ListEnd::kForward), 2, /*staged_all=*/true);
+    log.OnListEnd(finish(ListEnd::kBack), 0, /*staged_all=*/false);
     log.OnListRefused(CopyObserver::ListRefusal::kJournalLeft, {});
   }
   const std::u16string journal = u"Dziennik przerwanej listy \"j\": ";

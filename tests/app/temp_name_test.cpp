@@ -1,3 +1,5 @@
+// Tests of the single-file replace's temporary name.
+
 #include "app/temp_name.h"
 
 #include <gtest/gtest.h>

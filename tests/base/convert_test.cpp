@@ -1,3 +1,5 @@
+// Tests of the text-to-integer rule.
+
 #include "base/convert.h"
 
 #include <gtest/gtest.h>

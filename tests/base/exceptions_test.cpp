@@ -1,3 +1,5 @@
+// Tests of the program's exceptions and their messages.
+
 #include "base/exceptions.h"
 
 #include <gtest/gtest.h>

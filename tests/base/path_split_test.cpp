@@ -1,3 +1,5 @@
+// Tests of splitting a path at its last delimiter.
+
 #include "base/path_split.h"
 
 #include <gtest/gtest.h>

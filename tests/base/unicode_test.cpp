@@ -1,3 +1,5 @@
+// Tests of the UTF-8 and UTF-16 conversion.
+
 #include "base/unicode.h"
 
 #include <gtest/gtest.h>

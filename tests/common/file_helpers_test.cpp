@@ -1,3 +1,5 @@
+// Tests of CopyFileChecked, DirExists and ForceDirs.
+
 #include "common/file_helpers.h"
 
 #include <gtest/gtest.h>

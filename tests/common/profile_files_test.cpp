@@ -1,3 +1,5 @@
+// Tests of the profile files, the system's and the program's own.
+
 #include "platform/profile_files.h"
 
 #include <gtest/gtest.h>

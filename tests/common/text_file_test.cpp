@@ -1,3 +1,5 @@
+// Tests of reading and writing text files line by line.
+
 #include "common/text_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of replacing every occurrence of a text.
+
 #include "common/text_replace.h"
 
 #include <gtest/gtest.h>

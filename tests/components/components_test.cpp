@@ -1,3 +1,5 @@
+// Tests of the component model: ownership, names, properties, string lists.
+
 #include "components/components.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the language component (TLanguage).
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,5 @@
+// Tests of binding translated texts to published properties.
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// End-to-end tests of the settings file and the debug log.
+
 // Runs a copy of the built program from a fresh folder, with a home of the
 // test's own where the system lets us choose one, and looks at the settings
 // folder and the debug log it leaves behind.

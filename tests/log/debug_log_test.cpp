@@ -1,3 +1,5 @@
+// Tests of the debug log.
+
 #include "log/debug_log.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the clock service.
+
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>

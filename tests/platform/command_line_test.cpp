@@ -1,3 +1,5 @@
+// Tests of splitting a Windows command line.
+
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the POSIX copy engine where the file system is not kind.
+
 // The POSIX copy engine where the file system is not kind: files with
 // holes, full disks, failed syncs, folders renamed under a batch, the
 // in-place fallback (ordered after the waiting copies, never cutting the old

@@ -1,3 +1,5 @@
+// Tests of what the POSIX file system adds to the contract.
+
 // What the POSIX file system adds to the contract: permission bits, links,
 // FIFOs and devices, the kernel routes of the copy and their fallbacks, and
 // the in-place copy where no file may be created beside the target.

@@ -1,3 +1,5 @@
+// The file service's contract cases, over the real file system and the fake.
+
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
@@ -74,15 +76,18 @@ class FileSystemContract : public ::testing::TestWithParam<Backend> {
   }
   test::MemoryFileSystem* fake() { return static_cast<test::MemoryFileSystem*>(owned_.get()); }
 
-  // Makes link a symbolic link to target (a full name); false where the
-  // system will not make one (a Windows user without the right to).
-  bool MakeLink(const std::u16string& link, const std::u16string& target, bool folder = false) {
+  // Makes link a symbolic link to target (a full name), of a folder or a
+  // file; false where the system will not make one (a Windows user without
+  // the right to).
+  enum class LinkTo { kFile, kFolder };
+  bool MakeLink(const std::u16string& link, const std::u16string& target,
+                LinkTo kind = LinkTo::kFile) {
     if (!GetParam().real) {
       fake()->Alias(link, target);
       return true;
     }
     std::error_code error;
-    if (folder) {
+    if (kind == LinkTo::kFolder) {
       std::filesystem::create_directory_symlink(target, link, error);
     } else {
       std::filesystem::create_symlink(target, link, error);
@@ -482,7 +487,7 @@ TEST_P(FileSystemContract, ResolveTargetFindsTheFileACopyWouldWrite) {
   ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
   const bool links = MakeLink(At(u"link"), At(u"file")) && MakeLink(At(u"chain"), At(u"link")) &&
                      MakeLink(At(u"dangling"), At(u"nothing")) &&
-                     MakeLink(At(u"to-folder"), At(u"folder"), true);
+                     MakeLink(At(u"to-folder"), At(u"folder"), LinkTo::kFolder);
   struct Case {
     const char* label;
     std::u16string target;
@@ -532,7 +537,7 @@ TEST_P(FileSystemContract, FindTargetEntryTellsOneEntryUnderEverySpelling) {
   ASSERT_TRUE(fs().ForceDirectories(At(u"real")));
   ASSERT_TRUE(fs().ForceDirectories(At(u"other")));
   Write(JoinPath(At(u"real"), u"file"), "f");
-  const bool links = MakeLink(At(u"lnk"), At(u"real"), true) &&
+  const bool links = MakeLink(At(u"lnk"), At(u"real"), LinkTo::kFolder) &&
                      MakeLink(At(u"to-file"), JoinPath(At(u"real"), u"file"));
   Write(At(u"Probe"), "p");
   const bool folds_case = fs().FileExists(At(u"PROBE"));
@@ -797,7 +802,7 @@ TEST(MemoryFileSystemFaults, EachTransactionStepCanBeMadeToFail) {
   std::error_code error;
   EXPECT_EQ(fs.TryLock(u"d/lock", error), nullptr);
   EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
-  fs.HoldLock(u"d/lock", false);
+  fs.ReleaseLock(u"d/lock");
   EXPECT_NE(fs.TryLock(u"d/lock", error), nullptr);
 }
 

@@ -1,3 +1,5 @@
+// Tests of what the Win32 file system adds to the contract.
+
 // What the Win32 file system adds to the contract: devices are never files,
 // names of any length work, and a copy onto an existing target keeps what
 // CopyFileW would have kept of it.
@@ -105,7 +107,7 @@ TEST_F(Win32FileSystem, NamesWithANulNameNothing) {
 
 TEST_F(Win32FileSystem, HiddenAndReadOnlyTargetsAreRefusedAsCopyFileRefusesThem) {
   WriteFileBytes(At(u"src"), "new");
-  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+  for (const DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
     WriteFileBytes(At(u"dst"), "old");
     ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
     const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
@@ -377,8 +379,25 @@ TEST_F(Win32FileSystem, AStagedCopyTakesWhatTheFileItIsToReplaceKeeps) {
   EXPECT_EQ(DaclText(At(u"stage")), rules);
 }
 
+// What a file keeps of its own rather than of its content (here the system
+// attribute) goes to the copy staged to replace it; the source's hidden
+// attribute, which a new target would take, does not.
+TEST_F(Win32FileSystem, AStagedCopyTakesTheAttributesOfTheFileItIsToReplace) {
+  WriteFileBytes(At(u"src"), "new");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_HIDDEN));
+  WriteFileBytes(At(u"target"), "old");
+  ASSERT_TRUE(SetFileAttributesW(W(At(u"target")), FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"stage"), At(u"target")));
+  const DWORD attributes = Attributes(At(u"stage"));
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"target")), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(W(At(u"stage")), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(Win32FileSystem, ResolveTargetRefusesHiddenAndReadOnlyTargetsAsCopyFileDoes) {
-  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+  for (const DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
     WriteFileBytes(At(u"dst"), "old");
     ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
     std::u16string resolved;

@@ -1,3 +1,5 @@
+// Tests of the run's budget for waiting on targets in use.
+
 // The run's budget for waiting on targets in use, driven by a fake sleeper:
 // how the pauses grow, that the budget bounds the whole run, and what the
 // listener hears.
@@ -47,7 +49,7 @@ int TryUntilGivenUp(InUseWait* wait, const std::u16string& target, int tries_ref
 
 TEST(InUseWait, PausesGrowFromAFewMillisecondsToAQuarterSecond) {
   test::FakeSleeper sleeper;
-  InUseWait wait(sleeper, milliseconds(10'000), false);
+  InUseWait wait(sleeper, milliseconds(10'000), RunningTargets::kWaitFor);
   EXPECT_EQ(TryUntilGivenUp(&wait, u"t", 9), 10);
   const std::vector<milliseconds> expected = {
       milliseconds(5),   milliseconds(10),  milliseconds(20),  milliseconds(40), milliseconds(80),
@@ -59,7 +61,7 @@ TEST(InUseWait, PausesGrowFromAFewMillisecondsToAQuarterSecond) {
 TEST(InUseWait, TheBudgetBoundsTheWholeRunAndLaterTargetsGetOneTry) {
   test::FakeSleeper sleeper;
   Heard heard;
-  InUseWait wait(sleeper, milliseconds(1000), false, &heard);
+  InUseWait wait(sleeper, milliseconds(1000), RunningTargets::kWaitFor, &heard);
   TryUntilGivenUp(&wait, u"first", 1'000'000);
   // The last pause is cut to what was left: never more than the budget.
   EXPECT_EQ(sleeper.Paused(), milliseconds(1000));
@@ -78,7 +80,7 @@ TEST(InUseWait, TheBudgetBoundsTheWholeRunAndLaterTargetsGetOneTry) {
 TEST(InUseWait, TheTriesThemselvesCountAgainstTheBudget) {
   test::FakeSleeper sleeper;
   sleeper.tick = milliseconds(100);  // each reading of the clock: a slow try
-  InUseWait wait(sleeper, milliseconds(1000), false);
+  InUseWait wait(sleeper, milliseconds(1000), RunningTargets::kWaitFor);
   TryUntilGivenUp(&wait, u"t", 1'000'000);
   EXPECT_LT(sleeper.Paused(), milliseconds(1000));
   EXPECT_EQ(wait.Left(), milliseconds(0));
@@ -87,7 +89,7 @@ TEST(InUseWait, TheTriesThemselvesCountAgainstTheBudget) {
 TEST(InUseWait, ATargetLetGoIsReportedReleasedAndTheRestOfTheBudgetStays) {
   test::FakeSleeper sleeper;
   Heard heard;
-  InUseWait wait(sleeper, milliseconds(10'000), false, &heard);
+  InUseWait wait(sleeper, milliseconds(10'000), RunningTargets::kWaitFor, &heard);
   EXPECT_EQ(TryUntilGivenUp(&wait, u"t", 3), 4);
   ASSERT_EQ(heard.waits.size(), 1u);
   EXPECT_TRUE(heard.waits[0].released);
@@ -102,10 +104,10 @@ TEST(InUseWait, ATargetLetGoIsReportedReleasedAndTheRestOfTheBudgetStays) {
 TEST(InUseWait, NoBudgetOrNoWaitMeansOneTryAndNothingToReport) {
   test::FakeSleeper sleeper;
   Heard heard;
-  InUseWait none(sleeper, milliseconds(0), false, &heard);
+  InUseWait none(sleeper, milliseconds(0), RunningTargets::kWaitFor, &heard);
   EXPECT_EQ(TryUntilGivenUp(&none, u"t", 5), 1);
   EXPECT_EQ(TryUntilGivenUp(nullptr, u"t", 5), 1);
-  InUseWait negative(sleeper, milliseconds(-5), false, &heard);
+  InUseWait negative(sleeper, milliseconds(-5), RunningTargets::kWaitFor, &heard);
   EXPECT_EQ(TryUntilGivenUp(&negative, u"t", 5), 1);
   EXPECT_TRUE(sleeper.pauses.empty());
   EXPECT_TRUE(heard.waits.empty());
@@ -118,7 +120,7 @@ TEST(InUseWait, AClockThatStandsStillCannotMakeTheWaitEndless) {
     void Sleep(milliseconds) override { ++pauses; }
     int pauses = 0;
   } sleeper;
-  InUseWait wait(sleeper, milliseconds(1000), false);
+  InUseWait wait(sleeper, milliseconds(1000), RunningTargets::kWaitFor);
   TryUntilGivenUp(&wait, u"t", 1'000'000);
   EXPECT_LE(sleeper.pauses, 1000 / 5);
   EXPECT_EQ(wait.Left(), milliseconds(0));

@@ -1,3 +1,5 @@
+// Tests of targets in use on Win32.
+
 // Targets in use on Win32: which refusals go away by themselves, the real
 // copy and replace waiting for a file another handle lets go of (in this
 // process, at a pause the fake sleeper marks), and the removal of files
@@ -90,7 +92,7 @@ class InUseWin32Files : public ::testing::Test {
 };
 
 TEST_F(InUseWin32Files, ACopyAndAReplaceTakeATargetLetGoDuringTheWait) {
-  InUseWait wait(sleeper, milliseconds(10'000), false);
+  InUseWait wait(sleeper, milliseconds(10'000), RunningTargets::kWaitFor);
   fs.WaitForTargetsInUse(&wait);
   HoldUntilPause(3);
   EXPECT_TRUE(fs.CopyFile(dir / u"new", dir / u"target"));
@@ -110,7 +112,7 @@ TEST_F(InUseWin32Files, ACopyAndAReplaceTakeATargetLetGoDuringTheWait) {
 // The rename of a transaction waits as a replace does, and never renames
 // the held file aside.
 TEST_F(InUseWin32Files, ARenameTakesATargetLetGoDuringTheWait) {
-  InUseWait wait(sleeper, milliseconds(10'000), true);
+  InUseWait wait(sleeper, milliseconds(10'000), RunningTargets::kMoveAside);
   fs.WaitForTargetsInUse(&wait);
   HoldUntilPause(2);
   EXPECT_TRUE(fs.RenameFile(dir / u"new", dir / u"target"));
@@ -118,7 +120,7 @@ TEST_F(InUseWin32Files, ARenameTakesATargetLetGoDuringTheWait) {
   EXPECT_EQ(sleeper.pauses.size(), 2u);
   EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"target"}));
 
-  InUseWait none(sleeper, milliseconds(0), true);
+  InUseWait none(sleeper, milliseconds(0), RunningTargets::kMoveAside);
   fs.WaitForTargetsInUse(&none);
   WriteFileBytes(dir / u"newer", "newer");
   HoldUntilPause(1);
@@ -129,7 +131,7 @@ TEST_F(InUseWin32Files, ARenameTakesATargetLetGoDuringTheWait) {
 }
 
 TEST_F(InUseWin32Files, WithoutABudgetATargetHeldFailsAtOnceAndStaysAsItWas) {
-  InUseWait wait(sleeper, milliseconds(0), false);
+  InUseWait wait(sleeper, milliseconds(0), RunningTargets::kWaitFor);
   fs.WaitForTargetsInUse(&wait);
   HoldUntilPause(1);
   const CopyReport copied = fs.CopyFile(dir / u"new", dir / u"target");
@@ -176,7 +178,7 @@ TEST_F(InUseWin32Files, AReplaceAsideThatCannotFinishKeepsTheOldFileFindable) {
     WriteFileBytes(here / u"target", "old");
     if (c.old_taken) WriteFileBytes(here / u"target.old", "theirs");
     Moved moved;
-    InUseWait wait(sleeper, milliseconds(0), true, &moved);
+    InUseWait wait(sleeper, milliseconds(0), RunningTargets::kMoveAside, &moved);
     const std::u16string target = here / u"target";
     // Every rename onto the target fails, as when the name was taken.
     const auto rename = [&](const std::u16string& from, const std::u16string& to, DWORD flags) {

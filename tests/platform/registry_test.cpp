@@ -1,3 +1,5 @@
+// Tests of the registry service.
+
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>

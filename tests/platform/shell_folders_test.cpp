@@ -1,3 +1,5 @@
+// Tests of the shell folder service.
+
 #include "platform/shell_folders.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the rules of Windows file names.
+
 #include "platform/windows_names.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the settings file's name and its state folder.
+
 #include "settings/app_ini_file.h"
 
 #include <gtest/gtest.h>

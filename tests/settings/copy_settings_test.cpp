@@ -1,3 +1,5 @@
+// Tests of reading the [COPY] settings.
+
 // The [COPY] settings read from the settings file by the integer rule of
 // [DEBUG] log, with their defaults for anything else.
 #include "settings/copy_settings.h"

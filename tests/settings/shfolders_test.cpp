@@ -1,3 +1,5 @@
+// Tests of finding the shell folders (shfolders).
+
 #include "settings/shfolders.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +22,15 @@ constexpr char16_t kCurrentVersion[] = u"\\SOFTWARE\\Microsoft\\Windows\\Current
 constexpr auto kUser = RegistryRoot::kCurrentUser;
 constexpr auto kMachine = RegistryRoot::kLocalMachine;
 
-// "C:" and the parts, each followed by the system's separator when trailing.
-std::u16string Dir(std::u16string_view name, bool trailing = false) {
+// Whether Dir ends in the system's separator.
+enum class Ending { kBare, kSeparator };
+
+// "C:" and the parts, each followed by the system's separator.
+std::u16string Dir(std::u16string_view name, Ending ending = Ending::kBare) {
   std::u16string path = u"C:";
   path += PathDelimiters()[0];
   path += name;
-  if (trailing) path += PathDelimiters()[0];
+  if (ending == Ending::kSeparator) path += PathDelimiters()[0];
   return path;
 }
 
@@ -34,9 +39,10 @@ class GetSpecialFolderTest : public ::testing::Test {
   // Every place the fallback may look at holds its own answer, with a
   // trailing separator that the lookup must remove.
   void FillRegistry() {
-    registry.SetString(kUser, kUserShellFolders, u"Personal", Dir(u"Personal", true));
-    registry.SetString(kUser, kUserShellFolders, u"AppData", Dir(u"AppData", true));
-    registry.SetString(kUser, kUserShellFolders, u"Local AppData", Dir(u"Local AppData", true));
+    registry.SetString(kUser, kUserShellFolders, u"Personal", Dir(u"Personal", Ending::kSeparator));
+    registry.SetString(kUser, kUserShellFolders, u"AppData", Dir(u"AppData", Ending::kSeparator));
+    registry.SetString(kUser, kUserShellFolders, u"Local AppData",
+                       Dir(u"Local AppData", Ending::kSeparator));
     registry.SetString(kMachine, kCurrentVersion, u"ProgramFilesDir", Dir(u"ProgramFilesDir"));
     registry.SetString(kMachine, kCurrentVersion, u"CommonFilesDir", Dir(u"CommonFilesDir"));
     registry.SetString(kMachine, kUserShellFolders, u"Common AppData", Dir(u"Common AppData"));
@@ -72,14 +78,14 @@ TEST_F(GetSpecialFolderTest, FallsBackToItsOwnPlaceForEveryIdentifier) {
 TEST_F(GetSpecialFolderTest, TheShellAnswerWinsAndLosesOneTrailingSeparator) {
   FillRegistry();
   shell.folders[csidl::kLocalAppData] = Dir(u"Users\\u\\AppData\\Local");
-  shell.folders[csidl::kAppData] = Dir(u"Roaming", true);
+  shell.folders[csidl::kAppData] = Dir(u"Roaming", Ending::kSeparator);
   shell.folders[csidl::kMyDocuments] = std::u16string(u"D:") + PathDelimiters()[0];
-  shell.folders[0x05] = Dir(u"Documents", true) + PathDelimiters()[0];
+  shell.folders[0x05] = Dir(u"Documents", Ending::kSeparator) + PathDelimiters()[0];
   EXPECT_EQ(Get(csidl::kLocalAppData), Dir(u"Users\\u\\AppData\\Local"));
   EXPECT_EQ(Get(csidl::kAppData), Dir(u"Roaming"));
-  EXPECT_EQ(Get(csidl::kMyDocuments), u"D:");     // a drive root
-  EXPECT_EQ(Get(0x05), Dir(u"Documents", true));  // only one separator goes
-  EXPECT_EQ(registry.OpenedKeys(), 0);            // the registry is not asked
+  EXPECT_EQ(Get(csidl::kMyDocuments), u"D:");                   // a drive root
+  EXPECT_EQ(Get(0x05), Dir(u"Documents", Ending::kSeparator));  // only one separator goes
+  EXPECT_EQ(registry.OpenedKeys(), 0);                          // the registry is not asked
 }
 
 TEST_F(GetSpecialFolderTest, KeysThatDoNotOpenAreSkipped) {

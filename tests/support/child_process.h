@@ -1,3 +1,4 @@
+// Starting a child program the way an installer would.
 #pragma once
 
 #include <memory>

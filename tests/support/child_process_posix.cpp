@@ -1,3 +1,5 @@
+// Starting a child program on POSIX.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// Starting a child program on Windows.
+
 #include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/unique_owners.h"
@@ -36,7 +38,12 @@ std::u16string EnvironmentBlock(const ChildOptions& options) {
     }
     if (!replaced) block += entry + u'\0';
   }
-  for (const auto& [name, value] : options.environment) block += name + u"=" + value + u'\0';
+  for (const auto& [name, value] : options.environment) {
+    block += name;
+    block += u'=';
+    block += value;
+    block += u'\0';
+  }
   block += u'\0';
   return block;
 }
@@ -102,7 +109,8 @@ BackgroundChild::~BackgroundChild() { Stop(); }
 void BackgroundChild::Stop() {
   if (!started_) return;
   started_ = false;
-  const UniqueHandle process(reinterpret_cast<HANDLE>(id_));
+  // The handle is kept as the integer id the platform-neutral class holds.
+  const UniqueHandle process(reinterpret_cast<HANDLE>(id_));  // NOLINT(performance-no-int-to-ptr)
   TerminateProcess(process.Get(), 0);
   WaitForSingleObject(process.Get(), INFINITE);
 }

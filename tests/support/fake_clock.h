@@ -1,3 +1,4 @@
+// A clock that stands still, for tests.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// A registry of the keys and values it is given, for tests.
+
 #include "tests/support/fake_registry.h"
 
 #include "base/exceptions.h"

@@ -1,3 +1,4 @@
+// A registry of the keys and values it is given, for tests.
 #pragma once
 
 #include <map>

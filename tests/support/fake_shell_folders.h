@@ -1,3 +1,4 @@
+// A shell that knows exactly the folders it is given, for tests.
 #pragma once
 
 #include <map>

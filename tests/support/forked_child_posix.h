@@ -1,3 +1,4 @@
+// Running test code in a child process of its own (POSIX).
 #pragma once
 
 // POSIX test builds only: runs test code in a child process of its own, for

@@ -1,3 +1,5 @@
+// A test program that holds a file open without sharing (Windows).
+
 // hold_file FILE MILLISECONDS READY: opens FILE for reading and writing
 // without sharing anything, the way a program holds a file it works on,
 // creates READY once it holds it, and lets go after MILLISECONDS. A test

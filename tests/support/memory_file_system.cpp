@@ -1,3 +1,5 @@
+// The in-memory file system the logic tests run on.
+
 #include "tests/support/memory_file_system.h"
 
 #include <algorithm>
@@ -43,10 +45,14 @@ class MemoryReadable final : public ReadableFile {
   std::error_code error_;
 };
 
+// Whether every write of a MemoryWritable fails (a full disk).
+enum class Writes { kWork, kFail };
+
 // Writes straight into the map entry (or standard output) it was opened on.
 class MemoryWritable final : public WritableFile {
  public:
-  MemoryWritable(std::string* target, bool fail) : target_(target), fail_(fail) {}
+  MemoryWritable(std::string* target, Writes writes)
+      : target_(target), fail_(writes == Writes::kFail) {}
   bool Write(std::string_view data) override {
     if (closed_ || fail_) {
       error_ = Reason(closed_ ? std::errc::bad_file_descriptor : std::errc::no_space_on_device);
@@ -476,11 +482,14 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
     error = Reason(std::errc::permission_denied);
     return nullptr;
   }
-  return std::make_unique<MemoryReadable>(it->second, read_limit_, read_piece_);
+  const bool limited = read_limit_name_.empty() || read_limit_name_ == name;
+  return std::make_unique<MemoryReadable>(it->second, limited ? read_limit_ : SIZE_MAX,
+                                          read_piece_);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {
-  return std::make_unique<MemoryWritable>(&files_[Resolve(name)], Fails(Op::kWrite, name));
+  return std::make_unique<MemoryWritable>(&files_[Resolve(name)],
+                                          Fails(Op::kWrite, name) ? Writes::kFail : Writes::kWork);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string& name,
@@ -515,7 +524,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string&
 
 std::unique_ptr<WritableFile> MemoryFileSystem::StandardOutput() {
   if (!stdout_attached_) return nullptr;
-  return std::make_unique<MemoryWritable>(&stdout_, false);
+  return std::make_unique<MemoryWritable>(&stdout_, Writes::kWork);
 }
 
 bool MemoryFileSystem::Taken(const std::u16string& name) const {
@@ -756,9 +765,9 @@ FileResult MemoryFileSystem::ListNames(const std::u16string& folder, std::u16str
   return {};
 }
 
-void MemoryFileSystem::Remount(bool renumber) {
+void MemoryFileSystem::Remount(FileNumbers numbers) {
   ++volume_;
-  if (renumber) ids_.clear();
+  if (numbers == FileNumbers::kRenumbered) ids_.clear();
 }
 
 void MemoryFileSystem::RemoveFolder(const std::u16string& folder) {
@@ -808,13 +817,9 @@ class MemoryLock final : public FileLock {
 
 }  // namespace
 
-void MemoryFileSystem::HoldLock(const std::u16string& name, bool held) {
-  if (held) {
-    locks_->insert(name);
-  } else {
-    locks_->erase(name);
-  }
-}
+void MemoryFileSystem::HoldLock(const std::u16string& name) { locks_->insert(name); }
+
+void MemoryFileSystem::ReleaseLock(const std::u16string& name) { locks_->erase(name); }
 
 std::unique_ptr<FileLock> MemoryFileSystem::TryLock(const std::u16string& name,
                                                     std::error_code& error) {

@@ -1,3 +1,4 @@
+// The in-memory file system the logic tests run on, with injected faults.
 #pragma once
 
 #include <functional>
@@ -61,8 +62,12 @@ class MemoryFileSystem : public FileSystem {
   void Fail(Op op, const std::u16string& name = u"") { failures_.insert({op, name}); }
   // The reason a failing kReplace gives (permission_denied unless told).
   void SetReplaceReason(std::errc reason) { replace_reason_ = reason; }
-  // Reads fail once this many bytes of a file have been read.
-  void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
+  // Reads fail once this many bytes of a file have been read (of the file
+  // name only, where one is given).
+  void FailReadsAfter(size_t bytes, const std::u16string& name = u"") {
+    read_limit_ = bytes;
+    read_limit_name_ = name;
+  }
   // Each read gives at most this many bytes, as a pipe or a network file may.
   void ReadInPieces(size_t bytes) { read_piece_ = bytes; }
   // Makes alias a link to name: it denotes whatever name denotes, and
@@ -84,18 +89,13 @@ class MemoryFileSystem : public FileSystem {
   void KeepRunning(const std::u16string& name) { running_.insert(name); }
   // Another program holds the file name open without delete sharing, as
   // Windows lets a program hold a file, for as long as the test says
-  // (held false lets it go): the file may lose no name while held, so it
+  // (LetGo ends it): the file may lose no name while held, so it
   // cannot be deleted (permission_denied) nor renamed, nor renamed over or
   // swapped (text_file_busy), but it may be read and given a second name
   // (LinkFile), which is held as well. RemoveWhenFree leaves it under its
   // name (AsideFate::kHeld: the fake has no restart to remove it at).
-  void HoldOpen(const std::u16string& name, bool held = true) {
-    if (held) {
-      held_open_.insert(name);
-    } else {
-      held_open_.erase(name);
-    }
-  }
+  void HoldOpen(const std::u16string& name) { held_open_.insert(name); }
+  void LetGo(const std::u16string& name) { held_open_.erase(name); }
   // Marks the file name read-only. The mark moves with the file when it is
   // renamed, and a staged copy that replaces nothing takes it from its
   // source, as the new-target rule gives a new file its source's
@@ -108,9 +108,10 @@ class MemoryFileSystem : public FileSystem {
   // Makes LinkFile fail as on a file system of one name per file
   // (operation_not_permitted, as Linux gives it; nothing changed).
   void SetLinksSupported(bool supported) { links_supported_ = supported; }
-  // Another process holds (true) or no longer holds (false) the lock of
-  // name: TryLock finds it taken.
-  void HoldLock(const std::u16string& name, bool held = true);
+  // Another process holds the lock of name (TryLock finds it taken), or no
+  // longer holds it.
+  void HoldLock(const std::u16string& name);
+  void ReleaseLock(const std::u16string& name);
   // True while a FileLock of this file system (or HoldLock) holds name.
   bool Locked(const std::u16string& name) const { return locks_->count(name) > 0; }
   // The files whose content StageCopy wrote and no SyncNames of their
@@ -121,9 +122,10 @@ class MemoryFileSystem : public FileSystem {
   // to names since their folder's last sync is kept.)
   void LosePower();
   // The file system is mounted again: it is seen under another device
-  // number, and where renumber is true (as vfat does) every file gets a
-  // new number too.
-  void Remount(bool renumber);
+  // number, and where the files are renumbered (as vfat does) every file
+  // gets a new number too.
+  enum class FileNumbers { kKept, kRenumbered };
+  void Remount(FileNumbers numbers);
   // Removes folder and everything in it (an uninstall, a cleaned
   // temporary folder).
   void RemoveFolder(const std::u16string& folder);
@@ -229,6 +231,7 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;
   size_t read_piece_ = SIZE_MAX;
+  std::u16string read_limit_name_;
   std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;

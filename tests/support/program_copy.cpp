@@ -1,3 +1,5 @@
+// A copy of the built program in a fresh folder.
+
 #include "tests/support/program_copy.h"
 
 #include <gtest/gtest.h>

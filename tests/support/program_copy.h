@@ -1,3 +1,4 @@
+// A copy of the built program in a fresh folder.
 #pragma once
 
 #include <string>

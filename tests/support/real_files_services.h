@@ -1,3 +1,4 @@
+// Services over the real files, with stand-ins for the rest.
 #pragma once
 
 #include "common/text_profile_files.h"

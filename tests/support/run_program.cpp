@@ -1,3 +1,5 @@
+// Running the built program and reading what it did.
+
 #include "tests/support/run_program.h"
 
 #include "common/file_helpers.h"

@@ -1,3 +1,4 @@
+// Running the built program and reading what it did.
 #pragma once
 
 #include <string>

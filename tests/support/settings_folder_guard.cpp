@@ -1,3 +1,5 @@
+// A settings folder of its own for each test's runs of the program.
+
 #include "tests/support/settings_folder_guard.h"
 
 #include <filesystem>

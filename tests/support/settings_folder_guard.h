@@ -1,3 +1,4 @@
+// A settings folder of its own for each test's runs of the program.
 #pragma once
 
 #include <memory>

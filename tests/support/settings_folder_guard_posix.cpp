@@ -1,3 +1,5 @@
+// A settings folder of its own for each test's runs, on POSIX.
+
 #include "platform/shell_folders.h"
 #include "tests/support/settings_folder_guard.h"
 #include "tests/support/temp_dir.h"

@@ -1,3 +1,5 @@
+// A settings folder of its own for each test's runs, on Windows.
+
 #include "platform/shell_folders.h"
 #include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"

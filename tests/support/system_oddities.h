@@ -1,3 +1,4 @@
+// What the hostile-input tests need of the system beyond plain files.
 #pragma once
 
 #include <string>

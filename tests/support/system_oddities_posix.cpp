@@ -1,3 +1,5 @@
+// FIFOs, devices and other oddities on POSIX, for the hostile-input tests.
+
 #include <sys/stat.h>
 #include <unistd.h>
 

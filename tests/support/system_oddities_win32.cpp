@@ -1,3 +1,5 @@
+// Devices and other oddities on Windows, for the hostile-input tests.
+
 #include "tests/support/system_oddities.h"
 
 namespace fp::test {

@@ -1,3 +1,5 @@
+// A fresh temporary directory, removed with everything in it.
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

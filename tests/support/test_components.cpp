@@ -1,3 +1,5 @@
+// A small user interface built through the public component model.
+
 #include "tests/support/test_components.h"
 
 namespace fp::test {

@@ -1,3 +1,4 @@
+// A small user interface built through the public component model.
 #pragma once
 
 // A small user interface built through the public component model the way a

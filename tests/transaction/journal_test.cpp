@@ -1,3 +1,5 @@
+// Tests of the all-or-nothing journal.
+
 // The journal of an all-or-nothing job list: what is written reads back
 // whole, and a journal that was cut short, damaged or that names files
 // outside its jobs' folders is told apart from a good one.
@@ -20,15 +22,18 @@ std::u16string In(const std::u16string& folder, const std::u16string& name) {
   return folder + PathDelimiters()[0] + name;
 }
 
-JournalEntry Entry(size_t job, const std::u16string& target, uint64_t key, bool existed) {
+// Whether a journal entry's target existed before the list.
+enum class Target { kNew, kExisting };
+
+JournalEntry Entry(size_t job, const std::u16string& target, uint64_t key, Target before) {
   JournalEntry entry;
   entry.job = job;
   entry.target = target;
   const StageNames names = StageNamesFor(target, key);
   entry.stage = names.stage;
   entry.backup = names.backup;
-  entry.existed = existed;
-  if (existed) entry.old_id = {7, 0, 100 + job};
+  entry.existed = before == Target::kExisting;
+  if (entry.existed) entry.old_id = {7, 0, 100 + job};
   return entry;
 }
 
@@ -64,7 +69,8 @@ class JournalTest : public ::testing::Test {
     EXPECT_TRUE(writer) << error.message();
     std::vector<JournalEntry> entries;
     for (size_t i = 0; i < targets.size(); ++i) {
-      JournalEntry entry = Entry(i, targets[i], 0x1000 + i, i % 2 == 0);
+      JournalEntry entry =
+          Entry(i, targets[i], 0x1000 + i, i % 2 == 0 ? Target::kExisting : Target::kNew);
       writer->AddJob(entry);
       EXPECT_TRUE(writer->Flush());
       entry.staged = true;
@@ -136,7 +142,7 @@ TEST_F(JournalTest, NamesThatAreNotWellFormedReadBackExactly) {
   auto writer = JournalWriter::Create(fs, kJournal, error);
   ASSERT_TRUE(writer);
   for (size_t i = 0; i < names.size(); ++i) {
-    writer->AddJob(Entry(i, names[i], i, false));
+    writer->AddJob(Entry(i, names[i], i, Target::kNew));
     writer->AddStaged(i, {1, 1, i});
   }
   ASSERT_TRUE(writer->Seal(names.size()));
@@ -154,8 +160,8 @@ TEST_F(JournalTest, AJobRecordedAgainUnderNewNamesReplacesItsFirstNames) {
   std::error_code error;
   auto writer = JournalWriter::Create(fs, kJournal, error);
   ASSERT_TRUE(writer);
-  writer->AddJob(Entry(0, targets[0], 1, false));
-  const JournalEntry again = Entry(0, targets[0], 2, false);
+  writer->AddJob(Entry(0, targets[0], 1, Target::kNew));
+  const JournalEntry again = Entry(0, targets[0], 2, Target::kNew);
   writer->AddJob(again);
   writer->AddStaged(0, {1, 1, 1});
   ASSERT_TRUE(writer->Seal(1));
@@ -308,7 +314,7 @@ TEST_F(JournalTest, StagedCopiesOutsideTheirTargetsFolderAreRefused) {
     std::error_code error;
     auto writer = JournalWriter::Create(fs, kJournal, error);
     ASSERT_TRUE(writer);
-    JournalEntry entry = Entry(0, target, 5, true);
+    JournalEntry entry = Entry(0, target, 5, Target::kExisting);
     entry.stage = c.stage;
     entry.backup = c.backup;
     writer->AddJob(entry);

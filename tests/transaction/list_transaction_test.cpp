@@ -1,3 +1,5 @@
+// Tests of all-or-nothing job lists, each step failing or stopped in turn.
+
 // All-or-nothing job lists against the in-memory file system: every step
 // failing in turn, and the program stopping at every step in turn, leave
 // the targets all old or all new once a run with work has followed, with
@@ -215,14 +217,16 @@ struct Recorder : CopyObserver {
   std::vector<ListFinish> recoveries;
   std::vector<JobReport> staged;
   std::vector<ListRefusal> refusals;
+  std::vector<std::error_code> refusal_errors;
   std::vector<ListFinish> ends;
   std::vector<std::u16string> lock_failures;
   void OnRecovery(const std::u16string& /*journal*/, const ListFinish& finish) override {
     recoveries.push_back(finish);
   }
   void OnStaged(const JobReport& job) override { staged.push_back(job); }
-  void OnListRefused(ListRefusal why, const std::error_code& /*error*/) override {
+  void OnListRefused(ListRefusal why, const std::error_code& error) override {
     refusals.push_back(why);
+    refusal_errors.push_back(error);
   }
   void OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool /*staged_all*/) override {
     ends.push_back(finish);
@@ -312,7 +316,7 @@ class ListTransactionTest : public ::testing::Test {
 
   void Run(FileSystem& files, const std::vector<std::u16string>& args, CopyObserver* observer,
            InUseListener* listener = nullptr) {
-    InUseWait wait(sleeper, std::chrono::milliseconds(100), replace_running, listener);
+    InUseWait wait(sleeper, std::chrono::milliseconds(100), running, listener);
     files.WaitForTargetsInUse(&wait);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
@@ -357,7 +361,7 @@ class ListTransactionTest : public ::testing::Test {
   }
 
   test::FakeSleeper sleeper;
-  bool replace_running = false;  // the runs' ReplaceInUse
+  RunningTargets running = RunningTargets::kWaitFor;  // the runs' ReplaceInUse
   ListSafety safety;
   uint64_t counter = 0;
 };
@@ -441,13 +445,14 @@ struct AsideRecorder : InUseListener {
 // name per file moves the old file away before anything could refuse it.)
 TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJournalGoes) {
   for (const Route route : kRoutes) {
-    for (const bool allowed : {false, true}) {
+    for (const RunningTargets allowing : {RunningTargets::kWaitFor, RunningTargets::kMoveAside}) {
+      const bool allowed = allowing == RunningTargets::kMoveAside;
       SCOPED_TRACE(testing::Message() << Label(route) << (allowed ? ", allowed" : ", not allowed"));
       MemoryFileSystem fs;
       Take(fs, route);
       AddList(fs);
       fs.KeepRunning(In(u"d", u"a"));
-      replace_running = allowed;
+      running = allowing;
       Recorder recorder;
       AsideRecorder asides;
       Run(fs, {kList}, &recorder, &asides);
@@ -881,14 +886,14 @@ TEST_F(ListTransactionTest, RecoveryFinishesWhatARemountOrALaterChangeLeaves) {
   };
   const Case cases[] = {
       {"another device number while staging", staging,
-       [](MemoryFileSystem& fs) { fs.Remount(false); }, ListEnd::kBack, JournalProblem::kNone,
-       Old()},
+       [](MemoryFileSystem& fs) { fs.Remount(MemoryFileSystem::FileNumbers::kKept); },
+       ListEnd::kBack, JournalProblem::kNone, Old()},
       {"another device number once a target was new", changed,
-       [](MemoryFileSystem& fs) { fs.Remount(false); }, ListEnd::kForward, JournalProblem::kNone,
-       New()},
+       [](MemoryFileSystem& fs) { fs.Remount(MemoryFileSystem::FileNumbers::kKept); },
+       ListEnd::kForward, JournalProblem::kNone, New()},
       {"every file numbered anew once a target was new",
        changed,
-       [](MemoryFileSystem& fs) { fs.Remount(true); },
+       [](MemoryFileSystem& fs) { fs.Remount(MemoryFileSystem::FileNumbers::kRenumbered); },
        ListEnd::kRefused,
        JournalProblem::kUnknownFiles,
        {}},
@@ -1067,6 +1072,45 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
   }
 }
 
+// A list that cannot be read to its end is not the list its writer meant:
+// whether it cannot be opened or a read fails after some of its jobs were
+// staged, nothing of it is applied, nothing staged is left, the refusal
+// carries the reader's reason, and the result is written all the same.
+TEST_F(ListTransactionTest, AListNotReadToItsEndIsRefusedWithTheReadersReason) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> spoil;
+    std::errc reason;
+    const char* result;  // the result file's content; without line 1 there is none
+  };
+  // Past the result line and the first job: the second job's names fail.
+  const size_t into_second_job =
+      Utf16ToUtf8(kResult + u"\r\n" + In(u"s", u"1") + u"\r\n" + In(u"d", u"a")).size() + 4;
+  const Case cases[] = {
+      {"the list cannot be opened",
+       [](MemoryFileSystem& fs) { fs.Fail(MemoryFileSystem::Op::kRead, kList); },
+       std::errc::permission_denied, ""},
+      {"a read fails within the second job",
+       [&](MemoryFileSystem& fs) { fs.FailReadsAfter(into_second_job, kList); },
+       std::errc::io_error, "OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    const Snapshot before = Files(fs);
+    c.spoil(fs);
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.refusals,
+              std::vector<CopyObserver::ListRefusal>{CopyObserver::ListRefusal::kListUnreadable});
+    EXPECT_EQ(recorder.refusal_errors[0], c.reason);
+    EXPECT_EQ(fs.Content(kResult), c.result);
+    EXPECT_EQ(Files(fs), before);
+    EXPECT_FALSE(fs.Has(kJournal));
+  }
+}
+
 TEST_F(ListTransactionTest, ARunWithNothingToDoTouchesNothing) {
   MemoryFileSystem fs;
   AddList(fs);
@@ -1091,7 +1135,7 @@ TEST_F(ListTransactionTest, ALockHeldByAnotherRunIsWaitedForWithinTheBudget) {
     fs.HoldLock(kLock);
     sleeper.pauses.clear();
     sleeper.on_pause = [&] {
-      if (released && sleeper.pauses.size() == 3) fs.HoldLock(kLock, false);
+      if (released && sleeper.pauses.size() == 3) fs.ReleaseLock(kLock);
     };
     Recorder recorder;
     Run(fs, {kList}, &recorder);

@@ -19,13 +19,18 @@
 namespace fp {
 namespace {
 
-// Hands the run's wait budget to the files for as long as the run lasts.
+// Hands the run's wait budget and copy options to the files for as long as
+// the run lasts.
 class FilesWaitFor {
  public:
-  FilesWaitFor(FileSystem& files, InUseWait& wait) : files_(files) {
+  FilesWaitFor(FileSystem& files, InUseWait& wait, const CopyOptions& options) : files_(files) {
     files_.WaitForTargetsInUse(&wait);
+    files_.SetCopyOptions(options);
   }
-  ~FilesWaitFor() { files_.WaitForTargetsInUse(nullptr); }
+  ~FilesWaitFor() {
+    files_.WaitForTargetsInUse(nullptr);
+    files_.SetCopyOptions({});
+  }
   FilesWaitFor(const FilesWaitFor&) = delete;
   FilesWaitFor& operator=(const FilesWaitFor&) = delete;
 
@@ -56,6 +61,14 @@ ListSafety SafetyFor(AppIniFile& settings, const CopySettings& copy) {
   return safety;
 }
 
+CopyOptions OptionsOf(const CopySettings& copy) {
+  CopyOptions options;
+  if (copy.create_folders) options.missing_folders = MissingFolders::kCreate;
+  if (copy.skip_identical) options.identical_targets = IdenticalTargets::kKeep;
+  if (copy.replace_at_restart) options.held_targets = HeldTargets::kReplaceAtRestart;
+  return options;
+}
+
 }  // namespace
 
 int RunProgram(const Services& services, const std::u16string& executable_path,
@@ -82,7 +95,7 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     const CopySettings copy = copies ? ReadCopySettings(settings) : CopySettings{};
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
                      copy.replace_in_use, run_log ? &*run_log : nullptr);
-    const FilesWaitFor waiting(*services.files, in_use);
+    const FilesWaitFor waiting(*services.files, in_use, OptionsOf(copy));
     const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
     CopyDriver driver(*services.files, run_log ? &*run_log : nullptr, copies ? &safety : nullptr);
     driver.Run(args);

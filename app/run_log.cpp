@@ -34,6 +34,12 @@ std::u16string OutcomeText(const CopyReport& report) {
     case CopyOutcome::kSameFile:
       text = u"pominięto: źródło i cel to ten sam plik";
       break;
+    case CopyOutcome::kUnchanged:
+      text = u"bez zmian: cel miał już zawartość źródła";
+      break;
+    case CopyOutcome::kAtRestart:
+      text = u"zostanie zastąpiony przy ponownym uruchomieniu systemu";
+      break;
     case CopyOutcome::kFailed:
       text = u"błąd";
       break;
@@ -71,7 +77,8 @@ std::u16string RunLog::Outcome(const CopyReport& report) {
 }
 
 void RunLog::Count(const CopyReport& report) {
-  if (report.ok()) {
+  // A copy waiting for the restart did all this run can do.
+  if (report.ok() || report.outcome == CopyOutcome::kAtRestart) {
     ++done_;
   } else {
     ++failed_;
@@ -275,7 +282,10 @@ void RunLog::OnStaged(const JobReport& job) {
     outcome = u"przygotowano";
   } else {
     outcome = Outcome(job.report);
-    if (job.report.outcome != CopyOutcome::kSameFile) ++failed_;
+    if (job.report.outcome != CopyOutcome::kSameFile &&
+        job.report.outcome != CopyOutcome::kUnchanged) {
+      ++failed_;
+    }
   }
   write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
          u" -> " + Quoted(job.target) + u": " + outcome);

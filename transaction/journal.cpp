@@ -243,6 +243,8 @@ void JournalWriter::AddStaged(size_t job, const FileId& id) {
 
 void JournalWriter::AddDrop(size_t job) { Add("drop " + std::to_string(job)); }
 
+void JournalWriter::AddFolder(const std::u16string& folder) { Add("folder " + NameText(folder)); }
+
 FileResult JournalWriter::Flush() {
   if (buffer_.empty()) return {};
   if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
@@ -447,6 +449,12 @@ bool JournalReader::Next(JournalEntry* entry) {
         return Fail(JournalProblem::kDamaged);
       }
       scan_.dropped[*job] = true;
+    } else if (kind == "folder") {
+      const auto folder = ParseName(fields.Next());
+      if (!folder || folder->empty() || !fields.AtEnd() || ended_) {
+        return Fail(JournalProblem::kDamaged);
+      }
+      scan_.folders.push_back(*folder);
     } else if (kind == "end") {
       const auto jobs = ParseNumber<size_t>(fields.Next(), 10);
       const auto sum64 = ParseNumber<uint64_t>(fields.Next(), 16);

@@ -62,6 +62,10 @@ struct JournalScan {
   // The jobs whose copy a later job of the same target replaced before the
   // list was applied: they take no part in it.
   std::vector<bool> dropped;
+  // The folders the list made for its targets, in the order they were
+  // made (outermost first), each recorded before it was made. Journals
+  // of runs that made none have no such records.
+  std::vector<std::u16string> folders;
 };
 
 // Writes a journal as the list is staged. It is text (UTF-8, one record a
@@ -85,6 +89,9 @@ class JournalWriter {
   void AddStaged(size_t job, const FileId& id);
   // Records that job's copy as replaced by a later job's and removed.
   void AddDrop(size_t job);
+  // Records a folder (a full name) the list is about to make for a target,
+  // before it is made, so going back removes it again.
+  void AddFolder(const std::u16string& folder);
   // Writes what is buffered (without putting it on disk).
   FileResult Flush();
   // Writes the end line, puts the whole journal on disk and closes it.

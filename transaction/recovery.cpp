@@ -337,6 +337,12 @@ bool JournalFinisher::RemoveJournal(ListFinish* finish) {
   return false;
 }
 
+void JournalFinisher::RemoveMadeFolders(const JournalScan& scan) {
+  for (auto folder = scan.folders.rbegin(); folder != scan.folders.rend(); ++folder) {
+    if (files_.RemoveFolder(*folder)) static_cast<void>(files_.SyncNames(*folder));
+  }
+}
+
 ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
   ListFinish finish;
   finish.went_back = scan.state == JournalState::kApplying;
@@ -353,9 +359,11 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
     // as damage and leave the list half done for a person.
     static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
   }
-  finish.end = Back(scan, &finish) && SyncFolders(scan, false, &finish) && RemoveJournal(&finish)
-                   ? ListEnd::kBack
-                   : ListEnd::kFailed;
+  const bool back = Back(scan, &finish) && SyncFolders(scan, false, &finish);
+  // The folders go once the copies in them have: the journal still names
+  // them until they are gone, so a stop here is finished by the next run.
+  if (back) RemoveMadeFolders(scan);
+  finish.end = back && RemoveJournal(&finish) ? ListEnd::kBack : ListEnd::kFailed;
   return finish;
 }
 

@@ -89,6 +89,30 @@ class StepFiles final : public FileSystem {
     return inner_.CopyToNewFile(source, target);
   }
   bool IsLink(const std::u16string& name) override { return inner_.IsLink(name); }
+  FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override {
+    // The announcement (the journal's record) comes before the folder
+    // exists; a stop at the folder's own step leaves it recorded, not made.
+    return inner_.CreateFolders(name, [&](const std::u16string& folder) {
+      if (before_each) {
+        if (const FileResult told = before_each(folder); !told) return told;
+      }
+      return Refuse("make-folder", folder) ? FileResult(Failure()) : FileResult();
+    });
+  }
+  FileResult RemoveFolder(const std::u16string& name) override {
+    if (Refuse("remove-folder", name)) return Failure();
+    return inner_.RemoveFolder(name);
+  }
+  FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override {
+    return inner_.FactsOf(name, facts);
+  }
+  FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("settle", target)) return Failure();
+    return inner_.SettleUnchanged(source, target);
+  }
+  FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override {
+    return inner_.ReplaceAtRestart(source, target);
+  }
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     return inner_.BeginCopy(std::move(sink));
   }

@@ -329,6 +329,7 @@ class ListTransactionTest : public ::testing::Test {
            InUseListener* listener = nullptr) {
     InUseWait wait(sleeper, std::chrono::milliseconds(100), replace_running, listener);
     files.WaitForTargetsInUse(&wait);
+    files.SetCopyOptions(options);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
     files.WaitForTargetsInUse(nullptr);
@@ -373,6 +374,7 @@ class ListTransactionTest : public ::testing::Test {
 
   test::FakeSleeper sleeper;
   bool replace_running = false;  // the runs' ReplaceInUse
+  CopyOptions options;           // the runs' CreateFolders, SkipIdentical, ...
   ListSafety safety;
   uint64_t counter = 0;
 };
@@ -658,6 +660,92 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
     EXPECT_GT(forward, 0);
     EXPECT_GT(back, 0);
   }
+}
+
+// A list whose second job needs two new folders, n and n/m.
+void AddListWithNewFolders(MemoryFileSystem& fs) {
+  fs.AddDirectory(kState);
+  fs.AddFile(u"s/1", "N1");
+  fs.AddFile(u"s/2", "N2");
+  fs.AddFile(u"d/a", "A0");
+  std::string text = Utf16ToUtf8(kResult) + "\r\n";
+  for (const char* name : {"s/1", "d/a", "s/2", "n/m/c"}) text += std::string(name) + "\r\n";
+  fs.AddFile(kList, text);
+}
+
+TEST_F(ListTransactionTest, FoldersMadeForAListGoWhenItGoesBackAlsoAfterAStop) {
+  options.missing_folders = MissingFolders::kCreate;
+  {
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    Run(fs, {kList}, nullptr);
+    EXPECT_EQ(fs.Content(u"n/m/c"), "N2");
+    EXPECT_EQ(fs.Content(u"d/a"), "N1");
+  }
+  {
+    // The last job cannot be staged: the folders made for it go again,
+    // but one that holds something else by then stays.
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    fs.Fail(MemoryFileSystem::Op::kStage, u"s/2");
+    Run(fs, {kList}, nullptr);
+    EXPECT_FALSE(fs.DirExists(u"n"));
+    EXPECT_EQ(fs.Content(u"d/a"), "A0");
+  }
+  // Stopped at every step and finished by the next run: every folder made
+  // is there with the list applied, and none is left when it went back.
+  MemoryFileSystem counting;
+  AddListWithNewFolders(counting);
+  std::vector<std::string> steps = StepsOfARun(counting);
+  ASSERT_NE(std::find(steps.begin(), steps.end(), "make-folder n"), steps.end());
+  int forward = 0;
+  int back = 0;
+  for (int step = 1; step <= std::ssize(steps); ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step << ": "
+                                    << steps[static_cast<size_t>(step - 1)]);
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    StepFiles files(fs);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+    fs.LosePower();
+    RunOtherWork(fs, nullptr);
+    EXPECT_FALSE(fs.Has(kJournal));
+    if (fs.Content(u"d/a") == "N1") {
+      EXPECT_EQ(fs.Content(u"n/m/c"), "N2");
+      ++forward;
+    } else {
+      EXPECT_EQ(fs.Content(u"d/a"), "A0");
+      EXPECT_FALSE(fs.DirExists(u"n/m"));
+      EXPECT_FALSE(fs.DirExists(u"n"));
+      ++back;
+    }
+  }
+  EXPECT_GT(forward, 0);
+  EXPECT_GT(back, 0);
+}
+
+TEST_F(ListTransactionTest, AnIdenticalTargetIsNotStagedYetTakesPartInTheList) {
+  options.identical_targets = IdenticalTargets::kKeep;
+  MemoryFileSystem fs;
+  fs.AddDirectory(kState);
+  fs.AddFile(u"s/1", "N1");
+  fs.AddFile(u"s/2", "N2");
+  fs.AddFile(u"d/a", "N1");  // identical already
+  fs.AddFile(u"d/b", "B0");
+  WriteList(fs, {u"s/1", u"d/a", u"s/2", u"d/b"});
+  Recorder recorder;
+  Run(fs, {kList}, &recorder);
+  ASSERT_EQ(recorder.staged.size(), 2u);
+  EXPECT_EQ(recorder.staged[0].report.outcome, CopyOutcome::kUnchanged);
+  EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kPending);
+  EXPECT_EQ(fs.Content(u"d/b"), "N2");
+  const auto& log = fs.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "settle s/1 d/a"), log.end());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("stage-copy"); }),
+            1);
 }
 
 TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {

@@ -5,8 +5,8 @@
 
 #include "app/temp_name.h"
 #include "base/exceptions.h"
-#include "platform/in_use_wait.h"
 #include "common/text_file.h"
+#include "platform/in_use_wait.h"
 #include "transaction/list_transaction.h"
 #include "transaction/run_lock.h"
 #include "transaction/stage_name.h"
@@ -281,7 +281,8 @@ void CopyDriver::Settled(size_t job, const CopyReport& report) {
   unsettled_.pop_front();
   CopyReport settled = report;
   if (!report.ok() && WaitsForRestart(report.error, target)) {
-    if (const CopyReport later = AtRestart(source, target); later.outcome == CopyOutcome::kAtRestart) {
+    if (const CopyReport later = AtRestart(source, target);
+        later.outcome == CopyOutcome::kAtRestart) {
       settled = later;
     }
   }

@@ -48,7 +48,6 @@ bool MayFollow(const std::string& folder, const struct stat& link_st) {
   return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
 }
 
-
 // That file is replaced and the links stay. A link naming nothing is
 // refused, as is anything that is not a regular file, and a link the
 // kernel's link protection would not follow (EACCES).

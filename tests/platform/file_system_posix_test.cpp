@@ -325,8 +325,7 @@ TEST_F(PosixFileSystem, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) 
     // Folders made for a target go through such a link by the same rule.
     std::filesystem::remove_all(Native(At(u"elsewhere")));
     ASSERT_EQ(::mkdir(Native(At(u"elsewhere")).c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(Native(At(u"elsewhere")).c_str(), Native(At(u"shared/folder")).c_str()),
-              0);
+    ASSERT_EQ(::symlink(Native(At(u"elsewhere")).c_str(), Native(At(u"shared/folder")).c_str()), 0);
     ASSERT_EQ(::lchown(Native(At(u"shared/folder")).c_str(), c.link_owner, c.link_owner), 0);
     const FileResult made = fs.CreateFolders(At(u"shared/folder/new/deeper"), {});
     EXPECT_EQ(made.ok(), c.followed) << c.label;

@@ -784,11 +784,12 @@ FileResult MemoryFileSystem::RemoveFolder(const std::u16string& name) {
     return Reason(Taken(name) ? std::errc::not_a_directory : std::errc::no_such_file_or_directory);
   }
   const auto inside = [&name](const std::u16string& other) { return ParentOf(other) == name; };
-  const bool empty =
-      std::none_of(files_.begin(), files_.end(), [&](const auto& file) { return inside(file.first); }) &&
-      std::none_of(directories_.begin(), directories_.end(), inside) &&
-      std::none_of(specials_.begin(), specials_.end(), inside) &&
-      std::none_of(aliases_.begin(), aliases_.end(), [&](const auto& alias) { return inside(alias.first); });
+  const bool empty = std::none_of(files_.begin(), files_.end(),
+                                  [&](const auto& file) { return inside(file.first); }) &&
+                     std::none_of(directories_.begin(), directories_.end(), inside) &&
+                     std::none_of(specials_.begin(), specials_.end(), inside) &&
+                     std::none_of(aliases_.begin(), aliases_.end(),
+                                  [&](const auto& alias) { return inside(alias.first); });
   if (!empty) return Reason(std::errc::directory_not_empty);
   Record("remove-folder", name);
   directories_.erase(name);
@@ -806,8 +807,8 @@ FileResult MemoryFileSystem::FactsOf(const std::u16string& name, ContentFacts* f
   facts->size = it->second.size();
   facts->links = 1;
   if (const auto id = ids_.find(resolved); id != ids_.end()) {
-    facts->links = static_cast<uint64_t>(
-        std::count_if(ids_.begin(), ids_.end(), [&](const auto& other) {
+    facts->links =
+        static_cast<uint64_t>(std::count_if(ids_.begin(), ids_.end(), [&](const auto& other) {
           return other.second == id->second && files_.count(other.first) > 0;
         }));
   }

@@ -701,8 +701,8 @@ TEST_F(ListTransactionTest, FoldersMadeForAListGoWhenItGoesBackAlsoAfterAStop) {
   int forward = 0;
   int back = 0;
   for (int step = 1; step <= std::ssize(steps); ++step) {
-    SCOPED_TRACE(testing::Message() << "step " << step << ": "
-                                    << steps[static_cast<size_t>(step - 1)]);
+    SCOPED_TRACE(testing::Message()
+                 << "step " << step << ": " << steps[static_cast<size_t>(step - 1)]);
     MemoryFileSystem fs;
     AddListWithNewFolders(fs);
     StepFiles files(fs);

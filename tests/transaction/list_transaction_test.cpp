@@ -663,13 +663,16 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
 }
 
 // A list whose second job needs two new folders, n and n/m.
+const std::u16string kNewTarget = In(In(u"n", u"m"), u"c");
 void AddListWithNewFolders(MemoryFileSystem& fs) {
   fs.AddDirectory(kState);
-  fs.AddFile(u"s/1", "N1");
-  fs.AddFile(u"s/2", "N2");
-  fs.AddFile(u"d/a", "A0");
+  fs.AddFile(In(u"s", u"1"), "N1");
+  fs.AddFile(In(u"s", u"2"), "N2");
+  fs.AddFile(In(u"d", u"a"), "A0");
   std::string text = Utf16ToUtf8(kResult) + "\r\n";
-  for (const char* name : {"s/1", "d/a", "s/2", "n/m/c"}) text += std::string(name) + "\r\n";
+  for (const std::u16string& name : {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), kNewTarget}) {
+    text += Utf16ToUtf8(name) + "\r\n";
+  }
   fs.AddFile(kList, text);
 }
 
@@ -679,18 +682,18 @@ TEST_F(ListTransactionTest, FoldersMadeForAListGoWhenItGoesBackAlsoAfterAStop) {
     MemoryFileSystem fs;
     AddListWithNewFolders(fs);
     Run(fs, {kList}, nullptr);
-    EXPECT_EQ(fs.Content(u"n/m/c"), "N2");
-    EXPECT_EQ(fs.Content(u"d/a"), "N1");
+    EXPECT_EQ(fs.Content(kNewTarget), "N2");
+    EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
   }
   {
     // The last job cannot be staged: the folders made for it go again,
     // but one that holds something else by then stays.
     MemoryFileSystem fs;
     AddListWithNewFolders(fs);
-    fs.Fail(MemoryFileSystem::Op::kStage, u"s/2");
+    fs.Fail(MemoryFileSystem::Op::kStage, In(u"s", u"2"));
     Run(fs, {kList}, nullptr);
     EXPECT_FALSE(fs.DirExists(u"n"));
-    EXPECT_EQ(fs.Content(u"d/a"), "A0");
+    EXPECT_EQ(fs.Content(In(u"d", u"a")), "A0");
   }
   // Stopped at every step and finished by the next run: every folder made
   // is there with the list applied, and none is left when it went back.
@@ -712,12 +715,12 @@ TEST_F(ListTransactionTest, FoldersMadeForAListGoWhenItGoesBackAlsoAfterAStop) {
     fs.LosePower();
     RunOtherWork(fs, nullptr);
     EXPECT_FALSE(fs.Has(kJournal));
-    if (fs.Content(u"d/a") == "N1") {
-      EXPECT_EQ(fs.Content(u"n/m/c"), "N2");
+    if (fs.Content(In(u"d", u"a")) == "N1") {
+      EXPECT_EQ(fs.Content(kNewTarget), "N2");
       ++forward;
     } else {
-      EXPECT_EQ(fs.Content(u"d/a"), "A0");
-      EXPECT_FALSE(fs.DirExists(u"n/m"));
+      EXPECT_EQ(fs.Content(In(u"d", u"a")), "A0");
+      EXPECT_FALSE(fs.DirExists(In(u"n", u"m")));
       EXPECT_FALSE(fs.DirExists(u"n"));
       ++back;
     }
@@ -732,9 +735,9 @@ TEST_F(ListTransactionTest, AnIdenticalTargetIsNotStagedYetTakesPartInTheList) {
   fs.AddDirectory(kState);
   fs.AddFile(u"s/1", "N1");
   fs.AddFile(u"s/2", "N2");
-  fs.AddFile(u"d/a", "N1");  // identical already
+  fs.AddFile(In(u"d", u"a"), "N1");  // identical already
   fs.AddFile(u"d/b", "B0");
-  WriteList(fs, {u"s/1", u"d/a", u"s/2", u"d/b"});
+  WriteList(fs, {u"s/1", In(u"d", u"a"), u"s/2", u"d/b"});
   Recorder recorder;
   Run(fs, {kList}, &recorder);
   ASSERT_EQ(recorder.staged.size(), 2u);
@@ -742,7 +745,12 @@ TEST_F(ListTransactionTest, AnIdenticalTargetIsNotStagedYetTakesPartInTheList) {
   EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kPending);
   EXPECT_EQ(fs.Content(u"d/b"), "N2");
   const auto& log = fs.Log();
-  EXPECT_NE(std::find(log.begin(), log.end(), "settle s/1 d/a"), log.end());
+  // Settled once, by its full name (the fake's spelling of it may differ).
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("settle ") && line.ends_with("d/a");
+                          }),
+            1);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& line) { return line.starts_with("stage-copy"); }),
             1);

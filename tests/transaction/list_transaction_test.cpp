@@ -733,22 +733,23 @@ TEST_F(ListTransactionTest, AnIdenticalTargetIsNotStagedYetTakesPartInTheList) {
   options.identical_targets = IdenticalTargets::kKeep;
   MemoryFileSystem fs;
   fs.AddDirectory(kState);
-  fs.AddFile(u"s/1", "N1");
-  fs.AddFile(u"s/2", "N2");
+  fs.AddFile(In(u"s", u"1"), "N1");
+  fs.AddFile(In(u"s", u"2"), "N2");
   fs.AddFile(In(u"d", u"a"), "N1");  // identical already
-  fs.AddFile(u"d/b", "B0");
-  WriteList(fs, {u"s/1", In(u"d", u"a"), u"s/2", u"d/b"});
+  fs.AddFile(In(u"d", u"b"), "B0");
+  WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), In(u"d", u"b")});
   Recorder recorder;
   Run(fs, {kList}, &recorder);
   ASSERT_EQ(recorder.staged.size(), 2u);
   EXPECT_EQ(recorder.staged[0].report.outcome, CopyOutcome::kUnchanged);
   EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kPending);
-  EXPECT_EQ(fs.Content(u"d/b"), "N2");
+  EXPECT_EQ(fs.Content(In(u"d", u"b")), "N2");
   const auto& log = fs.Log();
   // Settled once, by its full name (the fake's spelling of it may differ).
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& line) {
-                            return line.starts_with("settle ") && line.ends_with("d/a");
+                            return line.starts_with("settle ") &&
+                                   line.ends_with(Utf16ToUtf8(In(u"d", u"a")));
                           }),
             1);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),

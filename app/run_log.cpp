@@ -112,6 +112,12 @@ void RunLog::OnReplaceStep(ReplaceStep step, const std::u16string& from, const s
       write_(u"Kopiowanie " + Quoted(from) + u" wprost do " + Quoted(to) + u": " + Outcome(report));
       break;
     case ReplaceStep::kDone:
+      // Outcomes no step line tells: the target was left as it was, or
+      // waits for the restart.
+      if (report.outcome == CopyOutcome::kUnchanged || report.outcome == CopyOutcome::kAtRestart) {
+        write_(u"Zastąpienie " + Quoted(to) + u" plikiem " + Quoted(from) + u": " +
+               Outcome(report));
+      }
       Count(report);
       break;
   }

@@ -211,7 +211,7 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source,
   if (!b) return kCopy;
   // Large enough that a read costs little next to its data, small enough
   // that a file of any size is compared in a fixed amount of memory.
-  constexpr size_t kChunk = 256 * 1024;
+  constexpr size_t kChunk = size_t{256} * 1024;
   std::vector<char> left(kChunk);
   std::vector<char> right(kChunk);
   for (;;) {

@@ -188,7 +188,7 @@ struct SamenessCase {
 
 TEST_P(FileSystemContract, CompareContentTellsAnIdenticalTargetByEveryByte) {
   // Larger than a comparison's chunk, so files are compared chunk by chunk.
-  const std::string big(600 * 1024, 'b');
+  const std::string big(size_t{600} * 1024, 'b');
   std::string big_last_differs = big;
   big_last_differs.back() = 'c';
   const SamenessCase cases[] = {

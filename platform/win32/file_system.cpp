@@ -222,14 +222,18 @@ class Win32FileSystem final : public FileSystem {
     const UniqueHandle source_handle = OpenToExamine(from, error);
     if (!source_handle) return error;
     const FileFacts source_facts = Examine(source_handle.Get(), false);
-    // The right to change attributes is given on a read-only file too, and
-    // others may go on using the target meanwhile.
+    // Others may go on using the target meanwhile.
     const UniqueHandle handle(CreateFileW(W(to), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return LastError();
     const FileFacts facts = Examine(handle.Get(), false);
     if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
+    // A copy refuses a read-only or hidden target, as the system's own copy
+    // does; leaving one alone must not turn that refusal into success.
+    if (facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) {
+      return std::make_error_code(std::errc::permission_denied);
+    }
     if (CompareFileTime(&facts.last_write, &source_facts.last_write) == 0) return {};
     if (!SetFileTime(handle.Get(), nullptr, nullptr, &source_facts.last_write)) return LastError();
     // A handle without the right to write data cannot be flushed; the

@@ -218,6 +218,8 @@ std::u16string ProblemText(JournalProblem problem) {
       return u"urwany po zmianie celów";
     case JournalProblem::kSharedFolder:
       return u"leży w folderze, który mogą zmieniać inni użytkownicy";
+    case JournalProblem::kUnknownFiles:
+      return u"pliki zadania nie odpowiadają niczemu, co zapisał";
   }
   return u"nie można dokończyć żadnej ze stron";
 }
@@ -241,9 +243,11 @@ std::u16string UnfinishedText(const ListFinish& finish) {
       text += ProblemText(finish.problem);
       if (finish.line > 0)
         text += u" (wiersz " + Number(static_cast<long long>(finish.line)) + u")";
-      // Cut short: the target that changed says why; there is no system
-      // reason.
-      if (finish.problem == JournalProblem::kCutShort && !finish.name.empty()) {
+      // Cut short, or files unknown: the target says why; there is no
+      // system reason.
+      if ((finish.problem == JournalProblem::kCutShort ||
+           finish.problem == JournalProblem::kUnknownFiles) &&
+          !finish.name.empty()) {
         text += u": " + StepText(finish);
       } else if (finish.error) {
         text += u": " + ReasonText(finish.error);

@@ -1,6 +1,7 @@
 # Releases: reproducible build flags, what `cmake --install` puts where, and
 # the CPack packages made from that: a ZIP for Windows, a .tar.gz and a .deb
-# for Linux. scripts/release.sh drives it; README.md ("Releases") says how.
+# for Linux. scripts/release.sh drives it (and adds each package's SBOM);
+# README.md ("Releases") says how, docs/releasing.md how to sign and check.
 #
 # Two builds of one commit must give byte-identical packages, so nothing that
 # ends up in a package may depend on the clock, the build machine's paths or
@@ -145,6 +146,12 @@ function(_fp_install_and_package)
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . COMPONENT program)
     install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt
             COMPONENT licence)
+    # The notices of the runtime linked into the program (the mingw-w64
+    # runtime, winpthreads, libstdc++ and libgcc): taken from the Debian
+    # packages that provide them; packaging/notices/refresh.sh says how and
+    # writes them anew.
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/notices/windows.txt" DESTINATION .
+            RENAME THIRD-PARTY-NOTICES.txt COMPONENT program)
   else()
     _fp_linux_documents()
     set(docs "${FP_PACKAGING_DIR}")
@@ -157,6 +164,14 @@ function(_fp_install_and_package)
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)
     install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT licence)
+    # The notices of what the static link puts into the program (the GNU C
+    # library, libstdc++ and libgcc), in every package, the .deb too: its
+    # copyright file covers fileplacer's own code only. Taken from the Debian
+    # packages that provide them; packaging/notices/refresh.sh says how and
+    # writes them anew.
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/notices/linux.txt"
+            DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME THIRD-PARTY-NOTICES
+            COMPONENT program)
     # Tells lintian the static link is meant (the file says why).
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
             DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME fileplacer

@@ -6,7 +6,8 @@
 // reading of that form says), a journal that reads without a problem is
 // consistent (jobs counted from 0, every job but one being staged when the
 // last was staged), a journal the writer made reads back exactly, a cut one
-// reads as far as it goes, and any other change is refused. A line with no
+// reads as far as it goes, and any other change is refused (or, in a
+// journal with no mark, read as a tail a power cut lost). A line with no
 // end is given up on, not held: the reader never reads far past the line
 // it stopped at.
 //
@@ -109,7 +110,8 @@ struct Reading {
 
 bool SameScan(const JournalScan& a, const JournalScan& b) {
   return a.problem == b.problem && a.error == b.error && a.line == b.line && a.state == b.state &&
-         a.torn == b.torn && a.jobs == b.jobs && a.dropped == b.dropped;
+         a.torn == b.torn && a.lost_tail == b.lost_tail && a.jobs == b.jobs &&
+         a.dropped == b.dropped;
 }
 
 std::string Describe(const JournalEntry& entry) {
@@ -155,8 +157,12 @@ Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, bool reads_may_fail) 
   FP_FUZZ_CHECK(reading.entries.size() <= scan.jobs);
   FP_FUZZ_CHECK((scan.problem == JournalProblem::kUnreadable) == static_cast<bool>(scan.error));
   if (!reads_may_fail) FP_FUZZ_CHECK(scan.problem != JournalProblem::kUnreadable);
-  // Only the line it stopped at is held, never the rest of the file.
-  FP_FUZZ_CHECK(reading.bytes_read <= LineStart(content, scan.line) + kMostHeld);
+  // Only the line it stopped at is held, never the rest of the file; past a
+  // damaged line it reads on, a line at a time, only to tell a tail lost to
+  // a power cut from damage.
+  if (scan.problem != JournalProblem::kDamaged && !scan.lost_tail) {
+    FP_FUZZ_CHECK(reading.bytes_read <= LineStart(content, scan.line) + kMostHeld);
+  }
   for (size_t i = 0; i < reading.entries.size(); ++i) {
     const JournalEntry& entry = reading.entries[i];
     FP_FUZZ_CHECK(entry.job == i);
@@ -164,9 +170,14 @@ Reading ReadAndCheck(fp::fuzz::PiecewiseFileSystem& files, bool reads_may_fail) 
   }
   if (scan.problem == JournalProblem::kNone) {
     FP_FUZZ_CHECK(reading.entries.size() == scan.jobs);
-    FP_FUZZ_CHECK(content.starts_with(kHeader) || kHeader.starts_with(content));
+    // A header of NUL bytes is one that never reached the disk.
+    FP_FUZZ_CHECK(content.starts_with(kHeader) || kHeader.starts_with(content) ||
+                  (scan.lost_tail && content.starts_with(std::string(
+                                         std::min(content.size(), kHeader.size() - 1), '\0'))));
     // Read to its end: torn when that end is not a line's.
-    FP_FUZZ_CHECK(scan.torn == (!content.empty() && content.back() != '\n'));
+    if (!scan.lost_tail) FP_FUZZ_CHECK(scan.torn == (!content.empty() && content.back() != '\n'));
+    // A lost tail is never a sealed journal's.
+    if (scan.lost_tail) FP_FUZZ_CHECK(scan.state == JournalState::kStaging);
     for (size_t i = 0; i < scan.jobs; ++i) {
       const JournalEntry& entry = reading.entries[i];
       // A job is recorded once the one before it is staged, and a journal
@@ -333,13 +344,21 @@ void CheckWritten(fp::fuzz::PiecewiseFileSystem& files, FuzzedDataProvider& data
     }
     case 1: {
       // One byte changed: refused, but for the last line's end, whose loss
-      // reads as that line never finished.
+      // reads as that line never finished, and but for a journal with no
+      // mark, which reads as one whose tail a power cut lost while staging
+      // (as far as the change, the jobs it wrote).
       const size_t at = data.ConsumeIntegralInRange<size_t>(0, written.text.size() - 1);
       std::string changed = written.text;
       changed[at] = static_cast<char>(changed[at] ^ data.ConsumeIntegralInRange<int>(1, 255));
       files.AddFile(kJournal, changed);
       const Reading read = ReadAndCheck(files, false);
-      if (at + 1 < written.text.size()) FP_FUZZ_CHECK(read.scan.problem != JournalProblem::kNone);
+      if (at + 1 < written.text.size() && read.scan.problem == JournalProblem::kNone) {
+        FP_FUZZ_CHECK(read.scan.lost_tail && written.ends.size() <= 1);
+        FP_FUZZ_CHECK(read.entries.size() <= written.entries.size());
+        for (size_t i = 0; i < read.entries.size(); ++i) {
+          FP_FUZZ_CHECK(read.entries[i].target == written.entries[i].target);
+        }
+      }
       break;
     }
     default: {

@@ -8,15 +8,16 @@
 // dropped, any state, perhaps cut short. One step of the run may fail, or
 // the run may stop there as if killed; then a second run follows.
 //
-// Whatever happens: nothing the journal does not name changes; no file's
+// Whatever happens: nothing the journal does not name changes (but that a
+// journal never sealed may lose files of its own staged copies' form and
+// tag in its folders, which lines lost to a power cut named); no file's
 // content changes; a file goes only when it is a staged copy the journal
-// names (or an old file it names whose target holds the staged copy); a
-// file moves only when the journal names its identity. When the journal is
-// one a real list can leave (each target once, each file once), a run that
-// refuses changes nothing, a run without failures never ends part way, a
-// list finished forward has every target holding its staged copy and no
-// old file left, and one finished back has every old file that was still
-// there back at its target and no staged copy left.
+// names (or an old file it names whose target holds the staged copy, or
+// was replaced again since it did); a file moves only when the journal names its identity. When the
+// journal is one a real list can leave (each target once, each file once), a run that refuses
+// changes nothing, a run without failures never ends part way, a list finished forward has every
+// target holding its staged copy (or a file that replaced it since) and no old file left, and one
+// finished back has every old file that was still there back at its target and no staged copy left.
 
 #include <map>
 #include <set>
@@ -133,7 +134,8 @@ std::map<uint64_t, std::u16string> Places(const Snapshot& snapshot) {
 
 bool Holds(const Snapshot& snapshot, const std::u16string& name, const FileId& id) {
   const auto it = snapshot.find(name);
-  return it != snapshot.end() && it->second.id == id.low && id.volume == 1 && id.high == 0;
+  // Any device number: a remount may change it, and the files keep theirs.
+  return it != snapshot.end() && it->second.id == id.low && id.high == 0;
 }
 
 std::string Describe(const Snapshot& snapshot) {
@@ -179,8 +181,10 @@ std::vector<Job> LayOut(StepFiles& files, FuzzedDataProvider& data) {
     JournalEntry& entry = job.entry;
     entry.job = i;
     entry.target = kTargets[data.ConsumeIntegralInRange<size_t>(0, 2)];
-    const fp::StageNames names =
-        fp::StageNamesFor(entry.target, data.ConsumeIntegralInRange<uint64_t>(1, 3));
+    // One list's tag, which the bystanders of the staged form do not share:
+    // a run finishing a journal never sealed removes only its own copies.
+    const fp::StageNames names = fp::StageNamesFor(
+        entry.target, fp::ListKey(0x5eed, data.ConsumeIntegralInRange<uint32_t>(1, 3)));
     entry.stage = names.stage;
     entry.backup = names.backup;
     entry.existed = data.ConsumeBool();
@@ -316,6 +320,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
 
+  // A journal never sealed may have lost the lines naming some of its
+  // staged copies: files of the staged form with its list's tag, in the
+  // folders it names, may go too.
+  std::set<std::u16string> unrecorded;
+  if (scan.problem == fp::JournalProblem::kNone && scan.state == fp::JournalState::kStaging &&
+      !entries.empty()) {
+    const std::u16string prefix = fp::ListPrefix(entries[0].stage);
+    std::set<std::u16string> folders;
+    for (const JournalEntry& entry : entries) folders.insert(fp::FolderOfName(entry.target));
+    for (const auto& [name, held] : before) {
+      const std::u16string folder = fp::FolderOfName(name);
+      const std::u16string leaf = name.substr(folder.size());
+      if (!prefix.empty() && !named.count(name) && folders.count(folder) &&
+          leaf.starts_with(prefix) && fp::IsStageLeaf(leaf)) {
+        unrecorded.insert(name);
+      }
+    }
+  }
+
   files.armed = true;
   const fp::ListFinish first = fp::JournalFinisher(files, kJournal).Recover();
   files.armed = false;
@@ -355,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Nothing else changed, and nothing changed its content.
   for (const auto& [name, held] : before) {
     if (!named.count(name)) {
+      if (unrecorded.count(name) && !after.count(name)) continue;
       FP_FUZZ_CHECK(after.count(name) && after.at(name) == held);
     }
   }
@@ -371,10 +395,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   // Gone: a staged copy, what an unstaged job's name held, or an old file
   // whose target holds its staged copy.
+  // A target the list replaced and someone replaced again since: its old
+  // file, beside it, proves the first.
+  const auto replaced_since = [&](const JournalEntry& entry) {
+    return entry.existed && entry.staged && before.count(entry.target) &&
+           !Holds(before, entry.target, entry.old_id) &&
+           !Holds(before, entry.target, entry.staged_id) &&
+           !Holds(before, entry.stage, entry.staged_id) &&
+           (Holds(before, entry.stage, entry.old_id) || Holds(before, entry.backup, entry.old_id));
+  };
   const auto replaced = [&](uint64_t id) {
     for (const JournalEntry& entry : entries) {
       if (entry.existed && entry.old_id.low == id && entry.staged &&
-          Holds(after, entry.target, entry.staged_id)) {
+          (Holds(after, entry.target, entry.staged_id) || replaced_since(entry))) {
         return true;
       }
     }
@@ -382,7 +415,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   };
   for (const auto& [id, name] : was) {
     if (name == kJournal || is.count(id)) continue;
-    FP_FUZZ_CHECK(staged_ids.count(id) || unstaged_stage_files.count(id) || replaced(id));
+    FP_FUZZ_CHECK(staged_ids.count(id) || unstaged_stage_files.count(id) || replaced(id) ||
+                  unrecorded.count(name));
   }
 
   if (!real || (end != ListEnd::kForward && end != ListEnd::kBack)) return 0;
@@ -393,7 +427,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                  Holds(before, entry.stage, entry.old_id) ||
                                                  Holds(before, entry.backup, entry.old_id));
     if (end == ListEnd::kForward) {
-      FP_FUZZ_CHECK(entry.staged && Holds(after, entry.target, entry.staged_id));
+      FP_FUZZ_CHECK(entry.staged &&
+                    (Holds(after, entry.target, entry.staged_id) || replaced_since(entry)));
       if (entry.existed) {
         FP_FUZZ_CHECK(!Holds(after, entry.stage, entry.old_id) &&
                       !Holds(after, entry.backup, entry.old_id));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/in_use_wait.h"
 
@@ -428,6 +429,15 @@ class FileSystem {
   // what NTFS needs and what this does.
   virtual FileResult SyncNames(const std::u16string& name) = 0;
 
+  // The names in folder (given with its final separator, as FolderOfName
+  // gives it; empty for the current folder) that start with prefix, without
+  // the folder, appended to *leaves in no particular order. Whatever kind of
+  // entry has the name (file, link, folder) is listed; "." and ".." never
+  // are. For finding a transaction's own hidden files when its record of
+  // them was lost.
+  virtual FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                               std::vector<std::u16string>* leaves) = 0;
+
   // Takes the lock of the file name (created when missing, its content
   // untouched; POSIX: a link there is refused, not followed) WITHOUT
   // waiting. nullptr when it is held, by another process
@@ -465,7 +475,7 @@ class FileSystem {
   // Removes the folder name, only when it is empty (directory_not_empty,
   // nothing changed, otherwise); a link there is not followed nor removed.
   // Not on disk until SyncNames of name.
-  virtual FileResult RemoveFolder(const std::u16string& name) = 0;
+  virtual FileResult RemoveEmptyFolder(const std::u16string& name) = 0;
 
   // The size and link count of the file name denotes, links followed.
   virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts) = 0;

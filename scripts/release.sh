@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release packages from clean: the Windows ZIP and the Linux
-# .tar.gz and .deb, into OUTDIR (default: out/ in the repository), with a
-# SHA256SUMS file beside them.
+# .tar.gz and .deb, each with its software bill of materials (SPDX) inside
+# and a copy of it beside, into OUTDIR (default: out/ in the repository),
+# with a SHA256SUMS file over them all.
 #
 # Usage: release.sh [OUTDIR]
 #
@@ -9,7 +10,9 @@
 # SOURCE_DATE_EPOCH, by default the last commit's time. FP_RELEASE_BUILD_ROOT
 # names the folder that receives the build folders release-linux and
 # release-windows (default: build/ in the repository); both are wiped first so
-# nothing of an earlier build leaks in.
+# nothing of an earlier build leaks in. FP_SIGN_WINDOWS names a command that
+# signs the Windows program in place (given the file's name); it runs before
+# the SBOM and the checksums are made (docs/releasing.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/out}
@@ -60,17 +63,37 @@ build_and_package() {
 # as owner, the release date on every entry and sizes that only depend on the
 # files.
 
+# Each package carries its software bill of materials (SPDX), written into
+# the unpacked tree before it is packed again, so it lists the files exactly
+# as shipped; a copy goes beside the packages as <package>.spdx.
+#
+# add_sbom PLATFORM PACKAGE TREE SBOM: writes TREE/SBOM for the package
+# PACKAGE (its name without extension) and copies it out.
+add_sbom() {
+  local platform=$1 package=$2 tree=$3 sbom=$4
+  "$root/packaging/write_sbom.sh" "$platform" "$package" "$version" "$tree" "$sbom"
+  cp "$tree/$sbom" "$out/$package.spdx"
+  made+=("$package.spdx")
+}
+
 # repack_deb PACKAGE: dpkg-deb builds the package again from the unpacked
 # tree and control files; it writes the files in name order and takes the
-# archive times from SOURCE_DATE_EPOCH. Installed-Size is counted the way
-# dpkg-gencontrol counts it: each file in KiB rounded up, 1 KiB for anything
-# else. One compressor thread, so the package does not depend on the number
-# of cores: xz writes its multi-threaded output differently.
+# archive times from SOURCE_DATE_EPOCH. The SBOM is added with the control
+# files set aside, so it lists the installed files only, and md5sums is made
+# anew to cover it. Installed-Size is counted the way dpkg-gencontrol counts
+# it: each file in KiB rounded up, 1 KiB for anything else. One compressor
+# thread, so the package does not depend on the number of cores: xz writes
+# its multi-threaded output differently.
 repack_deb() {
-  local package=$1 tree=$scratch/deb name size
+  local package=$1 tree=$scratch/deb control=$scratch/deb-control name size
   name=$(basename "$package")
-  rm -rf "$tree"
+  rm -rf "$tree" "$control"
   dpkg-deb --raw-extract "$package" "$tree"
+  mv "$tree/DEBIAN" "$control"
+  add_sbom linux "$(basename "$name" .deb)" "$tree" usr/share/doc/fileplacer/fileplacer.spdx
+  mv "$control" "$tree/DEBIAN"
+  (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | sort |
+    xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
   size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \
     \( -type f -printf '%s\n' \) -o \( ! -type f -printf '1\n' \) |
     awk '{ total += int(($1 + 1023) / 1024) } END { print total }')
@@ -87,6 +110,7 @@ repack_tar_gz() {
   top=$(basename "$package" .tar.gz)
   rm -rf "$tree" && mkdir -p "$tree"
   tar -xzf "$package" -C "$tree"
+  add_sbom linux "$top" "$tree/$top" share/doc/fileplacer/fileplacer.spdx
   tar --create --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
     --owner=0 --group=0 --numeric-owner -C "$tree" "$top" |
     gzip -9 -n >"$out/$top.tar.gz"
@@ -101,6 +125,13 @@ repack_zip() {
   top=$(basename "$package" .zip)
   rm -rf "$tree" "$out/$top.zip" && mkdir -p "$tree"
   unzip -q "$package" -d "$tree"
+  # Signing changes the program, so it comes before the SBOM and the
+  # checksums that cover it.
+  if [ -n "${FP_SIGN_WINDOWS:-}" ]; then
+    echo "=== windows: sign fileplacer.exe"
+    "$FP_SIGN_WINDOWS" "$tree/$top/fileplacer.exe"
+  fi
+  add_sbom windows "$top" "$tree/$top" fileplacer.spdx
   find "$tree/$top" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$tree" && find "$top" -print | sort | zip -X -9 -q -@ "$out/$top.zip")
   made+=("$top.zip")
@@ -109,6 +140,7 @@ repack_zip() {
 made=()
 build_and_package linux
 build_and_package windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_root/release-linux/CMakeCache.txt")
 
 for package in "$build_root"/release-linux/packages/*.tar.gz; do
   repack_tar_gz "$package"

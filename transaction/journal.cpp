@@ -254,6 +254,11 @@ FileResult JournalWriter::Flush() {
   return written;
 }
 
+FileResult JournalWriter::Sync() {
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
+  return file_ ? file_->Sync() : std::make_error_code(std::errc::bad_file_descriptor);
+}
+
 FileResult JournalWriter::Seal(size_t jobs) {
   if (const FileResult flushed = Flush(); !flushed) return flushed;
   Add("end " + std::to_string(jobs) + " " + HexNumber(checksum_));
@@ -330,6 +335,34 @@ class JournalReader::Lines {
   size_t size_ = 0;
 };
 
+namespace {
+
+// A first line of NUL bytes: the journal's start never reached the disk (a
+// power cut before its first sync leaves its blocks zeroed), so nothing it
+// recorded can have been acted on.
+bool NeverReachedDisk(std::string_view header) {
+  return !header.empty() &&
+         header.find_first_not_of('\0', 0) >= std::min(header.size(), kHeader.size() - 1);
+}
+
+// Whether line holds, whole, a record of a kind that only a sealed journal
+// holds: at its start, or after bytes that damage joined to it (a line end
+// changed, say).
+bool HoldsSealedRecord(std::string_view line) {
+  for (const std::string_view kind : {"end ", "applying *", "abandoned *"}) {
+    for (size_t at = line.find(kind); at != std::string_view::npos; at = line.find(kind, at + 1)) {
+      const std::string_view record = line.substr(at);
+      const size_t star = record.rfind(" *");
+      const std::string_view body = record.substr(0, star);
+      const auto sum = ParseFixedHex(record.substr(star + 2), 8);
+      if (sum && *sum == LineChecksum(body)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 JournalReader::JournalReader(FileSystem& files, const std::u16string& name) {
   std::error_code error;
   lines_ = std::make_unique<Lines>(files, name, error);
@@ -349,6 +382,9 @@ JournalReader::JournalReader(FileSystem& files, const std::u16string& name) {
     // Stopped before even the header was on disk: a journal of nothing.
     done_ = true;
     scan_.torn = !header.empty();
+  } else if (NeverReachedDisk(header)) {
+    done_ = true;
+    scan_.lost_tail = true;
   } else if (!complete || header + "\n" != kHeader) {
     Fail(JournalProblem::kForeign);
   }
@@ -364,122 +400,182 @@ bool JournalReader::Fail(JournalProblem problem) {
   return false;
 }
 
+bool JournalReader::Damaged(std::string_view line) {
+  // Once sealed, the journal was on disk as a whole before anything was
+  // appended: a power cut cannot damage it, so damage is someone's doing.
+  // Before, a power cut may leave anything after the last sync; but a
+  // sealed line further on, whole, says the damage is not such a tail.
+  if (ended_ || HoldsSealedRecord(line)) return Fail(JournalProblem::kDamaged);
+  std::string later;
+  bool complete = false;
+  std::error_code error;
+  while (lines_->Next(&later, &complete, error)) {
+    if (HoldsSealedRecord(later)) return Fail(JournalProblem::kDamaged);
+  }
+  if (error) return Fail(JournalProblem::kDamaged);
+  scan_.lost_tail = true;
+  done_ = true;
+  return false;
+}
+
+bool JournalReader::ReadRecord(std::string* line, std::string_view* body) {
+  bool complete = false;
+  std::error_code error;
+  if (!lines_->Next(line, &complete, error)) {
+    if (error) {
+      scan_.error = error;
+      return Fail(JournalProblem::kUnreadable);
+    }
+    done_ = true;
+    return false;
+  }
+  ++scan_.line;
+  // A line cut short is the one being written when the program stopped:
+  // the end of what was recorded, not damage.
+  if (!complete) {
+    scan_.torn = true;
+    done_ = true;
+    return false;
+  }
+  const size_t star = line->rfind(" *");
+  *body = std::string_view(*line).substr(0, star);
+  const auto sum = star == std::string::npos
+                       ? std::nullopt
+                       : ParseFixedHex(std::string_view(*line).substr(star + 2), 8);
+  if (!sum || *sum != LineChecksum(*body)) return Damaged(*line);
+  line_start_ = checksum_;
+  checksum_ = AddToChecksum(checksum_, *line + "\n");
+  return true;
+}
+
+JournalProblem JournalReader::TakeJob(std::string_view body, JournalEntry* entry, bool* complete) {
+  if (ended_) return JournalProblem::kDamaged;
+  Fields fields(body);
+  fields.Next();
+  JournalEntry next;
+  const auto job = ParseNumber<size_t>(fields.Next(), 10);
+  const auto old = fields.Next();
+  next.existed = old != "new";
+  const auto old_id = next.existed ? ParseId(old) : FileId{};
+  const auto target = ParseName(fields.Next());
+  const auto stage = ParseName(fields.Next());
+  const auto backup = ParseName(fields.Next());
+  // A job recorded again before it was staged: its first names were taken,
+  // and the new ones replace them.
+  const bool again = have_pending_ && !pending_.staged && job && *job + 1 == scan_.jobs;
+  if (!job || (*job != scan_.jobs && !again) || !old_id || !target || !stage || !backup ||
+      !fields.AtEnd()) {
+    return JournalProblem::kDamaged;
+  }
+  if (!AreStageNamesFor(*target, *stage, *backup)) return JournalProblem::kForeignName;
+  next.job = *job;
+  next.old_id = *old_id;
+  next.target = *target;
+  next.stage = *stage;
+  next.backup = *backup;
+  if (again) {
+    pending_ = std::move(next);
+    return JournalProblem::kNone;
+  }
+  // A job is recorded only once the one before it was staged.
+  if (have_pending_ && !pending_.staged) return JournalProblem::kDamaged;
+  ++scan_.jobs;
+  scan_.dropped.push_back(false);
+  *complete = have_pending_;
+  if (have_pending_) *entry = std::move(pending_);
+  pending_ = std::move(next);
+  have_pending_ = true;
+  return JournalProblem::kNone;
+}
+
+JournalProblem JournalReader::TakeStaged(std::string_view body) {
+  Fields fields(body);
+  fields.Next();
+  const auto job = ParseNumber<size_t>(fields.Next(), 10);
+  const auto id = ParseId(fields.Next());
+  if (!job || !id || !fields.AtEnd() || !have_pending_ || pending_.job != *job || pending_.staged) {
+    return JournalProblem::kDamaged;
+  }
+  pending_.staged = true;
+  pending_.staged_id = *id;
+  return JournalProblem::kNone;
+}
+
+JournalProblem JournalReader::TakeDrop(std::string_view body) {
+  Fields fields(body);
+  fields.Next();
+  const auto job = ParseNumber<size_t>(fields.Next(), 10);
+  if (!job || !fields.AtEnd() || ended_ || *job >= scan_.jobs || scan_.dropped[*job] ||
+      (have_pending_ && pending_.job == *job && !pending_.staged)) {
+    return JournalProblem::kDamaged;
+  }
+  scan_.dropped[*job] = true;
+  return JournalProblem::kNone;
+}
+
+JournalProblem JournalReader::TakeFolder(std::string_view body) {
+  Fields fields(body);
+  fields.Next();
+  const auto folder = ParseName(fields.Next());
+  if (!folder || folder->empty() || !fields.AtEnd() || ended_) return JournalProblem::kDamaged;
+  scan_.folders.push_back(*folder);
+  return JournalProblem::kNone;
+}
+
+JournalProblem JournalReader::TakeEnd(std::string_view body) {
+  Fields fields(body);
+  fields.Next();
+  const auto jobs = ParseNumber<size_t>(fields.Next(), 10);
+  const auto sum = ParseNumber<uint64_t>(fields.Next(), 16);
+  // Sealed only once every job was staged.
+  if (!jobs || !sum || !fields.AtEnd() || ended_ || *jobs != scan_.jobs || *sum != line_start_ ||
+      (have_pending_ && !pending_.staged)) {
+    return JournalProblem::kDamaged;
+  }
+  ended_ = true;
+  scan_.state = JournalState::kStaged;
+  return JournalProblem::kNone;
+}
+
+JournalProblem JournalReader::TakeMark(std::string_view body, JournalState from, JournalState to) {
+  Fields fields(body);
+  fields.Next();
+  if (!fields.AtEnd() || scan_.state != from) return JournalProblem::kDamaged;
+  scan_.state = to;
+  return JournalProblem::kNone;
+}
+
 bool JournalReader::Next(JournalEntry* entry) {
   std::string line;
-  while (!done_) {
+  std::string_view body;
+  while (!done_ && ReadRecord(&line, &body)) {
+    const std::string_view kind = body.substr(0, body.find(' '));
     bool complete = false;
-    std::error_code error;
-    if (!lines_->Next(&line, &complete, error)) {
-      if (error) {
-        scan_.error = error;
-        return Fail(JournalProblem::kUnreadable);
-      }
-      done_ = true;
-      break;
-    }
-    ++scan_.line;
-    // A line cut short is the one being written when the program stopped:
-    // the end of what was recorded, not damage.
-    if (!complete) {
-      scan_.torn = true;
-      done_ = true;
-      break;
-    }
-    const size_t star = line.rfind(" *");
-    const std::string_view body = std::string_view(line).substr(0, star);
-    const auto sum = star == std::string::npos
-                         ? std::nullopt
-                         : ParseFixedHex(std::string_view(line).substr(star + 2), 8);
-    if (!sum || *sum != LineChecksum(body)) {
-      return Fail(JournalProblem::kDamaged);
-    }
-    const uint64_t before = checksum_;
-    checksum_ = AddToChecksum(checksum_, line + "\n");
-    Fields fields(body);
-    const auto kind = fields.Next();
+    JournalProblem problem = JournalProblem::kDamaged;
     if (kind == "job") {
-      if (ended_) return Fail(JournalProblem::kDamaged);
-      JournalEntry next;
-      const auto job = ParseNumber<size_t>(fields.Next(), 10);
-      const auto old = fields.Next();
-      next.existed = old != "new";
-      const auto old_id = next.existed ? ParseId(old) : FileId{};
-      const auto target = ParseName(fields.Next());
-      const auto stage = ParseName(fields.Next());
-      const auto backup = ParseName(fields.Next());
-      const bool again = have_pending_ && !pending_.staged && job && *job + 1 == scan_.jobs;
-      if (!job || (*job != scan_.jobs && !again) || !old_id || !target || !stage || !backup ||
-          !fields.AtEnd()) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      if (!AreStageNamesFor(*target, *stage, *backup)) return Fail(JournalProblem::kForeignName);
-      next.job = *job;
-      next.old_id = *old_id;
-      next.target = *target;
-      next.stage = *stage;
-      next.backup = *backup;
-      // A job recorded again before it was staged: its first names were
-      // taken, and the new ones replace them.
-      if (have_pending_ && !pending_.staged && next.job + 1 == scan_.jobs) {
-        pending_ = std::move(next);
-        continue;
-      }
-      // A job is recorded only once the one before it was staged.
-      if (have_pending_ && !pending_.staged) return Fail(JournalProblem::kDamaged);
-      ++scan_.jobs;
-      scan_.dropped.push_back(false);
-      const bool had_pending = have_pending_;
-      if (had_pending) *entry = std::move(pending_);
-      pending_ = std::move(next);
-      have_pending_ = true;
-      if (had_pending) return true;
+      problem = TakeJob(body, entry, &complete);
     } else if (kind == "staged") {
-      const auto job = ParseNumber<size_t>(fields.Next(), 10);
-      const auto id = ParseId(fields.Next());
-      if (!job || !id || !fields.AtEnd() || !have_pending_ || pending_.job != *job ||
-          pending_.staged) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      pending_.staged = true;
-      pending_.staged_id = *id;
+      problem = TakeStaged(body);
     } else if (kind == "drop") {
-      const auto job = ParseNumber<size_t>(fields.Next(), 10);
-      if (!job || !fields.AtEnd() || ended_ || *job >= scan_.jobs || scan_.dropped[*job] ||
-          (have_pending_ && pending_.job == *job && !pending_.staged)) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      scan_.dropped[*job] = true;
+      problem = TakeDrop(body);
     } else if (kind == "folder") {
-      const auto folder = ParseName(fields.Next());
-      if (!folder || folder->empty() || !fields.AtEnd() || ended_) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      scan_.folders.push_back(*folder);
+      problem = TakeFolder(body);
     } else if (kind == "end") {
-      const auto jobs = ParseNumber<size_t>(fields.Next(), 10);
-      const auto sum64 = ParseNumber<uint64_t>(fields.Next(), 16);
-      // Sealed only once every job was staged.
-      if (!jobs || !sum64 || !fields.AtEnd() || ended_ || *jobs != scan_.jobs || *sum64 != before ||
-          (have_pending_ && !pending_.staged)) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      ended_ = true;
-      scan_.state = JournalState::kStaged;
+      problem = TakeEnd(body);
     } else if (kind == "applying") {
-      if (!fields.AtEnd() || scan_.state != JournalState::kStaged) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      scan_.state = JournalState::kApplying;
+      problem = TakeMark(body, JournalState::kStaged, JournalState::kApplying);
     } else if (kind == "abandoned") {
-      if (!fields.AtEnd() || scan_.state != JournalState::kApplying) {
-        return Fail(JournalProblem::kDamaged);
-      }
-      scan_.state = JournalState::kAbandoned;
-    } else {
-      return Fail(JournalProblem::kDamaged);
+      problem = TakeMark(body, JournalState::kApplying, JournalState::kAbandoned);
+    }
+    if (problem == JournalProblem::kDamaged) {
+      Damaged(line);
+    } else if (problem != JournalProblem::kNone) {
+      return Fail(problem);
+    } else if (complete) {
+      return true;
     }
   }
-  if (!have_pending_) return false;
+  if (!have_pending_ || scan_.problem != JournalProblem::kNone) return false;
   *entry = std::move(pending_);
   have_pending_ = false;
   return true;

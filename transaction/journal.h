@@ -47,6 +47,7 @@ enum class JournalProblem {
   kForeignName,   // a staged copy or backup that is not a hidden name beside its target
   kCutShort,      // no end line, yet targets were changed: the journal lost its end
   kSharedFolder,  // it lies where other users may change it, so it may be forged (not read)
+  kUnknownFiles,  // a job's files match nothing it recorded (found by the finisher, not read)
 };
 
 // What a whole journal holds, read once before anything is done with it.
@@ -58,6 +59,12 @@ struct JournalScan {
   // The last line has no end: it was being written when the program
   // stopped. A mark appended after it would join it into a damaged line.
   bool torn = false;
+  // What followed line was lost before it reached the disk: a power cut
+  // while the list was staging, which leaves the unsynced end of a file
+  // zeroed, cut or holding stale bytes. Only a journal that was never
+  // sealed reads so (its end line and marks are written after a sync of all
+  // before them), so no target was touched; what it names is rolled back.
+  bool lost_tail = false;
   size_t jobs = 0;
   // The jobs whose copy a later job of the same target replaced before the
   // list was applied: they take no part in it.
@@ -94,6 +101,8 @@ class JournalWriter {
   void AddFolder(const std::u16string& folder);
   // Writes what is buffered (without putting it on disk).
   FileResult Flush();
+  // Writes what is buffered and puts the journal on disk.
+  FileResult Sync();
   // Writes the end line, puts the whole journal on disk and closes it.
   FileResult Seal(size_t jobs);
 
@@ -126,13 +135,26 @@ class JournalReader {
  private:
   class Lines;
   bool Fail(JournalProblem problem);
-  // Takes one line that is not a job's; false at a problem.
-  bool TakeRecord(std::string_view body);
+  // The next line's body, its checksum checked; false at the end of the
+  // journal, at a line cut short or at a problem.
+  bool ReadRecord(std::string* line, std::string_view* body);
+  // A line that does not check out: damage, or the lost tail of a journal
+  // a power cut stopped while staging (see JournalScan::lost_tail). False.
+  bool Damaged(std::string_view line);
+  // One record kind each; kNone when the record fits where it stands.
+  // TakeJob sets *complete when the job before it is complete (in entry).
+  JournalProblem TakeJob(std::string_view fields, JournalEntry* entry, bool* complete);
+  JournalProblem TakeStaged(std::string_view fields);
+  JournalProblem TakeDrop(std::string_view fields);
+  JournalProblem TakeFolder(std::string_view fields);
+  JournalProblem TakeEnd(std::string_view fields);
+  JournalProblem TakeMark(std::string_view fields, JournalState from, JournalState to);
 
   std::unique_ptr<Lines> lines_;
   JournalScan scan_;
-  uint64_t checksum_ = 0;  // of every byte read before the current line
-  bool ended_ = false;     // the end line was read
+  uint64_t checksum_ = 0;    // of every byte read before the current line
+  uint64_t line_start_ = 0;  // checksum_ before the current line
+  bool ended_ = false;       // the end line was read
   bool done_ = false;
   bool have_pending_ = false;
   JournalEntry pending_;  // a job line read, waiting to see whether its staged line follows

@@ -30,7 +30,8 @@ ListTransaction::ListTransaction(FileSystem& files, std::u16string journal, std:
       journal_(std::move(journal)),
       lock_(std::move(lock)),
       random_(std::move(random)),
-      index_(Seeds(random_)) {}
+      index_(Seeds(random_)),
+      synced_folders_(Seeds(random_)) {}
 
 ListTransaction::~ListTransaction() {
   if (begun_ && !finished_) static_cast<void>(Abandon());
@@ -41,6 +42,7 @@ FileResult ListTransaction::Begin() {
   writer_ = JournalWriter::Create(files_, journal_, error);
   if (!writer_) return error;
   begun_ = true;
+  tag_ = static_cast<uint32_t>(random_());
   if (const FileResult known = files_.IdentityOf(journal_, &journal_id_); !known) return known;
   lock_known_ = !lock_.empty() && files_.IdentityOf(lock_, &lock_id_).ok();
   return {};
@@ -154,15 +156,18 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   // guessing) gets another.
   constexpr int kTries = 8;
   uint64_t name_key = 0;
+  const TargetIndex::Key folder_key = synced_folders_.KeyOf(FileId{}, FolderOfName(resolved));
   for (int tries = 1;; ++tries) {
-    name_key = random_();
+    name_key = ListKey(tag_, static_cast<uint32_t>(random_()));
     const StageNames names = StageNamesFor(resolved, name_key);
     entry.stage = names.stage;
     entry.backup = names.backup;
     writer_->AddJob(entry);
-    if (const FileResult written = writer_->Flush(); !written) {
+    const bool first_here = synced_folders_.Find(folder_key) == TargetIndex::npos;
+    if (const FileResult written = first_here ? writer_->Sync() : writer_->Flush(); !written) {
       return {CopyOutcome::kFailed, written.error()};
     }
+    if (first_here) synced_folders_.Set(folder_key, 0);
     staging_tried_ = true;
     const CopyReport copied = files_.StageCopy(read_from, entry.stage, resolved);
     if (copied) break;

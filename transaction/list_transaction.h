@@ -91,6 +91,14 @@ class ListTransaction {
   std::function<uint64_t()> random_;
   std::unique_ptr<JournalWriter> writer_;
   TargetIndex index_;
+  // The folders into which a copy was staged, by name: before the first
+  // copy into each, the journal naming it is put on disk, so that a power
+  // cut, which may keep a copy's name but lose the journal's unsynced end,
+  // never leaves a copy in a folder the journal on disk does not name.
+  TargetIndex synced_folders_;
+  // The upper half of every staged name's key in this list (ListKey): what
+  // finds the copies the lost end of a journal named.
+  uint32_t tag_ = 0;
   // Each staged job's name key (StageLeaf), in job order.
   std::vector<uint64_t> names_;
   std::vector<std::u16string> folders_;  // the folders this list made

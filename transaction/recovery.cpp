@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "platform/in_use_wait.h"
 #include "transaction/stage_name.h"
@@ -17,7 +18,11 @@ struct Probe {
   FileId id;
   std::error_code error;  // a failure other than "not there"
 
-  bool Is(const FileId& file) const { return exists && id == file; }
+  // The volume is not compared: an entry's names all lie in one folder, so
+  // on one file system, whose device number a remount may change (another
+  // loop or device-mapper minor, a disk plugged in again, btrfs after a
+  // restart) while its files keep their numbers.
+  bool Is(const FileId& file) const { return exists && id.high == file.high && id.low == file.low; }
 };
 
 Probe ProbeName(FileSystem& files, const std::u16string& name) {
@@ -60,6 +65,52 @@ bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, Li
   probes->backup = ProbeName(files, entry.backup);
   if (probes->backup.error) return Failed(finish, entry, entry.backup, probes->backup.error);
   return true;
+}
+
+// The folder holding name as its identity is asked for: without its final
+// separator (a root keeps it), "." for a bare name's.
+std::u16string FolderForIdentity(const std::u16string& name) {
+  std::u16string folder = FolderOfName(name);
+  if (folder.empty()) return u".";
+  if (folder.size() == 1) return folder;
+  const char16_t before = folder[folder.size() - 2];
+  if (PathDelimiters().find(before) != std::u16string_view::npos) return folder;
+  return folder.substr(0, folder.size() - 1);
+}
+
+// Whether the folder holding name is gone (an uninstall, a temporary folder
+// cleaned): then nothing of the list is left in it to sync or put back.
+bool FolderGone(FileSystem& files, const std::u16string& name) {
+  FileId id;
+  const FileResult result = files.IdentityOf(FolderForIdentity(name), &id);
+  return !result && (result.error() == std::errc::no_such_file_or_directory ||
+                     result.error() == std::errc::not_a_directory);
+}
+
+// The entry's target was replaced by its staged copy and then by another
+// file (the updated program saving one of its files): the old file under
+// the stage's or backup's name proves the copy took the target's place,
+// since only that step moves it there while the copy leaves the stage.
+bool ReplacedSince(const JournalEntry& entry, const Probes& now) {
+  return entry.existed && entry.staged && now.target.exists && !now.target.Is(entry.old_id) &&
+         !now.target.Is(entry.staged_id) && !now.stage.Is(entry.staged_id) &&
+         (now.stage.Is(entry.old_id) || now.backup.Is(entry.old_id));
+}
+
+// Whether the entry's files are in a state the list can have left them in:
+// the target holds its old file or its staged copy, or is missing while it
+// was new (or while its old file is aside); or some name holds one of the
+// recorded files. An entry none of whose names holds anything it recorded
+// is unknown: the files may be ours under numbers the journal does not know
+// (a file system that numbers its files anew at each mount, as vfat), so
+// nothing can be said of the target, and going back would be reported
+// falsely.
+bool Known(const JournalEntry& entry, const Probes& now) {
+  const auto ours = [&](const Probe& probe) {
+    return (entry.existed && probe.Is(entry.old_id)) || (entry.staged && probe.Is(entry.staged_id));
+  };
+  return ours(now.target) || ours(now.stage) || ours(now.backup) ||
+         (!entry.existed && !now.target.exists);
 }
 
 // The other file now has the target's name: the list no longer owns it.
@@ -120,7 +171,7 @@ bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish)) return false;
         if (!entry.staged) return Failed(finish, entry, entry.stage, {});
-        if (now.target.Is(entry.staged_id)) return true;
+        if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
         if (!now.stage.Is(entry.staged_id)) {
           return Failed(finish, entry, entry.stage,
                         std::make_error_code(std::errc::no_such_file_or_directory));
@@ -142,6 +193,13 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
       files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        if (!Known(entry, now) && !FolderGone(files_, entry.target)) {
+          // No system error: the target whose files are unknown says why.
+          finish->problem = JournalProblem::kUnknownFiles;
+          finish->job = entry.job;
+          finish->name = entry.target;
+          return false;
+        }
         const bool applied = entry.staged && now.target.Is(entry.staged_id);
         const bool old_aside =
             entry.existed && (now.stage.Is(entry.old_id) || now.backup.Is(entry.old_id));
@@ -173,7 +231,8 @@ bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
       files_, journal_, scan, false, finish, [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish)) return false;
-        if (now.target.Is(entry.staged_id)) return true;
+        // Replaced since: only the old file's removal is left (RemoveOldFiles).
+        if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
         if (!now.stage.Is(entry.staged_id)) {
           return Failed(finish, entry, entry.stage,
                         std::make_error_code(std::errc::no_such_file_or_directory));
@@ -285,7 +344,8 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, Li
         if (folders.Find(key) != TargetIndex::npos) return true;
         folders.Set(key, 0);
         const FileResult result = files_.SyncNames(entry.target);
-        return result || Failed(finish, entry, FolderOfName(entry.target), result.error());
+        return result || FolderGone(files_, entry.target) ||
+               Failed(finish, entry, FolderOfName(entry.target), result.error());
       });
   if (!synced || !with_journal) return synced;
   const FileResult result = files_.SyncNames(journal_);
@@ -293,6 +353,49 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, bool with_journal, Li
   finish->name = journal_;
   finish->error = result.error();
   return false;
+}
+
+bool JournalFinisher::RemoveUnrecordedCopies(const JournalScan& scan, ListFinish* finish) {
+  std::array<uint64_t, 4> seeds{};
+  std::random_device random;
+  for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
+  // The names the journal gives (Back dealt with them, and left any that
+  // holds what it must not remove) and its folders, each once.
+  TargetIndex named(seeds);
+  std::u16string prefix;
+  if (!Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
+        if (prefix.empty()) prefix = ListPrefix(entry.stage);
+        named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
+        return true;
+      })) {
+    return false;
+  }
+  if (prefix.empty()) return true;
+  TargetIndex folders(seeds);
+  return Pass::Run(files_, journal_, scan, true, finish, [&](const JournalEntry& entry, bool) {
+    const std::u16string folder = FolderOfName(entry.target);
+    const TargetIndex::Key key = folders.KeyOf(FileId{}, folder);
+    if (folders.Find(key) != TargetIndex::npos) return true;
+    folders.Set(key, 0);
+    std::vector<std::u16string> leaves;
+    if (const FileResult listed = files_.ListNames(folder, prefix, &leaves); !listed) {
+      return FolderGone(files_, entry.target) || Failed(finish, entry, folder, listed.error());
+    }
+    for (const std::u16string& leaf : leaves) {
+      const std::u16string name = folder + leaf;
+      // Only a file this list made has its form and its tag: never a link
+      // or a folder, never a name the journal gives.
+      if (!IsStageLeaf(leaf) || named.Find(named.KeyOf(FileId{}, name)) != TargetIndex::npos ||
+          files_.IsLink(name) || files_.KindOf(name) != FileKind::kRegular) {
+        continue;
+      }
+      const FileResult removed = files_.DeleteFile(name);
+      if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+        return Failed(finish, entry, name, removed.error());
+      }
+    }
+    return true;
+  });
 }
 
 bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish) {
@@ -339,7 +442,7 @@ bool JournalFinisher::RemoveJournal(ListFinish* finish) {
 
 void JournalFinisher::RemoveMadeFolders(const JournalScan& scan) {
   for (auto folder = scan.folders.rbegin(); folder != scan.folders.rend(); ++folder) {
-    if (files_.RemoveFolder(*folder)) static_cast<void>(files_.SyncNames(*folder));
+    if (files_.RemoveEmptyFolder(*folder)) static_cast<void>(files_.SyncNames(*folder));
   }
 }
 
@@ -359,7 +462,10 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
     // as damage and leave the list half done for a person.
     static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
   }
-  const bool back = Back(scan, &finish) && SyncFolders(scan, false, &finish);
+  const bool back =
+      Back(scan, &finish) &&
+      (scan.state != JournalState::kStaging || RemoveUnrecordedCopies(scan, &finish)) &&
+      SyncFolders(scan, false, &finish);
   // The folders go once the copies in them have: the journal still names
   // them until they are gone, so a stop here is finished by the next run.
   if (back) RemoveMadeFolders(scan);

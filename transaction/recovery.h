@@ -86,6 +86,10 @@ class JournalFinisher {
   // that finds it later goes on back rather than forward.
   ListFinish GoBack(const JournalScan& scan);
   bool SyncFolders(const JournalScan& scan, bool with_journal, ListFinish* finish);
+  // For a journal never sealed: removes the list's staged copies (by its
+  // names' shared start, ListPrefix) that it does not name, in the folders
+  // it names; a power cut may have lost the lines that named them.
+  bool RemoveUnrecordedCopies(const JournalScan& scan, ListFinish* finish);
   bool RemoveOldFiles(const JournalScan& scan, ListFinish* finish);
   // Tells the run's record (the in-use listener of the files' wait) that
   // target's old file could not be deleted yet and where it went.

@@ -47,6 +47,16 @@ std::u16string StageLeaf(uint64_t key) {
   return std::u16string(kPrefix) + Hex(key) + std::u16string(kStageSuffix);
 }
 
+uint64_t ListKey(uint32_t tag, uint32_t number) { return uint64_t{tag} << 32 | number; }
+
+std::u16string ListPrefix(const std::u16string& stage) {
+  const std::u16string_view leaf = std::u16string_view(stage).substr(FolderPart(stage).size());
+  if (DigitsOf(leaf, kStageSuffix).empty()) return {};
+  return std::u16string(leaf.substr(0, kPrefix.size() + kDigits / 2));
+}
+
+bool IsStageLeaf(std::u16string_view leaf) { return !DigitsOf(leaf, kStageSuffix).empty(); }
+
 StageNames StageNamesFor(const std::u16string& target, uint64_t key) {
   const std::u16string base =
       std::u16string(FolderPart(target)) + std::u16string(kPrefix) + Hex(key);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fp {
 
@@ -24,6 +25,16 @@ std::u16string FolderOfName(const std::u16string& name);
 
 // The file name of the stage for key, without a folder.
 std::u16string StageLeaf(uint64_t key);
+
+// The keys of one list's staged copies share their upper 32 bits, its tag,
+// so that a run finishing a journal whose end a power cut lost can find the
+// copies it no longer names: ListPrefix is the start of each such name's
+// leaf (".fp-" and the tag's eight hex digits), read from any one of them.
+uint64_t ListKey(uint32_t tag, uint32_t number);
+std::u16string ListPrefix(const std::u16string& stage);
+// Whether leaf is of the staged copy's form (".fp-", sixteen hex digits,
+// ".new").
+bool IsStageLeaf(std::u16string_view leaf);
 
 // Whether stage and backup are the names StageNamesFor gives target for
 // one key: in target's own folder, of the hidden form. A journal naming

@@ -3,6 +3,7 @@
 
 #include "platform/posix/file_swap.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -149,6 +150,24 @@ std::error_code SyncNames(const std::u16string& name,
   // Nothing there may be opened: everything is synced.
   ::sync();
   return {};
+}
+
+std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,
+                          std::vector<std::u16string>* leaves) {
+  const Native native(folder.empty() ? u"." : folder);
+  if (!native.ok) return Errno(EINVAL);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), ::closedir);
+  if (!dir) return Errno();
+  const std::string wanted = Utf16ToUtf8(prefix);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    const std::string_view leaf(entry->d_name);
+    if (leaf == "." || leaf == ".." || !leaf.starts_with(wanted)) continue;
+    leaves->push_back(Utf8ToUtf16(leaf));
+  }
+  return errno != 0 ? Errno() : std::error_code();
 }
 
 }  // namespace fp::posix

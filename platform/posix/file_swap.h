@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -26,6 +28,8 @@ std::error_code SyncNames(const std::u16string& name,
                           const std::function<std::error_code(int fd)>& sync_file_system);
 std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error);
 std::error_code CheckPrivateFolder(const std::u16string& folder);
+std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,
+                          std::vector<std::u16string>* leaves);
 
 // name (native) made full against the current folder; false with errno set
 // when the current folder has no name (it was removed).

@@ -183,7 +183,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  FileResult RemoveFolder(const std::u16string& name) override {
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
     const Native native(name);
     if (!native.ok) return Errno(EINVAL);
     engine_.NoteChange();
@@ -380,6 +380,11 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
     engine_.NoteChange();
     return posix::TryLock(name, error);
+  }
+
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    return posix::ListNames(folder, prefix, leaves);
   }
 
   FileResult CheckPrivateFolder(const std::u16string& name) override {

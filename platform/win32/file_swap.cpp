@@ -274,4 +274,29 @@ std::error_code SyncNames(const std::u16string& name) {
   return error;
 }
 
+std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,
+                          std::vector<std::u16string>* leaves) {
+  std::error_code error;
+  std::u16string pattern = SystemName(folder.empty() ? u"." : folder, error);
+  if (error) return error;
+  if (!pattern.empty() && pattern.back() != u'\\') pattern += u'\\';
+  pattern.append(prefix).append(u"*");
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(W(pattern), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return error.value() == ERROR_FILE_NOT_FOUND ? std::error_code() : error;
+  }
+  do {
+    // The pattern also matches short names: only a long name that starts
+    // so counts.
+    const std::u16string leaf = FromW(found.cFileName);
+    if (leaf != u"." && leaf != u".." && leaf.starts_with(prefix)) leaves->push_back(leaf);
+  } while (FindNextFileW(find, &found));
+  error = LastError();
+  FindClose(find);
+  return error.value() == ERROR_NO_MORE_FILES ? std::error_code() : error;
+}
+
 }  // namespace fp::win32

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -28,6 +30,8 @@ std::error_code RenameFile(const std::u16string& source, const std::u16string& t
                            InUseWait* wait);
 std::error_code LinkFile(const std::u16string& existing, const std::u16string& link);
 std::error_code SyncNames(const std::u16string& name);
+std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,
+                          std::vector<std::u16string>* leaves);
 std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error);
 
 }  // namespace fp::win32

@@ -182,7 +182,7 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  FileResult RemoveFolder(const std::u16string& name) override {
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
     std::error_code error;
     const std::u16string system = SystemName(name, error);
     if (error) return error;
@@ -385,6 +385,11 @@ class Win32FileSystem final : public FileSystem {
 
   // The per-user folders lie in the user's profile, which the system's
   // ACLs keep others from changing.
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    return win32::ListNames(folder, prefix, leaves);
+  }
+
   FileResult CheckPrivateFolder(const std::u16string& /*name*/) override { return {}; }
 
  private:

@@ -113,6 +113,10 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
     cut_short.job = 2;
     cut_short.name = std::u16string(1, u'c');
     log.OnRecovery(u"j", cut_short);
+    ListFinish unknown = finish(ListEnd::kRefused, JournalProblem::kUnknownFiles);
+    unknown.job = 0;
+    unknown.name = std::u16string(1, u'u');
+    log.OnRecovery(u"j", unknown);
     log.OnRecovery(u"j", failed);
     log.OnJobList(u"list", true);
     log.OnStaged({0, u"s", u"t", {CopyOutcome::kPending, {}}});
@@ -132,6 +136,9 @@ TEST(RunLogAllOrNothing, JournalsAndListsSayHowTheyEnded) {
       journal +
           u"odrzucony: urwany po zmianie celów: zadanie 3, \"c\"; pozostawiony bez zmian do "
           u"sprawdzenia",
+      journal +
+          u"odrzucony: pliki zadania nie odpowiadają niczemu, co zapisał: zadanie 1, \"u\"; "
+          u"pozostawiony bez zmian do sprawdzenia",
       journal + u"nie dokończono: zadanie 2, \"t\"; dokończy to następne uruchomienie",
       u"Lista zadań \"list\"",
       u"Zadanie 1: \"s\" -> \"t\": przygotowano",

@@ -167,16 +167,16 @@ TEST_P(FileSystemContract, CreateFoldersAnnouncesEachFolderBeforeMakingIt) {
             std::errc::not_a_directory);
 }
 
-TEST_P(FileSystemContract, RemoveFolderRemovesOnlyAnEmptyFolder) {
+TEST_P(FileSystemContract, RemoveEmptyFolderRemovesOnlyAnEmptyFolder) {
   const auto outer = At(u"outer");
   const auto inner = JoinPath(outer, u"inner");
   ASSERT_TRUE(fs().CreateFolders(inner, {}));
   Write(JoinPath(outer, u"kept"), "k");
-  EXPECT_TRUE(fs().RemoveFolder(inner));
+  EXPECT_TRUE(fs().RemoveEmptyFolder(inner));
   EXPECT_FALSE(fs().DirExists(inner));
-  EXPECT_EQ(fs().RemoveFolder(outer).error(), std::errc::directory_not_empty);
+  EXPECT_EQ(fs().RemoveEmptyFolder(outer).error(), std::errc::directory_not_empty);
   EXPECT_TRUE(fs().FileExists(JoinPath(outer, u"kept")));
-  EXPECT_FALSE(fs().RemoveFolder(inner));  // gone already
+  EXPECT_FALSE(fs().RemoveEmptyFolder(inner));  // gone already
 }
 
 // A target holding its source's bytes, or not, by what tells them apart.
@@ -729,6 +729,23 @@ TEST_P(FileSystemContract, SyncNamesNeedsOnlyTheFolder) {
   ASSERT_TRUE(fs().DeleteFile(At(u"a")));
   EXPECT_TRUE(fs().SyncNames(At(u"a")));  // a deletion is made durable too
   EXPECT_EQ(fs().SyncNames(JoinPath(At(u"no-dir"), u"x")).error(),
+            std::errc::no_such_file_or_directory);
+}
+
+TEST_P(FileSystemContract, ListNamesGivesTheNamesThatStartSo) {
+  Write(At(u".fp-1.new"), "a");
+  Write(At(u".fp-2.new"), "b");
+  Write(At(u"other.fp-3"), "c");
+  ASSERT_TRUE(fs().ForceDirectories(At(u".fp-folder")));
+  const std::u16string folder = At(u"");  // with its final separator
+  std::vector<std::u16string> leaves;
+  ASSERT_TRUE(fs().ListNames(folder, u".fp-", &leaves));
+  std::sort(leaves.begin(), leaves.end());
+  EXPECT_EQ(leaves, (std::vector<std::u16string>{u".fp-1.new", u".fp-2.new", u".fp-folder"}));
+  leaves.clear();
+  ASSERT_TRUE(fs().ListNames(folder, u".fp-9", &leaves));
+  EXPECT_TRUE(leaves.empty());
+  EXPECT_EQ(fs().ListNames(At(u"no-dir") + PathDelimiters()[0], u"", &leaves).error(),
             std::errc::no_such_file_or_directory);
 }
 

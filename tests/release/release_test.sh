@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release packages twice, each time from clean in a build folder
 # of its own, and checks them as an installer author would use them: what
-# each package holds, the version everywhere it is shown, that the packaged
-# programs carry out the demo job list (the Windows one under Wine, when
-# Wine is there), that lintian accepts the .deb, and that the two builds are
+# each package holds (the notices of the runtime linked in, and a bill of
+# materials whose checksums match the package's files among them), the
+# version everywhere it is shown, that the packaged programs carry out the
+# demo job list (the Windows one under Wine, when Wine is there), that
+# lintian accepts the .deb, and that the two builds, their SBOMs too, are
 # byte for byte the same.
 #
 # Needs what scripts/release.sh needs, plus lintian (and wine to run the
@@ -64,10 +66,12 @@ expect_list() {
 
 check_package_set() {
   local expected=$work/set.expected actual=$work/set.actual
-  printf '%s\n' SHA256SUMS "$(basename "$deb_file")" "$zip_top.zip" "$tar_top.tar.gz" |
+  printf '%s\n' SHA256SUMS "$(basename "$deb_file")" "$zip_top.zip" "$tar_top.tar.gz" \
+    "$(basename "$deb_file" .deb).spdx" "$zip_top.spdx" "$tar_top.spdx" |
     sort >"$expected"
   (cd "$out" && ls -1) >"$actual"
-  expect_list "the release holds the three packages and their checksums" "$expected" "$actual"
+  expect_list "the release holds the three packages, their SBOMs and their checksums" \
+    "$expected" "$actual"
   if (cd "$out" && sha256sum --quiet -c SHA256SUMS); then
     pass "SHA256SUMS matches the packages"
   else
@@ -78,14 +82,17 @@ check_package_set() {
 check_zip() {
   local expected=$work/zip.expected actual=$work/zip.actual tree=$work/zip
   printf '%s\n' "$zip_top/" "$zip_top/LICENSE.txt" "$zip_top/README.md" \
-    "$zip_top/fileplacer.exe" >"$expected"
+    "$zip_top/THIRD-PARTY-NOTICES.txt" "$zip_top/fileplacer.exe" \
+    "$zip_top/fileplacer.spdx" >"$expected"
   unzip -Z1 "$zip_file" >"$actual"
-  expect_list "the ZIP holds the program, the README and the licence, in name order" \
+  expect_list "the ZIP holds the program, the README, the licence, the notices and the SBOM, in name order" \
     "$expected" "$actual"
 
   unzip -q "$zip_file" -d "$tree"
   cmp -s "$tree/$zip_top/README.md" "$root/README.md" || fail "the ZIP's README differs"
   cmp -s "$tree/$zip_top/LICENSE.txt" "$root/LICENSE" || fail "the ZIP's licence differs"
+  check_notices "the ZIP" "$tree/$zip_top/THIRD-PARTY-NOTICES.txt" windows
+  check_sbom "the ZIP" windows "$zip_top" "$tree/$zip_top" fileplacer.spdx fileplacer.exe
 
   # Entries carry the release date (ZIP keeps even seconds; zip rounds up)
   # and no extra fields: no builder's user or group, no second set of times.
@@ -115,8 +122,8 @@ check_tar_gz() {
   local expected=$work/tar.expected actual=$work/tar.actual tree=$work/tar
   printf '%s\n' "" bin/ bin/fileplacer share/ share/doc/ share/doc/fileplacer/ \
     share/doc/fileplacer/LICENSE share/doc/fileplacer/README.md \
-    share/doc/fileplacer/changelog.gz share/doc/fileplacer/copyright \
-    share/lintian/ share/lintian/overrides/ share/lintian/overrides/fileplacer \
+    share/doc/fileplacer/THIRD-PARTY-NOTICES share/doc/fileplacer/changelog.gz \
+    share/doc/fileplacer/copyright share/doc/fileplacer/fileplacer.spdx share/lintian/ share/lintian/overrides/ share/lintian/overrides/fileplacer \
     share/man/ share/man/man1/ share/man/man1/fileplacer.1.gz |
     sed "s|^|$tar_top/|" >"$expected"
   tar -tzf "$tar_file" >"$actual"
@@ -133,13 +140,17 @@ check_tar_gz() {
   tar -xzf "$tar_file" -C "$tree"
   cmp -s "$tree/$tar_top/share/doc/fileplacer/LICENSE" "$root/LICENSE" ||
     fail "the .tar.gz's licence differs"
+  check_notices "the .tar.gz" "$tree/$tar_top/share/doc/fileplacer/THIRD-PARTY-NOTICES" linux
+  check_sbom "the .tar.gz" linux "$tar_top" "$tree/$tar_top" \
+    share/doc/fileplacer/fileplacer.spdx bin/fileplacer
 }
 
 check_deb() {
   local expected=$work/deb.expected actual=$work/deb.actual tree=$work/deb
   printf './%s\n' "" usr/ usr/bin/ usr/bin/fileplacer usr/share/ usr/share/doc/ \
     usr/share/doc/fileplacer/ usr/share/doc/fileplacer/README.md \
-    usr/share/doc/fileplacer/changelog.gz usr/share/doc/fileplacer/copyright \
+    usr/share/doc/fileplacer/THIRD-PARTY-NOTICES usr/share/doc/fileplacer/changelog.gz \
+    usr/share/doc/fileplacer/copyright usr/share/doc/fileplacer/fileplacer.spdx \
     usr/share/lintian/ usr/share/lintian/overrides/ usr/share/lintian/overrides/fileplacer \
     usr/share/man/ usr/share/man/man1/ usr/share/man/man1/fileplacer.1.gz >"$expected"
   dpkg-deb --fsys-tarfile "$deb_file" | tar -t >"$actual"
@@ -186,9 +197,113 @@ check_deb() {
   warnings=$(MANWIDTH=80 man --warnings -l "$tree/usr/share/man/man1/fileplacer.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns about the manual page:"$'\n'"$warnings"
   cmp -s "$docs/README.md" "$root/README.md" || fail "the .deb's README differs"
+  grep -qF "/usr/share/doc/fileplacer/THIRD-PARTY-NOTICES" "$docs/copyright" ||
+    fail "the copyright file does not point to the notices of the runtime linked in"
+  check_notices "the .deb" "$docs/THIRD-PARTY-NOTICES" linux
+  check_sbom "the .deb" linux "$(basename "$deb_file" .deb)" "$tree" \
+    usr/share/doc/fileplacer/fileplacer.spdx usr/bin/fileplacer
+  # md5sums, which dpkg --verify uses, covers every file, the SBOM added
+  # after CPack among them.
+  dpkg-deb --ctrl-tarfile "$deb_file" | tar -xO ./md5sums >"$work/deb.md5sums"
+  (cd "$tree" && find . -type f -printf '%P\n' | sort) >"$work/deb.files"
+  cut -d' ' -f3- "$work/deb.md5sums" | sort >"$work/deb.md5names"
+  expect_list "the .deb's md5sums names every file it installs" "$work/deb.files" "$work/deb.md5names"
+  (cd "$tree" && md5sum --quiet -c "$work/deb.md5sums") || fail "the .deb's md5sums do not match its files"
   cmp -s "$tree/usr/bin/fileplacer" "$work/tar/$tar_top/bin/fileplacer" ||
     fail "the .deb and the .tar.gz hold different programs"
   pass "the .deb's control fields, licence, changelog and manual page name $version"
+}
+
+# --- Notices and the bill of materials
+
+# check_notices WHAT FILE PLATFORM: the package's notices are the ones kept
+# in packaging/notices/ and name every runtime component linked in, with
+# the version installed now (a stale copy is caught here: refresh it).
+check_notices() {
+  local what=$1 file=$2 platform=$3 ok=1
+  if ! cmp -s "$file" "$root/packaging/notices/$platform.txt"; then
+    fail "$what's notices are not packaging/notices/$platform.txt"
+    ok=0
+  fi
+  local name package version source licence
+  while IFS=$'\t' read -r name package version source licence; do
+    grep -qF -- "  - $name: $package $version (source package $source), licence $licence" "$file" ||
+      { fail "$what's notices do not name $name from $package $version (run packaging/notices/refresh.sh)"; ok=0; }
+  done < <("$root/packaging/runtime_components.sh" "$platform")
+  [ "$ok" -eq 1 ] && pass "$what ships the notices of the $platform runtime linked in"
+  return 0
+}
+
+# sbom_field SBOM TAG: the values of TAG, one a line.
+sbom_field() { sed -n "s/^$2: //p" "$1"; }
+
+# check_sbom WHAT PLATFORM PACKAGE TREE SBOM PROGRAM: TREE/SBOM is an SPDX
+# 2.3 document for PACKAGE, dated with the release date, that lists every
+# other file of TREE once with its right checksums and the runtime
+# components with the versions installed, statically linked into PROGRAM;
+# it names no folder of this build and is the copy beside the packages.
+check_sbom() {
+  local what=$1 platform=$2 package=$3 tree=$4 sbom=$4/$5 program=./$6 ok=1
+  local problems=()
+  [ -f "$sbom" ] || { fail "$what holds no SBOM at $5"; return 0; }
+  cmp -s "$sbom" "$out/$package.spdx" || problems+=("it is not the copy $package.spdx beside the packages")
+  [ "$(sbom_field "$sbom" SPDXVersion)" = SPDX-2.3 ] || problems+=("SPDXVersion is not SPDX-2.3")
+  [ "$(sbom_field "$sbom" DataLicense)" = CC0-1.0 ] || problems+=("DataLicense is not CC0-1.0")
+  [ "$(sbom_field "$sbom" DocumentName)" = "$package" ] || problems+=("DocumentName is not $package")
+  [ "$(sbom_field "$sbom" Created)" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%dT%H:%M:%SZ')" ] ||
+    problems+=("Created is not the release date")
+  [[ "$(sbom_field "$sbom" DocumentNamespace)" =~ ^https://spdx.org/spdxdocs/$package-[0-9a-f]{64}$ ]] ||
+    problems+=("the namespace is not made from the package and its checksums")
+  local leak
+  local leaks=("$work" "$build_b" "$root") host
+  host=$(hostname)
+  # A name so short that a checksum could hold it by chance is not looked for.
+  [ "${#host}" -ge 6 ] && leaks+=("$host")
+  for leak in "${leaks[@]}"; do
+    grep -qF -- "$leak" "$sbom" && problems+=("it names '$leak'")
+  done
+
+  # The files: what the tree holds, each with its checksums, against what
+  # the SBOM lists, in the order it lists them.
+  local expected=$work/sbom.expected actual=$work/sbom.actual name
+  (cd "$tree" && find . -type f ! -path "./$5" -print | sort |
+    while IFS= read -r name; do
+      printf '%s %s %s\n' "$name" "$(sha1sum <"$name" | cut -d' ' -f1)" "$(sha256sum <"$name" | cut -d' ' -f1)"
+    done) >"$expected"
+  awk '/^FileName: / {name = $2} /^FileChecksum: SHA1: / {sha1 = $3}
+       /^FileChecksum: SHA256: / {print name, sha1, $3}' "$sbom" >"$actual"
+  diff -u "$expected" "$actual" >&2 || problems+=("its files or their checksums are not the package's")
+  local code
+  code=$(cut -d' ' -f2 "$expected" | sort | tr -d '\n' | sha1sum | cut -d' ' -f1)
+  [ "$(sbom_field "$sbom" PackageVerificationCode)" = "$code (excludes: ./$5)" ] ||
+    problems+=("the package verification code is not the files'")
+
+  # The runtime components, each linked into the program.
+  local program_id version source licence id
+  program_id=$(awk -v p="$program" '$1 == "FileName:" {f = ($2 == p)} f && $1 == "SPDXID:" {print $2; exit}' "$sbom")
+  [ -n "$program_id" ] || problems+=("it does not list the program $program")
+  while IFS=$'\t' read -r name package version source licence; do
+    id=$(awk -v n="$name" '$1 == "PackageName:" {f = ($2 == n)} f && $1 == "SPDXID:" {print $2; exit}' "$sbom")
+    if [ -z "$id" ]; then
+      problems+=("it does not list $name")
+      continue
+    fi
+    awk -v id="$id" '$1 == "SPDXID:" {f = ($2 == id)} f' "$sbom" >"$work/sbom.package"
+    [ "$(sbom_field "$work/sbom.package" PackageVersion)" = "$version" ] ||
+      problems+=("$name's version is not $version")
+    [ "$(sbom_field "$work/sbom.package" PackageLicenseDeclared)" = "$licence" ] ||
+      problems+=("$name's licence is not $licence")
+    grep -qxF "Relationship: $program_id STATIC_LINK $id" "$sbom" ||
+      problems+=("it does not say the program links $name")
+  done < <("$root/packaging/runtime_components.sh" "$platform")
+
+  local problem
+  for problem in "${problems[@]}"; do
+    fail "$what's SBOM: $problem"
+    ok=0
+  done
+  [ "$ok" -eq 1 ] && pass "$what holds an SPDX 2.3 SBOM of its files and the $platform runtime"
+  return 0
 }
 
 check_lintian() {
@@ -298,6 +413,13 @@ check_reproducible() {
     cmp "$work/out-a/$name" "$work/out-b/$name" || { fail "$name differs between the builds"; same=0; }
   done
   [ "$same" -eq 1 ] && pass "two clean builds in different folders give byte-identical packages"
+  # Said apart, since a changed SBOM is the likeliest reason for the above.
+  same=1
+  for name in "$work"/out-a/*.spdx; do
+    name=$(basename "$name")
+    diff -u "$work/out-a/$name" "$work/out-b/$name" >&2 || { fail "the SBOM $name differs between the builds"; same=0; }
+  done
+  [ "$same" -eq 1 ] && pass "the two builds' SBOMs are identical"
   return 0
 }
 

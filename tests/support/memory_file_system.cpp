@@ -531,7 +531,7 @@ FileResult MemoryFileSystem::IdentityOf(const std::u16string& name, FileId* id) 
   if (!Taken(name)) return Reason(std::errc::no_such_file_or_directory);
   auto [it, added] = ids_.try_emplace(name, next_id_);
   if (added) ++next_id_;
-  *id = FileId{1, 0, it->second};
+  *id = FileId{volume_, 0, it->second};
   return {};
 }
 
@@ -668,6 +668,42 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   return {};
 }
 
+FileResult MemoryFileSystem::ListNames(const std::u16string& folder, std::u16string_view prefix,
+                                       std::vector<std::u16string>* leaves) {
+  // The folder as a parent's name: without its final separator.
+  const std::u16string parent = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+  if (!parent.empty() && !directories_.count(parent)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  const auto take = [&](const std::u16string& name) {
+    if (ParentOf(name) != parent) return;
+    const std::u16string leaf = name.substr(folder.size());
+    if (leaf.starts_with(prefix)) leaves->push_back(leaf);
+  };
+  for (const auto& [name, content] : files_) take(name);
+  for (const auto& [name, to] : aliases_) take(name);
+  for (const std::u16string& name : directories_) take(name);
+  for (const std::u16string& name : specials_) take(name);
+  return {};
+}
+
+void MemoryFileSystem::Remount(bool renumber) {
+  ++volume_;
+  if (renumber) ids_.clear();
+}
+
+void MemoryFileSystem::RemoveFolder(const std::u16string& folder) {
+  const auto inside = [&](const std::u16string& name) {
+    return name == folder || (name.size() > folder.size() && name.starts_with(folder) &&
+                              PathDelimiters().find(name[folder.size()]) != std::u16string::npos);
+  };
+  std::erase_if(files_, [&](const auto& file) { return inside(file.first); });
+  std::erase_if(directories_, inside);
+  std::erase_if(specials_, inside);
+  std::erase_if(ids_, [&](const auto& id) { return inside(id.first); });
+  std::erase_if(unsynced_, inside);
+}
+
 std::vector<std::u16string> MemoryFileSystem::UnsyncedContent() const {
   std::vector<std::u16string> names;
   for (const std::u16string& name : unsynced_) {
@@ -779,7 +815,7 @@ FileResult MemoryFileSystem::CreateFolders(const std::u16string& name,
   return {};
 }
 
-FileResult MemoryFileSystem::RemoveFolder(const std::u16string& name) {
+FileResult MemoryFileSystem::RemoveEmptyFolder(const std::u16string& name) {
   if (!directories_.count(name) || aliases_.count(name)) {
     return Reason(Taken(name) ? std::errc::not_a_directory : std::errc::no_such_file_or_directory);
   }

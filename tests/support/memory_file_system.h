@@ -108,6 +108,13 @@ class MemoryFileSystem : public FileSystem {
   // as a file whose data never reached the disk reads back. (What was done
   // to names since their folder's last sync is kept.)
   void LosePower();
+  // The file system is mounted again: it is seen under another device
+  // number, and where renumber is true (as vfat does) every file gets a
+  // new number too.
+  void Remount(bool renumber);
+  // Removes folder and everything in it (an uninstall, a cleaned
+  // temporary folder).
+  void RemoveFolder(const std::u16string& folder);
   // Makes folder one that other users may change: CheckPrivateFolder fails
   // for it and every folder below it.
   void ShareFolder(const std::u16string& folder) { shared_.insert(folder); }
@@ -165,9 +172,11 @@ class MemoryFileSystem : public FileSystem {
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override;
   FileResult SyncNames(const std::u16string& name) override;
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override;
   FileResult CheckPrivateFolder(const std::u16string& name) override;
   FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override;
-  FileResult RemoveFolder(const std::u16string& name) override;
+  FileResult RemoveEmptyFolder(const std::u16string& name) override;
   FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override;
   FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override;
   FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override;
@@ -219,6 +228,7 @@ class MemoryFileSystem : public FileSystem {
   // Identities, handed out from the counter when first asked for.
   std::map<std::u16string, uint64_t> ids_;
   uint64_t next_id_ = 1;
+  uint64_t volume_ = 1;  // the device number IdentityOf gives
   bool exchange_supported_ = true;
   bool links_supported_ = true;
   // See UnsyncedContent.

@@ -268,6 +268,55 @@ TEST_F(JournalTest, LinesLostRepeatedOrOutOfOrderAreNoticed) {
   }
 }
 
+// A power cut while staging leaves the journal's unsynced end as the disk
+// had it: zeroed, or stale bytes, perhaps followed by lines written later.
+// Before any sealed record that is a lost tail, read as far as it was
+// whole; past a sealed record (which only follows a sync of all before it)
+// it is damage.
+TEST_F(JournalTest, ATailAPowerCutLostIsToldFromDamage) {
+  WriteGood();
+  ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));
+  const std::vector<std::string> lines = SplitLines(fs.Content(kJournal));
+  // lines: the header, job 0, staged 0, job 1, ..., drop 1, end, applying.
+  const std::string first = lines[0] + lines[1] + lines[2];
+  const std::string zeros(64, '\0');
+  const std::string stale = "\x13\x88job 7 new d/x d/.fp-1.new d/.fp-1.old *00000000\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    JournalProblem problem;
+    size_t jobs;  // read, when no problem
+  };
+  const Case cases[] = {
+      {"zeroed whole", std::string(200, '\0'), JournalProblem::kNone, 0},
+      {"zeroed header, lines after", zeros + "\n" + lines[1], JournalProblem::kNone, 0},
+      {"zeroed after the first job", first + zeros, JournalProblem::kNone, 1},
+      {"zeroed, then lines written later", first + zeros + lines[3] + lines[4],
+       JournalProblem::kNone, 1},
+      {"stale bytes, then lines written later", first + stale + lines[3], JournalProblem::kNone, 1},
+      {"stale bytes, then the end line", first + stale + lines[lines.size() - 2],
+       JournalProblem::kDamaged, 0},
+      {"stale bytes, then the applying mark", first + stale + lines.back(),
+       JournalProblem::kDamaged, 0},
+      {"a line out of place, then nothing", first + lines[5], JournalProblem::kNone, 1},
+      {"a header of something else", "\x01" + zeros + "\n" + lines[1], JournalProblem::kForeign, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rewrite(c.text);
+    JournalScan scan;
+    const std::vector<JournalEntry> read = ReadAll(&scan);
+    EXPECT_EQ(scan.problem, c.problem);
+    if (c.problem != JournalProblem::kNone) continue;
+    // Zeros with no line end after them read as a line being written.
+    EXPECT_TRUE(scan.lost_tail || scan.torn);
+    EXPECT_EQ(scan.state, JournalState::kStaging);
+    EXPECT_EQ(scan.jobs, c.jobs);
+    ASSERT_EQ(read.size(), c.jobs);
+    for (const JournalEntry& entry : read) EXPECT_EQ(entry.target, targets[entry.job]);
+  }
+}
+
 TEST_F(JournalTest, StagedCopiesOutsideTheirTargetsFolderAreRefused) {
   const std::u16string target = In(u"d", u"t");
   const StageNames good = StageNamesFor(target, 5);

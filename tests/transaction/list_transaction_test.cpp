@@ -99,9 +99,9 @@ class StepFiles final : public FileSystem {
       return Refuse("make-folder", folder) ? FileResult(Failure()) : FileResult();
     });
   }
-  FileResult RemoveFolder(const std::u16string& name) override {
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
     if (Refuse("remove-folder", name)) return Failure();
-    return inner_.RemoveFolder(name);
+    return inner_.RemoveEmptyFolder(name);
   }
   FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override {
     return inner_.FactsOf(name, facts);
@@ -182,6 +182,11 @@ class StepFiles final : public FileSystem {
       return nullptr;
     }
     return inner_.TryLock(name, error);
+  }
+  FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
+                       std::vector<std::u16string>* leaves) override {
+    if (Refuse("list", folder)) return Failure();
+    return inner_.ListNames(folder, prefix, leaves);
   }
   FileResult CheckPrivateFolder(const std::u16string& name) override {
     return inner_.CheckPrivateFolder(name);
@@ -528,10 +533,11 @@ TEST_F(ListTransactionTest, AStagedCopysNamePlantedInAdvanceIsLeftAlone) {
   fs.AddFile(u"victim", "V");
   std::vector<std::u16string> planted;
   // The names the first tries of the first job would take (the keys come
-  // from the counter, after the index's seeds).
-  for (uint64_t key = 1; key <= 6; ++key) {
-    planted.push_back(StageNamesFor(In(u"d", u"a"), key).stage);
-    if (key % 2 == 0) {
+  // from the counter: after the two indexes' seeds, the list's tag, 9, and
+  // then a number for each try).
+  for (uint32_t number = 10; number <= 15; ++number) {
+    planted.push_back(StageNamesFor(In(u"d", u"a"), ListKey(9, number)).stage);
+    if (number % 2 == 0) {
       fs.Alias(planted.back(), u"victim");
     } else {
       fs.AddFile(planted.back(), "planted");
@@ -832,6 +838,160 @@ TEST_F(ListTransactionTest, AListStuckPartWayForwardIsFinishedByTheNextRun) {
   EXPECT_EQ(Files(fs), New());
 }
 
+// What a remount, a removed folder or a later save does to the files of a
+// list a run left: recovery still finds each file by what a remount keeps
+// (its number, not the device's), finishes a journal whose folder is gone
+// and one whose target was replaced since the list had replaced it (that
+// file stays), and refuses one whose files match nothing it recorded
+// rather than report a rollback that did not happen.
+TEST_F(ListTransactionTest, RecoveryFinishesWhatARemountOrALaterChangeLeaves) {
+  const auto has_stage = [](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && trial.Content(kJournal).find("\nstaged 1 ") != std::string::npos;
+  };
+  const int staging = FirstStopWhere(has_stage);
+  const int mark = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && ScanJournal(trial, kJournal).state == JournalState::kApplying;
+  });
+  const int changed =
+      FirstStopWhere([](MemoryFileSystem& trial) { return trial.Content(In(u"d", u"a")) == "N1"; });
+  const int all_new = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && trial.Content(In(u"d", u"a")) == "N1" &&
+           trial.Content(In(u"d", u"b")) == "N4" && trial.Content(In(u"e", u"c")) == "N1";
+  });
+  ASSERT_GT(staging, 0);
+  ASSERT_GT(mark, staging);
+  ASSERT_GT(changed, mark);
+  ASSERT_GT(all_new, changed);
+  const auto save = [](MemoryFileSystem& fs) {
+    // The updated program saves its file: a new one renamed over it.
+    fs.AddFile(In(u"d", u"a.save"), "Z");
+    ASSERT_TRUE(fs.RenameFile(In(u"d", u"a.save"), In(u"d", u"a")));
+  };
+  Snapshot saved = New();
+  saved[In(u"d", u"a")] = "Z";
+  struct Case {
+    const char* what;
+    int stop;
+    std::function<void(MemoryFileSystem&)> change;
+    ListEnd end;
+    JournalProblem problem;
+    Snapshot after;  // empty: as it was before the run
+  };
+  const Case cases[] = {
+      {"another device number while staging", staging,
+       [](MemoryFileSystem& fs) { fs.Remount(false); }, ListEnd::kBack, JournalProblem::kNone,
+       Old()},
+      {"another device number once a target was new", changed,
+       [](MemoryFileSystem& fs) { fs.Remount(false); }, ListEnd::kForward, JournalProblem::kNone,
+       New()},
+      {"every file numbered anew once a target was new",
+       changed,
+       [](MemoryFileSystem& fs) { fs.Remount(true); },
+       ListEnd::kRefused,
+       JournalProblem::kUnknownFiles,
+       {}},
+      {"a target's folder removed, everything staged", mark - 3,
+       [](MemoryFileSystem& fs) { fs.RemoveFolder(u"e"); }, ListEnd::kBack, JournalProblem::kNone,
+       Old()},
+      {"a target's folder removed while applying", changed,
+       [](MemoryFileSystem& fs) { fs.RemoveFolder(u"e"); }, ListEnd::kBack, JournalProblem::kNone,
+       Old()},
+      {"a target saved anew once every target was new", all_new, save, ListEnd::kForward,
+       JournalProblem::kNone, saved},
+      {"a target replaced by someone else after the list changed it", changed, save,
+       ListEnd::kForward, JournalProblem::kNone, saved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    RunStoppedAt(fs, c.stop);
+    ASSERT_TRUE(fs.Has(kJournal));
+    c.change(fs);
+    const Snapshot before = Files(fs);
+    Recorder recorder;
+    RunOtherWork(fs, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, c.end);
+    EXPECT_EQ(recorder.recoveries[0].problem, c.problem);
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    ASSERT_TRUE(fs.DeleteFile(u"y"));
+    if (c.end == ListEnd::kRefused) {
+      // Left for a person, with every file it names.
+      EXPECT_EQ(Files(fs), before);
+      continue;
+    }
+    // Nothing of the list is left: no journal, no staged copy, no old file.
+    EXPECT_EQ(Files(fs), c.after);
+  }
+}
+
+// A power cut while the list is staging can leave the journal's unsynced
+// end zeroed, cut or holding stale bytes, even its header: no target was
+// touched then, so the next run rolls back what the journal still names
+// rather than refuse it for good.
+TEST_F(ListTransactionTest, AJournalAPowerCutDamagedWhileStagingIsRolledBack) {
+  // Stopped as the journal naming the first job is put on disk, before any
+  // copy; and as the journal naming the first job in the second folder is,
+  // with two copies staged in the first and only the first job's line on
+  // disk.
+  const int first_sync = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && trial.Content(kJournal).find("\njob 0 ") != std::string::npos;
+  });
+  const int staging = FirstStopWhere([](MemoryFileSystem& trial) {
+    return trial.Has(kJournal) && trial.Content(kJournal).find("\nstaged 1 ") != std::string::npos;
+  });
+  ASSERT_GT(first_sync, 0);
+  ASSERT_GT(staging, first_sync);
+  // The journal's first lines kept (on disk), and the rest as the cut left
+  // it.
+  const auto keep_first = [](const std::string& text, size_t lines, const std::string& rest) {
+    size_t end = 0;
+    for (size_t i = 0; i < lines; ++i) end = text.find('\n', end) + 1;
+    std::string spoilt = text.substr(0, end) + rest;
+    if (spoilt.size() < text.size()) spoilt.resize(text.size(), '\0');
+    return spoilt;
+  };
+  struct Case {
+    const char* what;
+    int stop;
+    std::function<std::string(const std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"zeroed whole", first_sync,
+       [](const std::string& text) { return std::string(text.size(), '\0'); }},
+      {"zeroed after the first job's line", staging,
+       [&](const std::string& text) { return keep_first(text, 2, ""); }},
+      {"stale bytes after the first job's line, then lines", staging,
+       [&](const std::string& text) {
+         return keep_first(text, 2,
+                           "\x13\x88job 1 new d/x d/.fp-1.new d/.fp-1.old *00000000\n" +
+                               text.substr(text.find("\nstaged 0 ") + 1));
+       }},
+      {"cut after the first job's line", staging,
+       [&](const std::string& text) {
+         return keep_first(text, 2, "").substr(0, text.find("\nstaged 0 ") + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    AddList(fs);
+    RunStoppedAt(fs, c.stop);
+    fs.AddFile(kJournal, c.spoil(fs.Content(kJournal)));
+    Recorder recorder;
+    RunOtherWork(fs, &recorder);
+    ASSERT_EQ(recorder.recoveries.size(), 1U);
+    EXPECT_EQ(recorder.recoveries[0].end, ListEnd::kBack);
+    EXPECT_TRUE(recorder.refusals.empty());
+    EXPECT_FALSE(fs.Has(kJournal));
+    ASSERT_TRUE(fs.DeleteFile(u"x"));
+    ASSERT_TRUE(fs.DeleteFile(u"y"));
+    // Every target as it was, and no staged copy left, named or not.
+    EXPECT_EQ(Files(fs), Old());
+  }
+}
+
 // A journal that cannot be trusted is left as it is, with every file it
 // names, and no new list is applied over it.
 TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
@@ -868,10 +1028,6 @@ TEST_F(ListTransactionTest, AJournalThatCannotBeTrustedIsLeftForAPerson) {
          fs.AddFile(kJournal, lines[0] + lines[1] + lines[2]);
        }},
       {"not a journal", [&](MemoryFileSystem& fs) { fs.AddFile(kJournal, "[COPY]\r\n"); }},
-      // Neither way is open: going back would put the old file over
-      // someone else's.
-      {"a target replaced by someone else after the list changed it",
-       [&](MemoryFileSystem& fs) { fs.AddFile(In(u"d", u"a"), "Z"); }},
       {"naming a file outside its target's folder",
        [&](MemoryFileSystem& fs) {
          std::error_code error;

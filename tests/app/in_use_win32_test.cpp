@@ -199,8 +199,8 @@ std::vector<std::u16string> PendingRenames() {
   if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) == 0 &&
       type == REG_MULTI_SZ && size > 0) {
     std::u16string text(size / sizeof(char16_t), u'\0');
-    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type,
-                         reinterpret_cast<BYTE*>(text.data()), &size) == 0) {
+    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                         &size) == 0) {
       // Pairs: an empty target means "delete"; the list ends at an empty
       // string where a source would be.
       for (size_t at = 0; at < text.size();) {
@@ -230,7 +230,8 @@ void ForgetPendingRenames(const std::u16string& folder) {
     RegDeleteValueW(key, kPendingRenames);
   } else {
     kept += u'\0';
-    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(kept.data()),
                    static_cast<DWORD>(kept.size() * sizeof(char16_t)));
   }
   RegCloseKey(key);

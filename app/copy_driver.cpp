@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "common/text_file.h"
 #include "platform/in_use_wait.h"
+#include "platform/text_case.h"
 #include "transaction/list_transaction.h"
 #include "transaction/run_lock.h"
 #include "transaction/stage_name.h"
@@ -321,6 +322,47 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
   return result_name;
 }
 
+namespace {
+
+// A folder name as its identity is asked for: without its final separator
+// (a root keeps it), "." for a bare name's folder.
+std::u16string FolderForIdentity(const std::u16string& folder) {
+  if (folder.empty()) return u".";
+  if (folder.size() == 1) return folder;
+  if (PathDelimiters().find(folder[folder.size() - 2]) != std::u16string_view::npos) return folder;
+  return folder.substr(0, folder.size() - 1);
+}
+
+std::u16string_view LeafOf(const std::u16string& name) {
+  return std::u16string_view(name).substr(FolderOfName(name).size());
+}
+
+}  // namespace
+
+bool CopyDriver::NamesRunFile(const std::u16string& name) {
+  if (!safety_) return false;
+  std::u16string resolved;
+  const bool resolvable = files_.ResolveTarget(name, &resolved).ok();
+  for (const std::u16string* own : {&safety_->journal, &safety_->lock}) {
+    if (own->empty()) continue;
+    // Another spelling of an existing file: a link to it, another case,
+    // a short name.
+    if (files_.SameFile(name, *own)) return true;
+    // A file still to be made takes the run file's name when it goes into
+    // that file's folder (under any name of the folder) under that name as
+    // the system compares names.
+    if (!resolvable || files_.KindOf(resolved) != FileKind::kMissing ||
+        !SameNameInFolder(LeafOf(resolved), LeafOf(*own))) {
+      continue;
+    }
+    if (files_.SameFile(FolderForIdentity(FolderOfName(resolved)),
+                        FolderForIdentity(FolderOfName(*own)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CopyDriver::WriteResult(const std::u16string& result_name) {
   // An empty result name means standard output; with none attached the
   // line is lost quietly. An unwritable result file is not reported either.
@@ -328,8 +370,30 @@ void CopyDriver::WriteResult(const std::u16string& result_name) {
   std::error_code error;
   Place place = Place::kFile;
   std::unique_ptr<WritableFile> result;
+  // The run's journal and lock are never a result file: "OK" written into
+  // the journal would make every later run refuse it as not its own, and
+  // the lock's file is not the run's to write. They are busy, as for a job
+  // target naming them.
+  const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
+  if (!result_name.empty() && NamesRunFile(result_name)) {
+    if (observer_) observer_->OnResult(place, result_name, busy);
+    return;
+  }
   if (!result_name.empty()) {
     result = files_.CreateWrite(result_name, error);
+    // A link naming nothing cannot be followed before it is written
+    // through; if it led to a run file's name, the file just made there is
+    // this run's own and still empty: an empty journal would hold back
+    // every later list, so it goes again (an empty lock file is a lock
+    // file as any other).
+    if (result && files_.IsLink(result_name) && NamesRunFile(result_name)) {
+      static_cast<void>(result->Close());
+      if (files_.SameFile(result_name, safety_->journal)) {
+        static_cast<void>(files_.DeleteFile(safety_->journal));
+      }
+      if (observer_) observer_->OnResult(place, result_name, busy);
+      return;
+    }
   } else {
     result = files_.StandardOutput();
     place = result ? Place::kStandardOutput : Place::kNowhere;

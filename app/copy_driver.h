@@ -132,6 +132,10 @@ class CopyDriver {
   // empty when the list has none.
   std::u16string ReadJobList(const std::u16string& list);
   void WriteResult(const std::u16string& result_name);
+  // Whether name, a result file's, names the run's journal or lock under
+  // any spelling: a link to it, another name of its folder, or (Windows)
+  // another case; also where neither exists yet.
+  bool NamesRunFile(const std::u16string& name);
   // Before any work: takes the lock when a journal is there or list (the
   // run's work) is to be all-or-nothing, and finishes an earlier run's
   // journal.

@@ -188,6 +188,22 @@ void RunLog::OnMovedAside(const std::u16string& target, const std::u16string& as
     case AsideFate::kLeft:
       old_file = u"pozostawiono, usunie go następne uruchomienie";
       break;
+    case AsideFate::kHeldUntilRestart:
+    case AsideFate::kHeld:
+      // Nothing moved: the old file keeps its name while it is held.
+      write_(u"Stary plik " + Quoted(target) + u" pozostał jako " + Quoted(aside) +
+             u": otwarty przez inny program (" + ReasonText(error) + u"); " +
+             (fate == AsideFate::kHeld
+                  ? std::u16string(u"można go usunąć, gdy zostanie zwolniony")
+                  : std::u16string(u"zostanie usunięty przy ponownym uruchomieniu systemu")));
+      return;
+    case AsideFate::kKept:
+      // The target's name is empty: the one thing a person needs is where
+      // the old file is.
+      write_(u"Przeniesienie używanego pliku " + Quoted(target) + u" do " + Quoted(aside) +
+             u": nowa kopia nie zajęła jego miejsca (" + ReasonText(error) +
+             u"), a stary plik nie mógł wrócić na swoje miejsce; zachowano go pod tą nazwą");
+      return;
   }
   if (error && fate != AsideFate::kRemoved) {
     old_file += u" (nie można usunąć od razu: " + ReasonText(error) + u")";

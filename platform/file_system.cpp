@@ -57,6 +57,15 @@ std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink) 
   return std::make_unique<OneByOne>(files, std::move(sink));
 }
 
+FileResult FileSystem::DeleteFileIfSame(const std::u16string& name, const FileId& id) {
+  FileId now;
+  if (const FileResult known = IdentityOf(name, &now); !known) return known;
+  if (now.high != id.high || now.low != id.low) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return DeleteFile(name);
+}
+
 FileKind FileSystem::KindOf(const std::u16string& name) {
   std::error_code ignored;
   return KindOf(name, ignored);
@@ -195,6 +204,29 @@ class KeepingIdentical final : public CopyBatch {
 };
 
 }  // namespace
+
+namespace {
+
+std::error_code NotSupported() { return std::make_error_code(std::errc::function_not_supported); }
+
+}  // namespace
+
+FileResult FileSystem::CreateFolders(const std::u16string& /*name*/,
+                                     const FolderHook& /*before_each*/) {
+  return NotSupported();
+}
+FileResult FileSystem::RemoveEmptyFolder(const std::u16string& /*name*/) { return NotSupported(); }
+FileResult FileSystem::FactsOf(const std::u16string& /*name*/, ContentFacts* /*facts*/) {
+  return NotSupported();
+}
+FileResult FileSystem::SettleUnchanged(const std::u16string& /*source*/,
+                                       const std::u16string& /*target*/) {
+  return NotSupported();
+}
+FileResult FileSystem::ReplaceAtRestart(const std::u16string& /*source*/,
+                                        const std::u16string& /*target*/) {
+  return NotSupported();
+}
 
 CopyReport CompareContent(FileSystem& files, const std::u16string& source,
                           const std::u16string& target) {

@@ -244,10 +244,15 @@ class FileSystem {
   // copying into that folder delete once it is free, and it is marked for
   // deletion at the next restart where the system allows (an
   // administrator). Either way name is free when this succeeds; removal
-  // says which happened. When neither can be done (or the name is no
-  // file), fails with the delete's reason and nothing changed. For a file
-  // the program made or replaced and no longer needs. POSIX: DeleteFile (a
-  // file in use is deleted anyway).
+  // says which happened. A file held open so that it may lose no name at
+  // all (Windows: without delete sharing), which can be neither deleted
+  // nor renamed while held, keeps its name instead: it is marked for
+  // deletion at the next restart where allowed (kHeldUntilRestart), else
+  // left for a person (kHeld), and removal->aside is name. When none of
+  // this can be done (or the name is no file), fails with the delete's
+  // reason and nothing changed. For a file the program made or replaced
+  // and no longer needs. POSIX: DeleteFile (a file in use is deleted
+  // anyway).
   virtual FileResult RemoveWhenFree(const std::u16string& name, Removal* removal) = 0;
 
   // Copies source onto target, crash-safe and durable:
@@ -343,6 +348,20 @@ class FileSystem {
   // it has an identity of its own. Fails with the system's reason when name
   // names nothing (no_such_file_or_directory) or cannot be examined.
   virtual FileResult IdentityOf(const std::u16string& name, FileId* id) = 0;
+
+  // Deletes the file (or link) named name only while it is the file id
+  // (IdentityOf; its number on its file system: the volume is not compared,
+  // since the name's folder fixes the file system, and one mounted again
+  // may come back under another device number): when another file has the
+  // name, fails with file_exists
+  // and nothing changed; when nothing has it, with
+  // no_such_file_or_directory. For a run that removes a file it made in a
+  // folder another user may change: POSIX looks at the name and deletes it
+  // through its folder opened once, so a folder swapped for a link between
+  // the look and the delete cannot carry the delete to a file of that
+  // user's choosing elsewhere. The default (Windows, the fakes) looks and
+  // deletes by name.
+  virtual FileResult DeleteFileIfSame(const std::u16string& name, const FileId& id);
 
   // The name a CopyFile onto target would write, by CopyFile's rules:
   // target itself, or the file a link named target finally leads to. A link
@@ -460,6 +479,10 @@ class FileSystem {
   // are guarded by their ACLs, and this always succeeds.
   virtual FileResult CheckPrivateFolder(const std::u16string& name) = 0;
 
+  // The services of the update options below. A file system without them
+  // (the defaults) fails each with function_not_supported, and the options
+  // then change nothing: no folder is made, every target is copied.
+
   // Creates the folder name and every missing folder on the way to it, from
   // the outermost in, each with the rights the system gives a new folder
   // there, calling before_each (which may be empty) ahead of each one it
@@ -470,15 +493,15 @@ class FileSystem {
   // made). Succeeds when name is a folder afterwards; a name on the way
   // that is no folder fails with not_a_directory. The new names reach the
   // disk with SyncNames of each made folder (which syncs its parent).
-  virtual FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) = 0;
+  virtual FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each);
 
   // Removes the folder name, only when it is empty (directory_not_empty,
   // nothing changed, otherwise); a link there is not followed nor removed.
   // Not on disk until SyncNames of name.
-  virtual FileResult RemoveEmptyFolder(const std::u16string& name) = 0;
+  virtual FileResult RemoveEmptyFolder(const std::u16string& name);
 
   // The size and link count of the file name denotes, links followed.
-  virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts) = 0;
+  virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts);
 
   // Brings target, which holds source's content already, in line with what
   // a copy would leave: the source's modification time, and an existing
@@ -486,16 +509,14 @@ class FileSystem {
   // changed, and then put on disk before this returns. A target this user
   // may not change so fails with the system's reason; the caller copies
   // instead.
-  virtual FileResult SettleUnchanged(const std::u16string& source,
-                                     const std::u16string& target) = 0;
+  virtual FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target);
 
   // Asks the system to rename source over target when it next restarts,
   // replacing target (Windows: MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT,
   // which takes an administrator). Fails with the system's reason when it
   // may not; POSIX, where a file in use never blocks a rename, always with
   // function_not_supported.
-  virtual FileResult ReplaceAtRestart(const std::u16string& source,
-                                      const std::u16string& target) = 0;
+  virtual FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target);
 
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;

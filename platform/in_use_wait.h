@@ -15,6 +15,14 @@ enum class AsideFate {
   kRemoved,           // deleted at once
   kRemovedAtRestart,  // marked for deletion when the system restarts
   kLeft,              // still in use and not markable: a later run removes it
+  kKept,              // neither the new copy nor the old file could take the target's
+                      // name: the old file is kept under a name no run removes
+  // Held open by another program so that it may lose no name (Windows:
+  // without delete sharing), neither by a delete nor by a rename: a file
+  // no longer needed stays under the name it had, which is then marked for
+  // deletion at restart (kHeldUntilRestart) or left for a person (kHeld).
+  kHeldUntilRestart,
+  kHeld,
 };
 
 // Hears what the waits for targets in use came to, for the run's record.
@@ -35,7 +43,10 @@ class InUseListener {
                          const std::vector<std::u16string>& /*programs*/) {}
   // target, a running program's file, was renamed to aside and the new copy
   // took its name; fate says what became of the old file (error: why it
-  // could not be removed at once).
+  // could not be removed at once). For kHeld and kHeldUntilRestart, aside
+  // is the name the old file kept. For kKept the new copy could not take
+  // the name (error: why) and the old file could not get it back: aside is
+  // where the old file is kept.
   virtual void OnMovedAside(const std::u16string& /*target*/, const std::u16string& /*aside*/,
                             AsideFate /*fate*/, const std::error_code& /*error*/) {}
 };

@@ -36,4 +36,6 @@ echo "=== fuzz: every target for ${FP_FUZZ_SECONDS:-20} seconds"
 scripts/fuzz.sh "${FP_FUZZ_SECONDS:-20}" || status=1
 echo "=== memory and time with huge input"
 scripts/measure-memory.sh build/ci/bin/fileplacer || status=1
+echo "=== power loss: every crash state of recorded runs on ext4, xfs and btrfs (short set)"
+tests/power_loss/power_loss.sh build/ci/bin/fileplacer || status=1
 exit $status

@@ -5,7 +5,8 @@
 # scripts/release.sh needs: both compilers and the packaging tools.
 # "all" adds to both the Windows tests under Wine, clang with libFuzzer for
 # the fuzz targets, clang-format and clang-tidy for the checks, GNU time for
-# the memory measurements and lintian for the release test.
+# the memory measurements, lintian for the release test and what the
+# power-loss test needs.
 set -euo pipefail
 mode=${1:-all}
 
@@ -27,6 +28,8 @@ case "$mode" in
       packages+=(clang-format clang-tidy)
       # The release test's check of the .deb.
       packages+=(lintian)
+      # The power-loss test: its FUSE recorder, the file systems' tools, strace.
+      packages+=(fuse3 libfuse3-dev pkg-config e2fsprogs xfsprogs btrfs-progs strace)
     fi
     ;;
   *)

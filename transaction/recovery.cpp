@@ -294,7 +294,9 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
                           std::make_error_code(std::errc::no_such_file_or_directory));
             }
           } else if (!entry.existed && entry.staged && now.target.Is(entry.staged_id)) {
-            const FileResult removed = files_.DeleteFile(entry.target);
+            // Only while the name still holds the list's copy, looked at
+            // and deleted in one folder (see DeleteFileIfSame).
+            const FileResult removed = files_.DeleteFileIfSame(entry.target, entry.staged_id);
             if (!removed) ok = Failed(&failure, entry, entry.target, removed.error());
           } else if (entry.existed && now.backup.Is(entry.old_id)) {
             // The target still holds its old file: the backup is only a
@@ -303,6 +305,12 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
             Removal removal;
             const FileResult removed = files_.RemoveWhenFree(entry.backup, &removal);
             if (!removed) ok = Failed(&failure, entry, entry.backup, removed.error());
+            // Held open by another program (Windows), it may stay: it is
+            // the target's own old file, so nothing of the list depends on
+            // it, and the journal need not wait for it.
+            if (removed && removal.fate != AsideFate::kRemoved) {
+              ReportOldFileLeft(entry.target, removal);
+            }
           }
         }
         if (ok) {
@@ -311,8 +319,10 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
           const Probe stage = ProbeName(files_, entry.stage);
           if (stage.error) {
             ok = Failed(&failure, entry, entry.stage, stage.error);
-          } else if (entry.staged ? stage.Is(entry.staged_id)
-                                  : stage.exists && !(entry.existed && stage.Is(entry.old_id))) {
+          } else if (entry.staged && stage.Is(entry.staged_id)) {
+            const FileResult removed = files_.DeleteFileIfSame(entry.stage, entry.staged_id);
+            if (!removed) ok = Failed(&failure, entry, entry.stage, removed.error());
+          } else if (!entry.staged && stage.exists && !(entry.existed && stage.Is(entry.old_id))) {
             const FileResult removed = files_.DeleteFile(entry.stage);
             if (!removed) ok = Failed(&failure, entry, entry.stage, removed.error());
           }

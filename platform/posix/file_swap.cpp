@@ -66,6 +66,33 @@ std::error_code IdentityOf(const std::u16string& name, FileId* id) {
   return {};
 }
 
+std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id) {
+  const Native native(name);
+  if (!native.ok) return Errno(EINVAL);
+  // The look and the delete go through one open folder: by name, a folder
+  // on the way that another user swaps for a link in between (a root run
+  // going back in that user's folder) would make the unlink act on a file
+  // of the same name in a folder of that user's choosing, one the look
+  // never saw. Through the folder, what is deleted is what was looked at
+  // (or, renamed meanwhile within that folder, a file of whoever may change
+  // it). A swap before the folder is opened shows another file, and
+  // nothing is deleted.
+  const std::string folder_name = FolderOf(native.text);
+  UniqueFd folder(
+      Retry([&] { return ::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder && errno == EACCES) {
+    // A folder that may be searched but not read (mode 0733).
+    folder.Reset(::open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!folder) return Errno();
+  const std::string leaf = LeafOf(native.text);
+  struct stat st;
+  if (::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (id.high != 0 || static_cast<uint64_t>(st.st_ino) != id.low) return Errno(EEXIST);
+  if (::unlinkat(folder.Get(), leaf.c_str(), 0) != 0) return Errno();
+  return {};
+}
+
 std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
   const Native native(target);
   if (!native.ok) return Errno(EINVAL);

@@ -349,6 +349,11 @@ class PosixFileSystem final : public FileSystem {
     return posix::IdentityOf(name, id);
   }
 
+  FileResult DeleteFileIfSame(const std::u16string& name, const FileId& id) override {
+    engine_.NoteChange();
+    return posix::DeleteFileIfSame(name, id);
+  }
+
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
     return posix::ResolveTarget(target, resolved);
   }

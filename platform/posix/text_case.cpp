@@ -35,4 +35,6 @@ std::u16string LowerCase(std::u16string_view text) {
   return result;
 }
 
+bool SameNameInFolder(std::u16string_view a, std::u16string_view b) { return a == b; }
+
 }  // namespace fp

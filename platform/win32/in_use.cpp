@@ -185,23 +185,63 @@ AsideFate SettleAside(const std::u16string& aside, std::error_code* error) {
                                                                      : AsideFate::kLeft;
 }
 
+namespace {
+
+// Gives the old file, renamed aside, a name a person finds beside its
+// target when neither it nor the new copy could take the target's name
+// back: under its aside name a later run would delete it (RemoveAsideFiles)
+// and with it the only copy of the target's content the system still has.
+// Never over an existing file. The name as the caller spells it, or the
+// aside name when no such name could be had.
+std::u16string KeepFindable(const std::u16string& aside, const std::u16string& target,
+                            const std::u16string& given_name, const Rename& rename) {
+  for (const std::u16string_view suffix : {u".old", u".fileplacer-old"}) {
+    if (rename(aside, target + std::u16string(suffix), MOVEFILE_WRITE_THROUGH)) {
+      return given_name + std::u16string(suffix);
+    }
+  }
+  return aside;
+}
+
+}  // namespace
+
 bool ReplaceAside(const std::u16string& from, const std::u16string& target,
                   const std::u16string& given_name, InUseWait* wait) {
+  return ReplaceAside(from, target, given_name, wait,
+                      [](const std::u16string& a, const std::u16string& b, DWORD flags) {
+                        return MoveFileExW(W(a), W(b), flags) != FALSE;
+                      });
+}
+
+bool ReplaceAside(const std::u16string& from, const std::u16string& target,
+                  const std::u16string& given_name, InUseWait* wait, const Rename& rename) {
   if (!wait || !wait->ReplaceRunning()) return false;
   std::u16string aside;
   if (RenameAside(target, &aside)) return false;
+  InUseListener* const listener = wait->Listener();
   // From here until the next rename ends, target's name is empty: a kill
   // now leaves both files beside it.
-  if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) {
-    if (MoveFileExW(W(aside), W(target), MOVEFILE_WRITE_THROUGH)) return false;
+  if (!rename(from, target, MOVEFILE_WRITE_THROUGH)) {
+    if (rename(aside, target, MOVEFILE_WRITE_THROUGH)) return false;
     // Neither file takes the free name: one more try for the new one, so
     // that the old one is never the only copy left under a name a later
     // run removes.
-    if (!MoveFileExW(W(from), W(target), MOVEFILE_WRITE_THROUGH)) return false;
+    if (!rename(from, target, MOVEFILE_WRITE_THROUGH)) {
+      const std::error_code refused = LastError();
+      const std::u16string kept = KeepFindable(aside, target, given_name, rename);
+      if (listener) {
+        try {
+          listener->OnMovedAside(given_name, kept, AsideFate::kKept, refused);
+        } catch (...) {
+          // The record is lost; the old file is still where it went.
+        }
+      }
+      return false;
+    }
   }
   std::error_code error;
   const AsideFate fate = SettleAside(aside, &error);
-  if (InUseListener* listener = wait->Listener()) {
+  if (listener) {
     try {
       listener->OnMovedAside(given_name, aside, fate, error);
     } catch (...) {

@@ -31,11 +31,25 @@ void ReportHolders(InUseWait* wait, const std::u16string& target, const std::u16
 // it ("~fp" and eight hex digits, ".old"), from is renamed to target, and
 // the old file is deleted at once where possible, else marked for deletion
 // at restart, else left for a later run (RemoveAsideFiles). When from cannot
-// take target's name, target gets its name back. Only when wait allows
-// replacing running programs; false with nothing changed otherwise. The
-// record names the target as given_name.
+// take target's name, target gets its name back; when that fails too, the
+// old file is kept beside it as target ".old" (or ".fileplacer-old" where
+// that is taken), which no run removes, and the record says so
+// (AsideFate::kKept). Only when wait allows replacing running programs;
+// false otherwise, with nothing changed but for that kept file. The record
+// names the target as given_name.
 bool ReplaceAside(const std::u16string& from, const std::u16string& target,
                   const std::u16string& given_name, InUseWait* wait);
+
+// A rename as MoveFileExW makes it (never over an existing file unless
+// flags say so), true when done; a failure leaves its reason in
+// GetLastError. The seam through which tests fail ReplaceAside's steps.
+using Rename =
+    std::function<bool(const std::u16string& from, const std::u16string& to, DWORD flags)>;
+
+// ReplaceAside with its renames (but for the first, to the aside name)
+// made by rename.
+bool ReplaceAside(const std::u16string& from, const std::u16string& target,
+                  const std::u16string& given_name, InUseWait* wait, const Rename& rename);
 
 // Renames name (a system name) to a new hidden-to-be aside name in its
 // folder ("~fp", eight hex digits, ".old"), never over an existing file;

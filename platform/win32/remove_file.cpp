@@ -83,7 +83,21 @@ std::error_code RemoveWhenFree(const std::u16string& name, Removal* removal) {
     return refused;
   }
   std::u16string aside;
-  if (RenameAside(system, &aside)) return refused;
+  if (const std::error_code moved = RenameAside(system, &aside); moved) {
+    // Held open without delete sharing, the file can lose no name while it
+    // is held, by a delete or by a rename. One the caller no longer needs
+    // may keep it: removal at restart is only a note the system keeps, and
+    // otherwise a person removes it once it is let go. (The caller does
+    // not wait for the holder: a file may be held for days.)
+    const DWORD code = static_cast<DWORD>(moved.value());
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) return refused;
+    removal->error = refused;
+    removal->aside = name;
+    removal->fate = MoveFileExW(W(system), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                        ? AsideFate::kHeldUntilRestart
+                        : AsideFate::kHeld;
+    return {};
+  }
   removal->fate = SettleAside(aside, &removal->error);
   removal->aside = GivenForm(name, aside);
   return {};

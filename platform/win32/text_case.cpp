@@ -15,4 +15,9 @@ std::u16string LowerCase(std::u16string_view text) {
   return result;
 }
 
+bool SameNameInFolder(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(win32::WChars(a), static_cast<int>(a.size()), win32::WChars(b),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace fp

@@ -13,6 +13,7 @@
 #include "platform/text_encoding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_copy.h"
+#include "tests/support/system_oddities.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -128,6 +129,72 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
     EXPECT_FALSE(Exists(InVantor(u".journal")));
   }
   EXPECT_TRUE(RealFileSystem().DeleteFile(dir / u"c.txt"));
+}
+
+// A list whose result file is the run's journal or lock, under any
+// spelling, never gets "OK" written into it, with the setting on or off:
+// the journal would make every later list refused as not this program's,
+// and the next list is applied as usual.
+TEST_F(AllOrNothingEndToEnd, TheRunsOwnFilesAreNeverAResultFile) {
+  const std::u16string linked = dir / u"state-link";
+  std::error_code link_error;
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path(vantor), std::filesystem::path(std::u16string(linked)), link_error);
+  struct Case {
+    const char* what;
+    std::u16string result;
+    bool own;  // names the journal or the lock on this system
+    bool all_or_nothing;
+  };
+  std::vector<Case> cases = {
+      {"the journal", InVantor(u".journal"), true, true},
+      {"the journal, the setting off", InVantor(u".journal"), true, false},
+      {"the lock", InVantor(u".lock"), true, true},
+      {"the journal through its folder's parent",
+       JoinPath(JoinPath(JoinPath(vantor, u".."), u"Vantor"), name + u".journal"), true, false},
+      // One file on Windows; another file elsewhere, which gets its "OK".
+      {"the journal in capitals", InVantor(u".JOURNAL"), test::NamesIgnoreCase(), true},
+  };
+  if (!link_error) {
+    cases.push_back(
+        {"the journal through a folder link", JoinPath(linked, name + u".journal"), true, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(InVantor(u".ini"), c.all_or_nothing
+                                          ? "[DEBUG]\r\nlog=1\r\n[COPY]\r\nAllOrNothing=1\r\n"
+                                          : "[DEBUG]\r\nlog=1\r\n");
+    RealFileSystem().DeleteFile(InVantor(u".log"));
+    WriteFileBytes(dir / u"a.new", "A1");
+    WriteFileBytes(dir / u"a.txt", "A0");
+    const std::u16string list = dir / u"jobs.txt";
+    WriteFileBytes(
+        list, EncodeText(c.result + u"\r\n" + dir / u"a.new" + u"\r\n" + dir / u"a.txt" + u"\r\n"));
+    const std::string lock_before =
+        Exists(InVantor(u".lock")) ? ReadFileBytes(InVantor(u".lock")) : "";
+    ASSERT_EQ(RunChild(exe, {list}, options), 0);
+    EXPECT_EQ(ReadFileBytes(dir / u"a.txt"), "A1");
+    EXPECT_FALSE(Exists(InVantor(u".journal")));
+    if (c.own) {
+      if (Exists(InVantor(u".lock"))) {
+        EXPECT_EQ(ReadFileBytes(InVantor(u".lock")), lock_before);
+      }
+      EXPECT_TRUE(Logged(u"Wynik \"OK\" utracony: nie można zapisać \"" + c.result + u"\""));
+    } else {
+      EXPECT_EQ(ReadFileBytes(c.result), "OK\r\n");
+      RealFileSystem().DeleteFile(c.result);
+    }
+
+    // The next list is applied whole.
+    WriteFileBytes(InVantor(u".ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\nAllOrNothing=1\r\n");
+    WriteFileBytes(dir / u"a.new", "A2");
+    WriteFileBytes(list, EncodeText(dir / u"result.txt" + u"\r\n" + dir / u"a.new" + u"\r\n" +
+                                    dir / u"a.txt" + u"\r\n"));
+    ASSERT_EQ(RunChild(exe, {list}, options), 0);
+    EXPECT_EQ(ReadFileBytes(dir / u"a.txt"), "A2");
+    EXPECT_EQ(ReadFileBytes(dir / u"result.txt"), "OK\r\n");
+  }
+  std::filesystem::remove(std::filesystem::path(std::u16string(linked)), link_error);
 }
 
 }  // namespace

@@ -71,6 +71,25 @@ TEST_F(RunLogInUse, AMoveAsideSaysWhatBecameOfTheOldFile) {
                                            u"systemu (nie można usunąć od razu: "));
   EXPECT_TRUE(lines[2].starts_with(start + u"pozostawiono, usunie go następne uruchomienie"));
   EXPECT_TRUE(lines[2].ends_with(u"(kod 5))"));
+
+  // The target's name is empty then: the line says where the old file is.
+  log.OnMovedAside(u"t", u"t.old", AsideFate::kKept, denied);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(
+      lines[3].starts_with(u"Przeniesienie używanego pliku \"t\" do \"t.old\": nowa kopia "
+                           u"nie zajęła jego miejsca ("));
+  EXPECT_TRUE(lines[3].ends_with(u"zachowano go pod tą nazwą"));
+
+  // Held open by another program, it moved nowhere.
+  log.OnMovedAside(u"t", u".fp-1.old", AsideFate::kHeld, kBusy);
+  log.OnMovedAside(u"t", u".fp-1.old", AsideFate::kHeldUntilRestart, kBusy);
+  ASSERT_EQ(lines.size(), 6u);
+  const std::u16string held =
+      u"Stary plik \"t\" pozostał jako \".fp-1.old\": otwarty przez inny program (";
+  EXPECT_TRUE(lines[4].starts_with(held));
+  EXPECT_TRUE(lines[4].ends_with(u"(kod 32)); można go usunąć, gdy zostanie zwolniony"));
+  EXPECT_TRUE(lines[5].starts_with(held));
+  EXPECT_TRUE(lines[5].ends_with(u"zostanie usunięty przy ponownym uruchomieniu systemu"));
 }
 
 TEST_F(RunLogInUse, AWaitSaysHowLongWhetherItWasLetGoAndWhy) {

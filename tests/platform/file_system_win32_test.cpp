@@ -416,6 +416,35 @@ TEST_F(Win32FileSystem, ResolveTargetRefusesHiddenAndReadOnlyTargetsAsCopyFileDo
   }
 }
 
+// A file held open without delete sharing can lose no name while held:
+// neither deleted nor renamed aside. RemoveWhenFree leaves it (either of
+// its names) where it is, marked for deletion at restart where the system
+// allows it, rather than failing, so a caller that no longer needs it is
+// not held back for as long as the file is held.
+TEST_F(Win32FileSystem, RemoveWhenFreeLeavesAFileHeldWithoutDeleteSharingUnderItsName) {
+  for (const char16_t* removed : {u"held", u"held-too"}) {
+    SCOPED_TRACE(Utf16ToUtf8(removed));
+    WriteFileBytes(At(u"held"), "old");
+    ASSERT_TRUE(CreateHardLinkW(W(At(u"held-too")), W(At(u"held")), nullptr));
+    {
+      const UniqueHandle holder(CreateFileW(W(At(u"held")), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(holder);
+      Removal removal;
+      const FileResult result = fs.RemoveWhenFree(At(removed), &removal);
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(removal.fate == AsideFate::kHeld || removal.fate == AsideFate::kHeldUntilRestart);
+      EXPECT_EQ(removal.aside, At(removed));
+      EXPECT_TRUE(removal.error);  // why it could not be deleted
+    }
+    EXPECT_EQ(ReadFileBytes(At(removed)), "old");
+    EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"held", u"held-too"}));
+    ASSERT_TRUE(fs.DeleteFile(At(u"held")));
+    ASSERT_TRUE(fs.DeleteFile(At(u"held-too")));
+  }
+}
+
 // Another program that has the lock file open (here one that holds it
 // without sharing, as a second run would) keeps the lock from being taken
 // until it ends, however it ends; and a lock held here keeps it out.

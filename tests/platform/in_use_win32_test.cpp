@@ -9,6 +9,7 @@
 
 #include "platform/file_system.h"
 #include "platform/in_use_wait.h"
+#include "platform/win32/in_use.h"
 #include "platform/win32/prelude.h"
 #include "platform/win32/system_error.h"
 #include "platform/win32/unique_handle.h"
@@ -140,6 +141,63 @@ TEST_F(InUseWin32Files, WithoutABudgetATargetHeldFailsAtOnceAndStaysAsItWas) {
   held.Reset();
   EXPECT_EQ(ReadFileBytes(dir / u"target"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::u16string>{u"new", u"target", u"target.tmp"}));
+}
+
+// When the target, renamed aside, can get its name back no more than the
+// new copy can take it (someone took the name meanwhile, or the folder
+// refuses), the old file must not stay under an aside name a later run
+// deletes: it is kept where a person finds it, under a name no one had,
+// and the record says where.
+TEST_F(InUseWin32Files, AReplaceAsideThatCannotFinishKeepsTheOldFileFindable) {
+  struct Moved : InUseListener {
+    void OnMovedAside(const std::u16string&, const std::u16string& aside, AsideFate what,
+                      const std::error_code& error) override {
+      kept = aside;
+      fate = what;
+      reason = error;
+    }
+    std::u16string kept;
+    AsideFate fate = AsideFate::kRemoved;
+    std::error_code reason;
+  };
+  struct Case {
+    const char* label;
+    bool old_taken;  // someone else's file has the name target ".old"
+    std::u16string kept;
+  };
+  const Case cases[] = {
+      {"beside the target", false, u"target.old"},
+      {"under the other name", true, u"target.fileplacer-old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::TempDir here;
+    WriteFileBytes(here / u"new", "new");
+    WriteFileBytes(here / u"target", "old");
+    if (c.old_taken) WriteFileBytes(here / u"target.old", "theirs");
+    Moved moved;
+    InUseWait wait(sleeper, milliseconds(0), true, &moved);
+    const std::u16string target = here / u"target";
+    // Every rename onto the target fails, as when the name was taken.
+    const auto rename = [&](const std::u16string& from, const std::u16string& to, DWORD flags) {
+      if (to == target) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      return MoveFileExW(W(from), W(to), flags) != FALSE;
+    };
+    EXPECT_FALSE(win32::ReplaceAside(here / u"new", target, target, &wait, rename));
+    EXPECT_EQ(ReadFileBytes(here / c.kept), "old");
+    EXPECT_EQ(ReadFileBytes(here / u"new"), "new");
+    if (c.old_taken) {
+      EXPECT_EQ(ReadFileBytes(here / u"target.old"), "theirs");
+    }
+    EXPECT_EQ(moved.fate, AsideFate::kKept);
+    EXPECT_EQ(moved.kept, here / c.kept);
+    EXPECT_EQ(moved.reason, SystemError(ERROR_ACCESS_DENIED));
+    // No later run's clean-up finds it.
+    for (const std::u16string& name : here.Names()) EXPECT_FALSE(name.starts_with(u"~fp"));
+  }
 }
 
 TEST_F(InUseWin32Files, AWriteIntoAFolderRemovesWhatEarlierRunsRenamedAside) {

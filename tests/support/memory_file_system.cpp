@@ -290,7 +290,7 @@ FileResult MemoryFileSystem::ForceDirectories(const std::u16string& name) {
 
 FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
   Record("delete", name);
-  if (Fails(Op::kDelete, name) || running_.count(name)) {
+  if (Fails(Op::kDelete, name) || running_.count(name) || held_open_.count(name)) {
     return Reason(std::errc::permission_denied);
   }
   if (!directories_.count(name)) Renew(name);
@@ -302,6 +302,12 @@ FileResult MemoryFileSystem::DeleteFile(const std::u16string& name) {
 FileResult MemoryFileSystem::RemoveWhenFree(const std::u16string& name, Removal* removal) {
   Record("remove-when-free", name);
   *removal = {};
+  if (held_open_.count(name) && !Fails(Op::kDelete, name)) {
+    removal->fate = AsideFate::kHeld;
+    removal->aside = name;
+    removal->error = Reason(std::errc::permission_denied);
+    return {};
+  }
   if (!running_.count(name) || Fails(Op::kDelete, name)) return DeleteFile(name);
   removal->fate = AsideFate::kLeft;
   removal->aside = MoveAside(name);
@@ -507,7 +513,8 @@ void MemoryFileSystem::MoveEntry(const std::u16string& from, const std::u16strin
   if (unsynced_.erase(from) > 0) unsynced_.insert(to);
   running_.erase(to);
   read_only_.erase(to);
-  for (std::set<std::u16string>* marks : {&running_, &read_only_}) {
+  held_open_.erase(to);
+  for (std::set<std::u16string>* marks : {&running_, &read_only_, &held_open_}) {
     if (marks->erase(from)) marks->insert(to);
   }
   if (const auto alias = aliases_.find(from); alias != aliases_.end()) {
@@ -598,6 +605,9 @@ FileResult MemoryFileSystem::RenameFile(const std::u16string& source,
   if (specials_.count(target)) return Reason(std::errc::invalid_argument);
   if (target.empty() || !ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
   if (source == target) return {};
+  if (held_open_.count(source) || held_open_.count(target)) {
+    return Reason(std::errc::text_file_busy);
+  }
   if (const std::error_code busy = WaitWhileHeld(target)) return busy;
   if (running_.count(target)) {
     const InUseWait* const wait = TargetsInUseWait();
@@ -629,7 +639,7 @@ FileResult MemoryFileSystem::LinkFile(const std::u16string& existing, const std:
   if (added) ++next_id_;
   ids_[link] = id->second;
   files_[link] = files_[existing];
-  for (std::set<std::u16string>* marks : {&running_, &read_only_, &unsynced_}) {
+  for (std::set<std::u16string>* marks : {&running_, &read_only_, &unsynced_, &held_open_}) {
     if (marks->count(existing)) marks->insert(link);
   }
   return {};
@@ -646,6 +656,7 @@ FileResult MemoryFileSystem::ExchangeFiles(const std::u16string& a, const std::u
     if (!Taken(*name)) return Reason(std::errc::no_such_file_or_directory);
   }
   if (a == b) return {};
+  if (held_open_.count(a) || held_open_.count(b)) return Reason(std::errc::text_file_busy);
   // No caller's name holds a NUL, so this one is free.
   const std::u16string aside(1, u'\0');
   MoveEntry(a, aside);

@@ -84,6 +84,20 @@ class MemoryFileSystem : public FileSystem {
   // (InUseWait::ReplaceRunning), telling the wait's listener (both
   // AsideFate::kLeft: the fake has no restart to remove it at).
   void KeepRunning(const std::u16string& name) { running_.insert(name); }
+  // Another program holds the file name open without delete sharing, as
+  // Windows lets a program hold a file, for as long as the test says
+  // (held false lets it go): the file may lose no name while held, so it
+  // cannot be deleted (permission_denied) nor renamed, nor renamed over or
+  // swapped (text_file_busy), but it may be read and given a second name
+  // (LinkFile), which is held as well. RemoveWhenFree leaves it under its
+  // name (AsideFate::kHeld: the fake has no restart to remove it at).
+  void HoldOpen(const std::u16string& name, bool held = true) {
+    if (held) {
+      held_open_.insert(name);
+    } else {
+      held_open_.erase(name);
+    }
+  }
   // Marks the file name read-only. The mark moves with the file when it is
   // renamed, and a staged copy that replaces nothing takes it from its
   // source, as the new-target rule gives a new file its source's
@@ -212,6 +226,7 @@ class MemoryFileSystem : public FileSystem {
     unsynced_.erase(name);
     running_.erase(name);
     read_only_.erase(name);
+    held_open_.erase(name);
   }
 
   std::map<std::u16string, std::string> files_;
@@ -234,6 +249,7 @@ class MemoryFileSystem : public FileSystem {
   // See UnsyncedContent.
   std::set<std::u16string> unsynced_;
   std::set<std::u16string> running_;
+  std::set<std::u16string> held_open_;
   std::set<std::u16string> read_only_;
   std::set<std::u16string> shared_;
   bool restart_allowed_ = false;

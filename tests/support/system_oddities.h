@@ -26,4 +26,8 @@ std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program);
 // that cannot be done.
 bool GiveToUnprivilegedUser(const std::u16string& name);
 
+// Whether the system takes two names that differ only in case for one
+// (Windows), so a test knows which spelling names which file.
+bool NamesIgnoreCase();
+
 }  // namespace fp::test

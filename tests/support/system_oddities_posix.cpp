@@ -28,4 +28,6 @@ bool GiveToUnprivilegedUser(const std::u16string& name) {
   return ::chown(Utf16ToUtf8(name).c_str(), 65534, 65534) == 0;
 }
 
+bool NamesIgnoreCase() { return false; }
+
 }  // namespace fp::test

@@ -16,4 +16,6 @@ std::vector<std::u16string> UnprivilegedPrefix(const std::u16string& program) { 
 
 bool GiveToUnprivilegedUser(const std::u16string& /*name*/) { return false; }
 
+bool NamesIgnoreCase() { return true; }
+
 }  // namespace fp::test

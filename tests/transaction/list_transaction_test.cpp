@@ -479,6 +479,52 @@ TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJourn
   }
 }
 
+// A target another program holds open without delete sharing (Windows)
+// for as long as it likes can be neither replaced nor lose a name, so the
+// list goes back; where its old file was given a second name, that name
+// cannot go either. It is the target's own file, so nothing depends on it:
+// it is left (and logged) and the journal goes, so that the next list is
+// not refused for as long as the file is held.
+TEST_F(ListTransactionTest, ATargetHeldOpenSendsTheListBackAndTheJournalGoes) {
+  for (const Route route : kRoutes) {
+    SCOPED_TRACE(Label(route));
+    MemoryFileSystem fs;
+    Take(fs, route);
+    AddList(fs);
+    fs.HoldOpen(In(u"d", u"b"));
+    Recorder recorder;
+    AsideRecorder asides;
+    Run(fs, {kList}, &recorder, &asides);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+    EXPECT_FALSE(fs.Has(kJournal));
+    Snapshot files = Files(fs);
+    std::erase_if(files, [](const auto& file) {
+      const bool backup = file.first.starts_with(In(u"d", u".fp-"));
+      if (backup) {
+        EXPECT_EQ(file.second, "B0");
+      }
+      return backup;
+    });
+    EXPECT_EQ(files, Old());
+    if (route == Route::kSecondName) {
+      ASSERT_EQ(asides.moved.size(), 1U);
+      EXPECT_EQ(asides.moved[0].target, In(u"d", u"b"));
+      EXPECT_EQ(asides.moved[0].fate, AsideFate::kHeld);
+      EXPECT_TRUE(fs.Has(asides.moved[0].aside));
+    }
+
+    // The next list is applied at once, the file still held.
+    fs.AddFile(In(u"s", u"5"), "N5");
+    WriteList(fs, {In(u"s", u"5"), In(u"d", u"a")});
+    Recorder next;
+    Run(fs, {kList}, &next);
+    EXPECT_TRUE(next.refusals.empty());
+    EXPECT_TRUE(next.recoveries.empty());
+    EXPECT_EQ(fs.Content(In(u"d", u"a")), "N5");
+  }
+}
+
 // A staged copy of a read-only source that replaces nothing is read-only
 // too: it is applied as it is, and removed like any other when the list
 // goes back.
@@ -577,6 +623,53 @@ TEST_F(ListTransactionTest, TheRunsOwnJournalAndLockAreNeverTargets) {
     EXPECT_EQ(recorder.staged[1].report.error, std::errc::device_or_resource_busy);
     ASSERT_EQ(recorder.ends.size(), 1U);
     EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+  }
+}
+
+// Nor is either the list's result file, under any name, with the setting
+// on or off: "OK" written into the journal would make every later list
+// refused as not this program's journal. It is busy, as such a target is,
+// and the next list is applied.
+TEST_F(ListTransactionTest, TheRunsOwnJournalAndLockAreNeverTheResultFile) {
+  struct Results : Recorder {
+    std::vector<std::error_code> errors;
+    void OnResult(ResultPlace /*place*/, const std::u16string& /*name*/,
+                  const std::error_code& error) override {
+      errors.push_back(error);
+    }
+  };
+  const std::u16string to_journal = In(u"d", u"to-journal"), to_lock = In(u"d", u"to-lock");
+  for (const bool all_or_nothing : {true, false}) {
+    for (const std::u16string& own : {kJournal, kLock, to_journal, to_lock}) {
+      SCOPED_TRACE(testing::Message() << Utf16ToUtf8(own) << (all_or_nothing ? ", on" : ", off"));
+      MemoryFileSystem fs;
+      AddList(fs);
+      fs.AddFile(kLock, "");
+      fs.Alias(to_journal, kJournal);
+      fs.Alias(to_lock, kLock);
+      std::string text = Utf16ToUtf8(own) + "\r\n";
+      for (const std::u16string& name : {In(u"s", u"1"), In(u"d", u"a")}) {
+        text += Utf16ToUtf8(name) + "\r\n";
+      }
+      fs.AddFile(kList, text);
+      safety.all_or_nothing = all_or_nothing;
+      Results results;
+      Run(fs, {kList}, &results);
+      EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+      EXPECT_FALSE(fs.Has(kJournal));
+      EXPECT_EQ(fs.Content(kLock), "");
+      ASSERT_EQ(results.errors.size(), 1U);
+      EXPECT_EQ(results.errors[0], std::errc::device_or_resource_busy);
+
+      safety.all_or_nothing = true;
+      WriteList(fs, {In(u"s", u"2"), In(u"d", u"b")});
+      Recorder next;
+      Run(fs, {kList}, &next);
+      EXPECT_TRUE(next.refusals.empty());
+      EXPECT_TRUE(next.recoveries.empty());
+      EXPECT_EQ(fs.Content(In(u"d", u"b")), "N2");
+      EXPECT_EQ(fs.Content(kResult), "OK\r\n");
+    }
   }
 }
 

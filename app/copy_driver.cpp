@@ -1,6 +1,9 @@
 #include "app/copy_driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "app/temp_name.h"
@@ -66,6 +69,7 @@ void CopyDriver::CopyJobListAllOrNothing(const std::u16string& list) {
   if (observer_) observer_->OnJobList(ListFileName, exists);
   if (!exists) return;
   ResultFileName = StageJobList(ListFileName);
+  if (observer_) observer_->OnListDone();
   // "OK" means the list was worked through, applied or not.
   WriteResult(ResultFileName);
 }
@@ -99,14 +103,30 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
   }
   bool staged_all = true;
   try {
+    // The targets so far, kept (as hashes: eight bytes a job) only while
+    // someone listens: once a job fails, the jobs left are looked at
+    // against them.
+    std::vector<size_t> written;
     for (size_t job = 0; staged_all && !reader->Eof(); ++job) {
       SourceName = reader->ReadLine();
       TargetName = reader->ReadLine();
+      // One blank line too many at the end of the list is a slip, not a
+      // job: it must not sink the whole update.
+      if (SourceName.empty() && TargetName.empty() && reader->Eof()) {
+        if (observer_) observer_->OnBlankJobIgnored(job);
+        break;
+      }
       const CopyReport report = transaction.Stage(SourceName, TargetName);
       if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
       staged_all = report.outcome == CopyOutcome::kPending ||
                    report.outcome == CopyOutcome::kSameFile ||
                    report.outcome == CopyOutcome::kUnchanged;
+      if (!observer_) continue;
+      if (!staged_all) {
+        LookAtJobsLeft(*reader, job + 1, std::move(written));
+        break;
+      }
+      written.push_back(std::hash<std::u16string>()(TargetName));
     }
   } catch (const std::exception& error) {
     // A list not read to its end is not the list its writer meant: none of
@@ -118,6 +138,49 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
   const ListFinish finish = staged_all ? transaction.Apply() : transaction.Abandon();
   if (observer_) observer_->OnListEnd(finish, transaction.Jobs(), staged_all);
   return result_name;
+}
+
+void CopyDriver::LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size_t> written) {
+  // Sorted up to sorted; the hashes added after it are few, and merged in
+  // now and then, so a long list costs no more than a sort.
+  std::sort(written.begin(), written.end());
+  size_t sorted = written.size();
+  const auto was_written = [&](const std::u16string& name) {
+    const size_t hash = std::hash<std::u16string>()(name);
+    const auto middle = written.begin() + static_cast<std::ptrdiff_t>(sorted);
+    return std::binary_search(written.begin(), middle, hash) ||
+           std::find(middle, written.end(), hash) != written.end();
+  };
+  for (; !reader.Eof(); ++job) {
+    SourceName = reader.ReadLine();
+    TargetName = reader.ReadLine();
+    if (SourceName.empty() && TargetName.empty() && reader.Eof()) {
+      observer_->OnBlankJobIgnored(job);
+      break;
+    }
+    // The checks staging makes before it copies anything: a regular
+    // source (or one an earlier job writes), a target that can be written.
+    // A hash shared by chance only spares a source its check.
+    CopyReport report{CopyOutcome::kPending, {}};
+    std::error_code error;
+    std::u16string resolved;
+    if (!was_written(SourceName) && files_.KindOf(SourceName, error) != FileKind::kRegular) {
+      report = {CopyOutcome::kSourceUnusable,
+                error ? error : std::make_error_code(std::errc::invalid_argument)};
+    } else if (const FileResult target = files_.ResolveTarget(TargetName, &resolved); !target) {
+      report = {CopyOutcome::kTargetUnusable, target.error()};
+    }
+    if (report.outcome == CopyOutcome::kPending) {
+      written.push_back(std::hash<std::u16string>()(TargetName));
+      if (written.size() - sorted > 256) {
+        const auto middle = written.begin() + static_cast<std::ptrdiff_t>(sorted);
+        std::sort(middle, written.end());
+        std::inplace_merge(written.begin(), middle, written.end());
+        sorted = written.size();
+      }
+    }
+    observer_->OnUnstaged({job, SourceName, TargetName, report});
+  }
 }
 
 void CopyDriver::Clear() {
@@ -271,6 +334,7 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
   if (observer_) observer_->OnJobList(ListFileName, exists);
   if (!exists) return;
   ResultFileName = ReadJobList(ListFileName);
+  if (observer_) observer_->OnListDone();
   // "OK" means the list was worked through, whatever became of the copies
   // or of the reading, so it is written in any case.
   WriteResult(ResultFileName);
@@ -313,9 +377,11 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
         batch->Add(SourceName, TargetName);
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // An unreadable list ends the reading; the jobs read so far are still
     // carried out and the result is still written.
+    const auto* io = dynamic_cast<const EInOutError*>(&error);
+    if (observer_) observer_->OnListUnreadable(io ? io->Reason() : std::error_code());
   }
   // Every copy is on disk before "OK" can be.
   batch->Finish();

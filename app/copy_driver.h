@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_file.h"
 #include "platform/file_system.h"
 #include "transaction/recovery.h"
 
@@ -51,6 +52,11 @@ class CopyObserver {
   virtual void OnJobList(const std::u16string& /*list*/, bool /*exists*/) {}
   // One job of the list is settled (in job order).
   virtual void OnJob(const JobReport& /*job*/) {}
+  // A job list could not be read to its end (or opened): the jobs read
+  // before were carried out (error: why).
+  virtual void OnListUnreadable(const std::error_code& /*error*/) {}
+  // The list is worked through and its jobs reported: "OK" comes next.
+  virtual void OnListDone() {}
   // "OK" was written to place (name is the result file's), or not, and why.
   virtual void OnResult(ResultPlace /*place*/, const std::u16string& /*name*/,
                         const std::error_code& /*error*/) {}
@@ -72,6 +78,13 @@ class CopyObserver {
   // One job of an all-or-nothing list was staged (kPending), had nothing to
   // do (kSameFile), or could not be staged (anything else: the list stops).
   virtual void OnStaged(const JobReport& /*job*/) {}
+  // After a job could not be staged, each later job is only looked at, so
+  // every job that would fail is named: kPending when it would have been
+  // staged, else why it would fail.
+  virtual void OnUnstaged(const JobReport& /*job*/) {}
+  // The list's last job had an empty source and target (a blank line too
+  // many at the end): it is no job, and was ignored.
+  virtual void OnBlankJobIgnored(size_t /*job*/) {}
   // The list was not staged at all, and why.
   virtual void OnListRefused(ListRefusal /*why*/, const std::error_code& /*error*/) {}
   // How the staged list ended: applied, gone back, or left for the next run.
@@ -143,6 +156,10 @@ class CopyDriver {
   void CopyJobListAllOrNothing(const std::u16string& list);
   // Stages the jobs of list; returns the result file's name.
   std::u16string StageJobList(const std::u16string& list);
+  // After a job could not be staged: looks at each job left, without
+  // staging it, for what would make it fail too. written: the hashes of
+  // the targets staged so far, so a source one of them makes counts.
+  void LookAtJobsLeft(TextReader& reader, size_t job, std::vector<size_t> written);
   void Settled(size_t job, const CopyReport& report);
   // Whether a replace refused for error may wait for the restart.
   bool WaitsForRestart(const std::error_code& error, const std::u16string& target);

@@ -5,14 +5,19 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "app/copy_driver.h"
 #include "app/run_log.h"
+#include "app/run_report.h"
+#include "app/version.h"
+#include "base/unicode.h"
 #include "common/file_helpers.h"
 #include "lang/lang.h"
 #include "log/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/in_use_wait.h"
+#include "platform/process.h"
 #include "settings/app_ini_file.h"
 #include "settings/copy_settings.h"
 
@@ -73,12 +78,18 @@ CopyOptions OptionsOf(const CopySettings& copy) {
 
 int RunProgram(const Services& services, const std::u16string& executable_path,
                const std::vector<std::u16string>& args) {
+  // Kept outside the run's steps, so a failure that ends them early still
+  // has its exit code.
+  ExitCodeTally tally;
+  bool exit_codes = false;
   try {
     // Start-up, in this fixed order: each step may use the ones before it.
     // Each step shuts down when it goes out of scope, so shutdown runs in
     // reverse order, also when a later step or the copy work throws.
     AppIniFile settings(services, executable_path);
-    DebugLog debug_log(services, settings);
+    DebugLog debug_log(services, settings,
+                       u", wersja " + Utf8ToUtf16(FP_VERSION_TEXT) + u", proces " +
+                           Utf8ToUtf16(std::to_string(CurrentProcessId())));
     // Ready for a host that translates its interface; the copy work never
     // uses it.
     ProgramLanguage language(services);
@@ -93,18 +104,41 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     // still ends in time. A run that copies nothing does not read it.
     const bool copies = args.size() == 1 || args.size() == 2;
     const CopySettings copy = copies ? ReadCopySettings(settings) : CopySettings{};
+    exit_codes = copy.exit_codes;
+    // The installer's report of a job list, and the tally both it and the
+    // exit code take; without them the watchers are those of today.
+    std::optional<RunReport> report;
+    if (copy.report && args.size() == 1) {
+      report.emplace(*services.files, *services.sleeper, tally, copy.all_or_nothing);
+    }
+    ObserverFanOut watchers;
+    CopyObserver* observer = run_log ? &*run_log : nullptr;
+    InUseListener* listener = run_log ? &*run_log : nullptr;
+    if (copy.exit_codes || report) {
+      // The tally hears each event first: the report asks it.
+      watchers.Add(static_cast<CopyObserver*>(&tally));
+      watchers.Add(static_cast<InUseListener*>(&tally));
+      if (report) watchers.Add(&*report);
+      if (run_log) {
+        watchers.Add(static_cast<CopyObserver*>(&*run_log));
+        watchers.Add(static_cast<InUseListener*>(&*run_log));
+      }
+      observer = &watchers;
+      listener = &watchers;
+    }
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
-                     copy.replace_in_use, run_log ? &*run_log : nullptr);
+                     copy.replace_in_use, listener);
     const FilesWaitFor waiting(*services.files, in_use, OptionsOf(copy));
     const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
-    CopyDriver driver(*services.files, run_log ? &*run_log : nullptr, copies ? &safety : nullptr);
+    CopyDriver driver(*services.files, observer, copies ? &safety : nullptr);
     driver.Run(args);
     driver.Clear();
   } catch (const std::exception&) {
-    // The caller reads only files; an unexpected failure must not turn into
-    // an exit code it does not expect.
+    // The caller reads only files and, when asked for, the exit code: an
+    // unexpected failure must not turn into a code it does not expect.
+    tally.Interrupted();
   }
-  return 0;
+  return exit_codes ? static_cast<int>(tally.Code()) : 0;
 }
 
 }  // namespace fp

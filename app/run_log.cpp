@@ -35,10 +35,10 @@ std::u16string OutcomeText(const CopyReport& report) {
       text = u"pominięto: źródło i cel to ten sam plik";
       break;
     case CopyOutcome::kUnchanged:
-      text = u"bez zmian: cel miał już zawartość źródła";
+      text = u"pominięto: cel ma już tę samą zawartość";
       break;
     case CopyOutcome::kAtRestart:
-      text = u"zostanie zastąpiony przy ponownym uruchomieniu systemu";
+      text = u"kopia czeka obok celu, zastąpi go ponowne uruchomienie systemu";
       break;
     case CopyOutcome::kFailed:
       text = u"błąd";
@@ -315,6 +315,19 @@ void RunLog::OnStaged(const JobReport& job) {
   }
   write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
          u" -> " + Quoted(job.target) + u": " + outcome);
+}
+
+void RunLog::OnUnstaged(const JobReport& job) {
+  // Only the jobs that would fail too are worth a line.
+  if (job.report.outcome == CopyOutcome::kPending) return;
+  ++failed_;
+  write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
+         u" -> " + Quoted(job.target) + u": " + Outcome(job.report));
+}
+
+void RunLog::OnBlankJobIgnored(size_t job) {
+  write_(u"Zadanie " + Number(static_cast<long long>(job) + 1) +
+         u": puste źródło i cel na końcu listy (zbędny pusty wiersz): pominięto");
 }
 
 void RunLog::OnListRefused(ListRefusal why, const std::error_code& error) {

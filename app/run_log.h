@@ -40,6 +40,8 @@ class RunLog final : public CopyObserver, public InUseListener {
   void OnRunLock(const std::u16string& lock, const std::error_code& error) override;
   void OnRecovery(const std::u16string& journal, const ListFinish& finish) override;
   void OnStaged(const JobReport& job) override;
+  void OnUnstaged(const JobReport& job) override;
+  void OnBlankJobIgnored(size_t job) override;
   void OnListRefused(ListRefusal why, const std::error_code& error) override;
   void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
 

@@ -5,14 +5,15 @@
 # table gives medians over all rounds, their ratio and the target, the ratio
 # against a plain cp without sync, and peak memory (/usr/bin/time -f %M).
 # The all-or-nothing case times the price of that option instead: a job list
-# with [COPY] AllOrNothing=1 against the same list with it off.
+# with [COPY] AllOrNothing=1 against the same list with it off; the report
+# case that of [COPY] Report=1 (status file and job lines) against Report=0.
 #
 # usage: bench/run.sh [PROGRAM]      (default: build/linux/bin/fileplacer)
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
 # fresh temporary folder; it should be on the disk the installer writes to),
 # CASES (the cases to run, by short name: start replace big many-new
-# many-existing five all-or-nothing skip-identical; default all of them;
-# only their data is made).
+# many-existing five all-or-nothing report skip-identical; default all of
+# them; only their data is made).
 # The skip-identical cases time [COPY] SkipIdentical=1 against the same run
 # with it off: an update of 10,000 files of 4 KiB of which 5 % changed, one
 # unchanged 256 MiB file, and an update where every file changed.
@@ -20,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
 rounds=${ROUNDS:-5}
-cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing skip-identical} "
+cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing report skip-identical} "
 wanted() { [[ $cases == *" $1 "* ]]; }  # wanted SHORT_NAME
 
 if ! command -v hyperfine >/dev/null; then
@@ -46,7 +47,7 @@ head -c 4096 /dev/urandom >small.src
 head -c 4096 /dev/urandom >small.dst
 mkdir many.src many.out five.src five.out
 if wanted big; then head -c $((256 << 20)) /dev/urandom >big.src; fi
-if wanted many-new || wanted many-existing; then
+if wanted many-new || wanted many-existing || wanted report; then
   head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - many.src/f
 fi
 if wanted five; then
@@ -97,6 +98,38 @@ mkdir -p "aon.out/\$1"
 sync -f .
 EOF_PREP
   chmod +x aon-prep
+fi
+# Report: two copies of the program, with [COPY] Report=1 and Report=0 in
+# their settings files, on the 10,000 files of the many cases, onto new
+# targets under report.out/on and report.out/off.
+if wanted report; then
+  mkdir -p bin settings/Vantor report.out
+  for mode in on off; do
+    cp "$program" "bin/fileplacer-report-$mode"
+    make_list "report-$mode.list" many.src "report.out/$mode"
+  done
+  printf '[COPY]\r\nReport=1\r\n' >settings/Vantor/fileplacer-report-on.ini
+  printf '[COPY]\r\nReport=0\r\n' >settings/Vantor/fileplacer-report-off.ini
+  # report-prep MODE: checks that the last run of MODE copied the whole
+  # list (and, with the report, finished its status), then readies new
+  # targets.
+  cat >report-prep <<EOF_PREP
+#!/usr/bin/env bash
+cd "$work" || exit 1
+if [ -e "report-\$1.list.result" ]; then
+  if [ "\$(tr -d '\r\n' <"report-\$1.list.result")" != OK ] ||
+    [ "\$(find "report.out/\$1" -type f | wc -l)" -ne 10000 ] ||
+    { [ "\$1" = on ] && ! grep -q '^State=finished' report-on.list.status; }; then
+    echo "the run with Report \$1 did not copy the list" >>errors
+    exit 1
+  fi
+  rm "report-\$1.list.result"
+fi
+rm -rf "report.out/\$1"
+mkdir -p "report.out/\$1"
+sync -f .
+EOF_PREP
+  chmod +x report-prep
 fi
 # SkipIdentical: two copies of the program, each with its own settings file
 # (on and off), writing to skip.out/on and skip.out/off. skip-prep MODE
@@ -219,6 +252,14 @@ for targets in new existing; do
     "$work/bin/fileplacer-off $work/aon-off.list" "$work/aon-prep off $targets" \
     "cp -r $work/aon.src/. $work/aon.out/off/" 3
 done
+bench_case report "job list of 10,000 files of 4 KiB onto new targets, Report=1 (reference: Report=0)" \
+  "≤ 1.05" "$work/bin/fileplacer-report-on $work/report-on.list" "$work/report-prep on" \
+  "$work/bin/fileplacer-report-off $work/report-off.list" "$work/report-prep off" \
+  "cp -r $work/many.src/. $work/report.out/off/" 3
+if wanted report; then
+  "$work/report-prep" on && "$work/report-prep" off || { cat errors >&2; exit 1; }
+  [ "$(wc -l <report-on.list.jobs)" -eq 10000 ] || { echo "bench: job lines missing" >&2; exit 1; }
+fi
 # The reference is the program itself with SkipIdentical off.
 bench_case skip-identical \
   "update of 10,000 files of 4 KiB, 5 % changed, SkipIdentical=1 (reference: SkipIdentical=0)" \

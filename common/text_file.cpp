@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/exceptions.h"
+#include "base/unicode.h"
 #include "platform/name_limits.h"
 #include "platform/text_encoding.h"
 
@@ -26,22 +27,77 @@ TextReader::TextReader(FileSystem& files, const std::u16string& name)
   std::error_code error;
   file_ = files.OpenRead(name_, error);
   if (!file_) Fail(u"open", name_, error);
+  // A list saved by an editor or a script (PowerShell's UTF8 and Unicode)
+  // may begin with a mark; read as a name, it would send the result
+  // somewhere nobody looks.
+  Fill(3);
+  const auto starts_with = [this](std::string_view mark) {
+    return size_ - position_ >= mark.size() &&
+           std::string_view(buffer_.data() + position_, mark.size()) == mark;
+  };
+  if (starts_with("\xEF\xBB\xBF")) {
+    encoding_ = Encoding::kUtf8;
+    position_ += 3;
+  } else if (starts_with("\xFF\xFE")) {
+    encoding_ = Encoding::kUtf16Le;
+    position_ += 2;
+  }
 }
 
-bool TextReader::Fill() {
-  if (position_ < size_) return true;
-  size_t read = 0;
-  if (!file_->Read(buffer_.data(), buffer_.size(), &read)) Fail(u"read", name_, file_->Error());
-  position_ = 0;
-  size_ = read;
-  return size_ > 0;
+bool TextReader::Fill(size_t want) {
+  while (size_ - position_ < want) {
+    // What is left moves to the front, and the rest of the buffer is read
+    // after it.
+    const size_t left = size_ - position_;
+    std::memmove(buffer_.data(), buffer_.data() + position_, left);
+    position_ = 0;
+    size_ = left;
+    size_t read = 0;
+    if (!file_->Read(buffer_.data() + left, buffer_.size() - left, &read)) {
+      Fail(u"read", name_, file_->Error());
+    }
+    size_ += read;
+    if (read == 0) break;
+  }
+  return position_ < size_;
 }
 
-bool TextReader::Eof() { return !Fill() || buffer_[position_] == kCtrlZ; }
+char16_t TextReader::TakeUnit() {
+  const auto byte = [this](size_t at) { return static_cast<unsigned char>(buffer_[at]); };
+  if (size_ - position_ < 2) {
+    // Half a unit at the end: kept as the escape of its byte.
+    return static_cast<char16_t>(0xDC00 | byte(position_++));
+  }
+  const auto unit = static_cast<char16_t>(byte(position_) | byte(position_ + 1) << 8);
+  position_ += 2;
+  return unit;
+}
+
+bool TextReader::Eof() {
+  if (encoding_ != Encoding::kUtf16Le) return !Fill() || buffer_[position_] == kCtrlZ;
+  return !Fill(2) ||
+         (size_ - position_ >= 2 && buffer_[position_] == kCtrlZ && buffer_[position_ + 1] == 0);
+}
+
+std::u16string TextReader::ReadUtf16Line() {
+  std::u16string line;
+  bool unnameable = false;
+  while (Fill(2)) {
+    const char16_t unit = TakeUnit();
+    if (unit == u'\n' || unit == kCtrlZ) break;
+    if (unit == u'\r' || unnameable) continue;
+    line.push_back(unit);
+    // Each unit takes at least one byte of a name.
+    if (unit == 0 || line.size() > kLongestNameBytes) unnameable = true;
+  }
+  if (unnameable || Utf16ToUtf8(line).size() > kLongestNameBytes) return UnnameableLine();
+  return line;
+}
 
 std::u16string TextReader::UnnameableLine() { return std::u16string(kLongestNameBytes + 1, u'?'); }
 
 std::u16string TextReader::ReadLine() {
+  if (encoding_ == Encoding::kUtf16Le) return ReadUtf16Line();
   // Only one byte more than the longest name is kept: that is enough to
   // know the line names no file, and memory stays the same for a line of
   // any length.
@@ -69,7 +125,7 @@ std::u16string TextReader::ReadLine() {
     }
   }
   if (too_long || bytes.find('\0') != std::string::npos) return UnnameableLine();
-  return DecodeText(bytes);
+  return encoding_ == Encoding::kUtf8 ? Utf8ToUtf16(bytes) : DecodeText(bytes);
 }
 
 TextWriter::TextWriter(std::unique_ptr<WritableFile> file, std::u16string name)

@@ -8,11 +8,15 @@
 
 namespace fp {
 
-// Reads a text file line by line in the system's text encoding, with no
-// byte-order-mark handling (a mark's bytes become part of the first line).
+// Reads a text file line by line. A file that starts with a byte-order mark
+// is read in the mark's encoding, the mark itself being no part of the
+// first line: EF BB BF as UTF-8, FF FE as UTF-16 little-endian (an odd last
+// byte reads as its escape, as a byte that is not UTF-8 does, unicode.h).
+// Without a mark the file is in the system's text encoding (text_encoding.h).
 // A line ends at LF, CR LF, a Ctrl-Z byte or the end of the file, and the
 // ending is consumed with it; a CR anywhere else is dropped from the value.
-// Blank lines count. Every line is read as a file name: one that cannot be
+// In UTF-16 the same characters end and drop as units. Blank lines count.
+// Every line is read as a file name: one that cannot be
 // a name on this system (longer than kLongestNameBytes, or holding a NUL
 // byte, which would cut the name short in every system call) comes back as
 // UnnameableLine(), which names no file, and only that much of it is kept
@@ -36,10 +40,18 @@ class TextReader {
   static std::u16string UnnameableLine();
 
  private:
-  // Makes sure a byte is buffered unless the file is at its end.
-  bool Fill();
+  // The encodings a file can be in.
+  enum class Encoding { kSystem, kUtf8, kUtf16Le };
+
+  // Makes sure want bytes are buffered unless the file ends before; true
+  // when at least one is.
+  bool Fill(size_t want = 1);
+  std::u16string ReadUtf16Line();
+  // The next UTF-16 unit; at least one byte must be buffered.
+  char16_t TakeUnit();
 
   std::unique_ptr<ReadableFile> file_;
+  Encoding encoding_ = Encoding::kSystem;
   std::u16string name_;
   std::vector<char> buffer_;
   size_t position_ = 0;

@@ -26,7 +26,7 @@ std::u16string DateTimeText(Clock& clock, const LocalDateTime& moment) {
   return text;
 }
 
-DebugLog::DebugLog(const Services& services, AppIniFile& settings)
+DebugLog::DebugLog(const Services& services, AppIniFile& settings, std::u16string_view run)
     : services_(services), settings_(settings) {
   try {
     enabled_ = settings_.ReadAppIniBool(u"DEBUG", u"log", false);
@@ -44,7 +44,7 @@ DebugLog::DebugLog(const Services& services, AppIniFile& settings)
     }
     if (!services_.files->FileExists(file_name_)) CreateLogFile();
     WriteDebugLog(u"*******************");
-    WriteDebugLog(u"Uruchomiono program " + settings_.AppExeName());
+    WriteDebugLog(u"Uruchomiono program " + settings_.AppExeName() + std::u16string(run));
   } catch (const std::exception&) {
     // Diagnostics that cannot start must not stop the job the program was
     // started for: the run goes on without a log.

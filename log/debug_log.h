@@ -24,8 +24,10 @@ class DebugLog {
   // it is missing and writes the separator line and the start line. Never
   // fails: when any of this fails (the settings file cannot be located, the
   // log file cannot be created) the log stays off for the run and start-up
-  // goes on. settings must outlive the log.
-  DebugLog(const Services& services, AppIniFile& settings);
+  // goes on. settings must outlive the log. run, when given, follows the
+  // start line's program name (the version and the process, so that two
+  // runs writing one log can be told apart).
+  DebugLog(const Services& services, AppIniFile& settings, std::u16string_view run = {});
   DebugLog(const DebugLog&) = delete;
   DebugLog& operator=(const DebugLog&) = delete;
 

@@ -9,6 +9,11 @@
 
 namespace fp {
 
+FileResult FileSystem::SizeOf(const std::u16string& /*name*/, uint64_t* size) {
+  *size = 0;
+  return std::make_error_code(std::errc::function_not_supported);
+}
+
 namespace {
 
 class OneByOne final : public CopyBatch {

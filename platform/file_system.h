@@ -51,6 +51,20 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// The folder entry a copy onto a target writes, as a transaction over many
+// files tells one entry from another under every spelling of it.
+struct TargetEntry {
+  std::u16string resolved;  // the name, as ResolveTarget gives it
+  FileId folder;            // the identity of the folder holding it, links followed
+  std::u16string leaf;      // its name in that folder, in the form the file system compares
+  bool exists = false;      // a regular file has that name now
+  FileId id;                // when it exists: its identity (IdentityOf resolved)
+  // FindTargetEntry failed for a link that names nothing: the fields above
+  // describe the name it leads to (exists false), which a job before may be
+  // about to create.
+  bool dangling = false;
+};
+
 // What RemoveWhenFree did with a file.
 struct Removal {
   AsideFate fate = AsideFate::kRemoved;
@@ -216,6 +230,12 @@ class FileSystem {
   virtual FileKind KindOf(const std::u16string& name, std::error_code& error) = 0;
   FileKind KindOf(const std::u16string& name);
 
+  // The size in bytes of the regular file name denotes (links followed).
+  // Fails with the system's reason when it names nothing, and with
+  // invalid_argument when it is no regular file. Systems without it give
+  // function_not_supported.
+  virtual FileResult SizeOf(const std::u16string& name, uint64_t* size);
+
   // True when name is an existing regular file (links followed): a folder,
   // FIFO or device does not count.
   virtual bool FileExists(const std::u16string& name) = 0;
@@ -377,6 +397,15 @@ class FileSystem {
   // following links it is not normalised: a link's relative content is
   // taken against the link's own folder.
   virtual FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) = 0;
+
+  // ResolveTarget, and with it what tells the entry it names from every
+  // other: two spellings of one entry (through a link to a folder, a link
+  // to the file, a relative name; Windows: another case, as the system
+  // compares names) give equal folder and leaf. Fails as ResolveTarget does;
+  // for a link naming nothing (no_such_file_or_directory) it still tells the
+  // entry the link leads to, with dangling set, where the system can say
+  // (POSIX). One call, since a long list asks this twice a job.
+  virtual FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) = 0;
 
   // Copies source (a regular file, links followed, opened as CopyFile opens
   // it) to a NEW file named stage, which takes that name only while it is

@@ -14,6 +14,9 @@ std::u16string ExecutablePath();
 // quoted pair vanishes on Windows.
 std::vector<std::u16string> ProgramArguments(int argc, char** argv);
 
+// The running process's id, as the system's tools show it.
+unsigned long CurrentProcessId();
+
 // Prepares the process for a run without a console or a user: no error
 // boxes, no signal killing the process for writing to a closed pipe.
 void PrepareProcess();

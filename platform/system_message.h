@@ -12,4 +12,10 @@ namespace fp {
 // library words them. Empty for no error.
 std::u16string SystemMessage(const std::error_code& error);
 
+// The same words in English where the system has them, whatever the user's
+// language, for a record a program reads: POSIX as SystemMessage; Windows
+// asks FormatMessageW for US English and falls back to SystemMessage where
+// that language's messages are not installed.
+std::u16string SystemMessageInEnglish(const std::error_code& error);
+
 }  // namespace fp

@@ -5,8 +5,8 @@
 # scripts/release.sh needs: both compilers and the packaging tools.
 # "all" adds to both the Windows tests under Wine, clang with libFuzzer for
 # the fuzz targets, clang-format and clang-tidy for the checks, GNU time for
-# the memory measurements, lintian for the release test and what the
-# power-loss test needs.
+# the memory measurements, lintian for the release test, what the
+# power-loss test needs and NSIS for the installer the Windows suite builds.
 set -euo pipefail
 mode=${1:-all}
 
@@ -30,6 +30,9 @@ case "$mode" in
       packages+=(lintian)
       # The power-loss test: its FUSE recorder, the file systems' tools, strace.
       packages+=(fuse3 libfuse3-dev pkg-config e2fsprogs xfsprogs btrfs-progs strace)
+      # The Windows suite builds and runs an installer made from the
+      # README's NSIS example.
+      packages+=(nsis)
     fi
     ;;
   *)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the peak memory and the time of the Linux program on huge input:
-# a job list with a 100 MB line, and 50 MB settings files beside the
-# executable (many lines in the section that is read, and one single line).
+# a job list with a 100 MB line, 50 MB settings files beside the executable
+# (many lines in the section that is read, and one single line), and job
+# lists of 100,000 jobs with the report on (plain, and all-or-nothing).
 # Each is compared with reading the same file once (cat). The goal is a peak
 # under 16 MB and a time within twice that of the reading; the script fails
 # only when a peak passes 64 MB (timings on a shared machine are too noisy
@@ -98,6 +99,38 @@ rm -f "$work/fileplacer.log"
 measure "50 MB settings file, one line, log off" "$work/fileplacer.ini" "$work/fileplacer"
 if [ -e "$work/fileplacer.log" ]; then
   echo "FAIL: a one-line settings file switched the log on"
+  status=1
+fi
+# 4. A job list of 100,000 jobs with the report on: the status and the job
+#    lines are written as the jobs settle, and memory stays bounded. The
+#    jobs' sources are missing, so each fails with its reason and the run
+#    measures the report rather than the disk (100,000 new files take
+#    minutes on a busy machine).
+{
+  printf '%s\n' "$work/result"
+  for i in $(seq -w 1 100000); do printf '%s\n%s\n' "$work/gone/f$i" "$work/f$i"; done
+} >"$work/jobs"
+printf '[COPY]\r\nReport=1\r\n' >"$work/fileplacer.ini"
+measure "100,000 failing jobs, Report=1" "$work/jobs" "$work/fileplacer" "$work/jobs"
+if ! grep -q '^Failed=100000' "$work/jobs.status" ||
+  [ "$(wc -l <"$work/jobs.jobs")" -ne 100000 ]; then
+  echo "FAIL: the report of 100,000 jobs is not complete"
+  status=1
+fi
+
+# 5. 100,000 jobs all-or-nothing, the first failing: every later job is
+#    looked at (each would be staged: one source onto new targets), so
+#    that each one that would fail is named; none is copied.
+{
+  printf '%s\n%s\n%s\n' "$work/result" "$work/missing" "$work/first"
+  for i in $(seq -w 1 100000); do printf '%s\n%s\n' "$work/source" "$work/f$i"; done
+} >"$work/aon-jobs"
+printf '[COPY]\r\nReport=1\r\nAllOrNothing=1\r\n' >"$work/fileplacer.ini"
+measure "100,001 jobs, all-or-nothing refused, Report=1" \
+  "$work/aon-jobs" "$work/fileplacer" "$work/aon-jobs"
+if ! grep -q '^Failed=1' "$work/aon-jobs.status" ||
+  [ "$(wc -l <"$work/aon-jobs.jobs")" -ne 100001 ]; then
+  echo "FAIL: the report of the refused list of 100,001 jobs is not complete"
   status=1
 fi
 exit $status

@@ -24,12 +24,19 @@ struct CopySettings {
   bool skip_identical = false;
   // Whether a target in use to the end waits for the restart (Windows).
   bool replace_at_restart = false;
+  // Whether the exit code tells what became of the run (0 done, 1 some jobs
+  // failed, 2 an all-or-nothing list not applied, 3 the list unreadable,
+  // 3010 something waits for a restart); otherwise it is always 0.
+  bool exit_codes = false;
+  // Whether a job list keeps a status file and a line per job beside the
+  // list ("<list>.status", "<list>.jobs") for the installer to read.
+  bool report = false;
 };
 
-// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, CreateFolders,
-// SkipIdentical and ReplaceAtRestart from the settings file by the
-// integer rule of [DEBUG] log. A missing key, an empty value, text that is
-// not such a number, and a negative WaitSeconds give the defaults.
+// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes, Report,
+// CreateFolders, SkipIdentical and ReplaceAtRestart from the settings file
+// by the integer rule of [DEBUG] log. A missing key, an empty value, text that is not such a
+// number, and a negative WaitSeconds give the defaults.
 CopySettings ReadCopySettings(AppIniFile& settings);
 
 }  // namespace fp

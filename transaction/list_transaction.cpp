@@ -12,16 +12,6 @@ std::array<uint64_t, 4> Seeds(const std::function<uint64_t()>& random) {
   return {random(), random(), random(), random()};
 }
 
-// A folder name as its identity is asked for: without its final separator
-// (a root keeps it), "." for a bare name's folder.
-std::u16string FolderForIdentity(const std::u16string& folder) {
-  if (folder.empty()) return u".";
-  if (folder.size() == 1) return folder;
-  const char16_t before = folder[folder.size() - 2];
-  if (PathDelimiters().find(before) != std::u16string_view::npos) return folder;
-  return folder.substr(0, folder.size() - 1);
-}
-
 }  // namespace
 
 ListTransaction::ListTransaction(FileSystem& files, std::u16string journal, std::u16string lock,
@@ -48,24 +38,6 @@ FileResult ListTransaction::Begin() {
   return {};
 }
 
-bool ListTransaction::KeyOf(const std::u16string& resolved, TargetIndex::Key* key,
-                            std::error_code& error) {
-  const std::u16string folder = FolderOfName(resolved);
-  FileId id;
-  const FileResult known = files_.IdentityOf(FolderForIdentity(folder), &id);
-  if (known) {
-    *key = index_.KeyOf(id, std::u16string_view(resolved).substr(folder.size()));
-  } else if (known.error() == std::errc::no_such_file_or_directory) {
-    *key = index_.KeyOf(FileId{}, resolved);
-  } else {
-    // A key by name where the same folder was keyed by identity before
-    // would miss an earlier job's copy.
-    error = known.error();
-    return false;
-  }
-  return true;
-}
-
 FileResult ListTransaction::MakeFolders(const std::u16string& target) {
   const std::u16string folder = FolderOfName(target);
   if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -83,19 +55,21 @@ FileResult ListTransaction::MakeFolders(const std::u16string& target) {
 }
 
 CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16string& target) {
-  std::u16string resolved;
-  FileResult found = files_.ResolveTarget(target, &resolved);
+  // Both names are keyed by the entry they denote (the folder's identity
+  // and the name as the file system compares it), so an earlier job's file
+  // is found under every spelling of it: through a link to its folder or
+  // to itself, or (Windows) in another case.
+  TargetEntry to;
+  FileResult found = files_.FindTargetEntry(target, &to);
   if (!found && found.error() == std::errc::no_such_file_or_directory &&
       files_.Options().missing_folders == MissingFolders::kCreate && !files_.IsLink(target)) {
     if (const FileResult made = MakeFolders(target); !made) {
       return {CopyOutcome::kTargetUnusable, made.error()};
     }
-    found = files_.ResolveTarget(target, &resolved);
+    found = files_.FindTargetEntry(target, &to);
   }
   if (!found) return {CopyOutcome::kTargetUnusable, found.error()};
-  std::error_code error;
-  TargetIndex::Key target_key;
-  if (!KeyOf(resolved, &target_key, error)) return {CopyOutcome::kTargetUnusable, error};
+  const TargetIndex::Key target_key = index_.KeyOf(to.folder, to.leaf);
 
   // A source an earlier job writes is read from that job's staged copy. The
   // source is looked up as a target is, so one that cannot be (a link naming
@@ -105,40 +79,52 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   // earlier job can have written such a file.
   std::u16string read_from = source;
   bool from_stage = false;
-  std::u16string resolved_source;
-  if (const FileResult result = files_.ResolveTarget(source, &resolved_source); result) {
-    TargetIndex::Key source_key;
-    if (!KeyOf(resolved_source, &source_key, error)) {
-      return {CopyOutcome::kSourceUnusable, error};
-    }
+  TargetEntry from;
+  bool source_found = false;
+  if (const FileResult result = files_.FindTargetEntry(source, &from); result) {
+    const TargetIndex::Key source_key = index_.KeyOf(from.folder, from.leaf);
     if (source_key == target_key) return {CopyOutcome::kSameFile, {}};
     if (const size_t earlier = index_.Find(source_key); earlier != TargetIndex::npos) {
-      read_from = FolderOfName(resolved_source) + StageLeaf(names_[earlier]);
+      read_from = FolderOfName(from.resolved) + StageLeaf(names_[earlier]);
       from_stage = true;
+    } else if (!from.exists) {
+      return {CopyOutcome::kSourceUnusable,
+              std::make_error_code(std::errc::no_such_file_or_directory)};
     }
+    source_found = true;
+  } else if (const size_t earlier = from.dangling
+                                        ? index_.Find(index_.KeyOf(from.folder, from.leaf))
+                                        : TargetIndex::npos;
+             earlier != TargetIndex::npos) {
+    // A link to a file an earlier job makes names nothing yet: it reads
+    // that job's copy, as it will once the list is applied.
+    read_from = FolderOfName(from.resolved) + StageLeaf(names_[earlier]);
+    from_stage = true;
   } else if (result.error() != std::errc::permission_denied) {
     return {CopyOutcome::kSourceUnusable, result.error()};
   }
   JournalEntry entry;
   entry.job = names_.size();
-  entry.target = resolved;
-  if (const FileResult known = files_.IdentityOf(resolved, &entry.old_id); known) {
-    entry.existed = true;
-  } else if (known.error() != std::errc::no_such_file_or_directory) {
-    return {CopyOutcome::kTargetUnusable, known.error()};
-  }
+  entry.target = to.resolved;
+  entry.existed = to.exists;
+  entry.old_id = to.id;
+  const std::u16string& resolved = entry.target;
   if (entry.existed && (entry.old_id == journal_id_ || (lock_known_ && entry.old_id == lock_id_))) {
     return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::device_or_resource_busy)};
   }
   if (!from_stage) {
-    if (files_.KindOf(source, error) != FileKind::kRegular) {
-      return {CopyOutcome::kSourceUnusable,
-              error ? error : std::make_error_code(std::errc::invalid_argument)};
-    }
     // Copying a file onto itself could only lose it (another name of it,
-    // a hard link, is still the same file). A new target is no file yet,
-    // so the two lookups are spared there.
-    if (entry.existed && files_.SameFile(source, resolved)) return {CopyOutcome::kSameFile, {}};
+    // a hard link, is still the same file). A new target is no file yet.
+    if (source_found) {
+      if (entry.existed && from.id == entry.old_id) return {CopyOutcome::kSameFile, {}};
+    } else {
+      std::error_code error;
+      if (files_.KindOf(source, error) != FileKind::kRegular) {
+        return {CopyOutcome::kSourceUnusable,
+                error ? error : std::make_error_code(std::errc::invalid_argument)};
+      }
+      if (entry.existed && files_.SameFile(source, resolved)) return {CopyOutcome::kSameFile, {}};
+    }
     // A target no earlier job writes, holding the source's content already,
     // needs no staged copy.
     if (entry.existed && files_.Options().identical_targets == IdenticalTargets::kKeep &&
@@ -169,7 +155,10 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     }
     if (first_here) synced_folders_.Set(folder_key, 0);
     staging_tried_ = true;
-    const CopyReport copied = files_.StageCopy(read_from, entry.stage, resolved);
+    // A new target has no file whose attributes the copy keeps: the look-up
+    // is spared.
+    const CopyReport copied =
+        files_.StageCopy(read_from, entry.stage, entry.existed ? resolved : std::u16string());
     if (copied) break;
     if (copied.error != std::errc::file_exists || tries == kTries) return copied;
   }

@@ -25,8 +25,8 @@ namespace fp {
 // is an earlier job's target reads that job's staged copy, and a target
 // written twice gets the later copy (the earlier one is removed at once).
 // Which earlier job wrote a file is found by a keyed hash of its folder's
-// identity and its name (TargetIndex), so memory holds no job's names: a
-// few dozen bytes a job, and no file stays open between jobs.
+// identity and its name as the file system compares it (TargetIndex), so memory holds no job's
+// names: a few dozen bytes a job, and no file stays open between jobs.
 class ListTransaction {
  public:
   // random gives 64 random bits a call: the staged copies' names and the
@@ -63,10 +63,6 @@ class ListTransaction {
   size_t Jobs() const { return names_.size(); }
 
  private:
-  // The index key of a folder entry, by its folder's identity (by the whole
-  // name when the folder is not there); false with error when the folder
-  // cannot be examined.
-  bool KeyOf(const std::u16string& resolved, TargetIndex::Key* key, std::error_code& error);
   ListFinish Finished(ListFinish finish);
   // Makes the missing folders on the way to target, journaled.
   FileResult MakeFolders(const std::u16string& target);

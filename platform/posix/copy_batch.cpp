@@ -343,9 +343,12 @@ class PosixCopyBatch final : public CopyBatch {
     }
     if (!p.may_wait_for_new_file) return false;
     if (p.report.outcome == CopyOutcome::kTargetUnusable) return true;  // a rare dangling link
+    // A source that is a link to a new file a waiting job makes names
+    // nothing yet: the file it leads to is the one to look for.
+    const std::string source = FinalName(p.source_name);
     struct stat st;
-    return ::stat(FolderOf(p.source_name).c_str(), &st) == 0 &&
-           Writes(Key(st.st_dev, st.st_ino, LeafOf(p.source_name)));
+    return ::stat(FolderOf(source).c_str(), &st) == 0 &&
+           Writes(Key(st.st_dev, st.st_ino, LeafOf(source)));
   }
 
   std::shared_ptr<Folder> CachedFolder(const std::string& name, CopyReport* report) {

@@ -46,6 +46,8 @@ struct CopyEngine::State {
   // changed there since (SyncChangesOf).
   uint64_t changes = 0;
   std::map<dev_t, uint64_t> synced_at;
+  // The folders whose leftover temporaries this run has looked for.
+  std::set<std::pair<dev_t, ino_t>> swept;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.
@@ -129,6 +131,11 @@ bool ReadLink(const std::string& name, size_t hint, std::string* text);
 // copy writes through a link (see FileSystem::ResolveTarget), and fills in
 // target; kPending when the job may go on.
 CopyReport FindTarget(std::string name, Target* target);
+
+// The name the links from name finally lead to, whether or not anything
+// has it: where a job reading through a link that names nothing yet would
+// find a waiting job's new file.
+std::string FinalName(std::string name);
 
 // Opens a folder; one that may be searched but not read is opened for
 // naming only. Null with errno set on failure.

@@ -106,6 +106,25 @@ CopyReport FindTarget(std::string name, Target* target) {
   return {CopyOutcome::kPending, {}};
 }
 
+std::string FinalName(std::string name) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    std::string text;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !ReadLink(name, static_cast<size_t>(st.st_size), &text) || text.empty()) {
+      break;
+    }
+    if (text[0] != '/') {
+      std::string joined = FolderOf(name);
+      joined += '/';
+      joined += text;
+      text = std::move(joined);
+    }
+    name = std::move(text);
+  }
+  return name;
+}
+
 namespace {
 
 // Takes name as the name of a new file: nothing may have it, not even a

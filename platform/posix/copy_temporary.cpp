@@ -2,7 +2,9 @@
 // has none, a named) temporary beside its target, given the source's
 // attributes, and exposed under the target's name once it is on disk.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/unicode.h"
 #include "platform/in_use_wait.h"
@@ -70,6 +74,78 @@ bool NoTmpfile(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
+// A temporary is held by an exclusive lock of its open file for as long as
+// its copy is under way: that is how a later run tells a temporary a
+// killed run left from one a running one still needs (see
+// RemoveLeftoverTemporaries). The kernel drops the lock when the process
+// ends, however it ends. Where the file system has no locks, the temporary
+// is simply never taken for a leftover.
+void HoldTemporary(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+// Whether leaf has exactly the form of TemporaryName's names:
+// ".fileplacer-", up to 8 hex digits, "-", up to 13 hex digits.
+bool IsTemporaryName(std::string_view leaf) {
+  constexpr std::string_view kPrefix = ".fileplacer-";
+  if (!leaf.starts_with(kPrefix)) return false;
+  leaf.remove_prefix(kPrefix.size());
+  const size_t dash = leaf.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 8 || leaf.size() == dash + 1 ||
+      leaf.size() - dash - 1 > 13) {
+    return false;
+  }
+  for (size_t i = 0; i < leaf.size(); ++i) {
+    const char c = leaf[i];
+    if (i != dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries earlier runs left in folder, once a run: a copy
+// complete under its temporary name after a kill or a power loss. Only a
+// name of exactly our form, only a regular file (never a link, nor what it
+// names), only this user's own (a temporary is always its writer's: in a
+// shared sticky folder another user's file of that name is theirs), and
+// only one no running process holds (HoldTemporary), whatever its process
+// id says: ids are reused and differ between containers sharing a folder,
+// and a copy may wait for its batch for any time.
+void RemoveLeftoverTemporaries(CopyEngine::State& engine, const Folder& folder) {
+  if (engine.swept.size() >= 4096) engine.swept.clear();
+  if (!engine.swept.emplace(folder.device, folder.inode).second) return;
+  std::vector<std::string> found;
+  {
+    // A folder that may be searched but not read is not looked through.
+    const int fd = ::openat(folder.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    while (const struct dirent* entry = ::readdir(dir)) {
+      if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+          IsTemporaryName(entry->d_name)) {
+        found.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& leaf : found) {
+    UniqueFd file(::openat(folder.fd.Get(), leaf.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // Still the file examined: the name is removed only while it names it.
+    struct stat now;
+    if (::fstatat(folder.fd.Get(), leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      ::unlinkat(folder.fd.Get(), leaf.c_str(), 0);
+    }
+  }
+}
+
 // Creates a named temporary in folder; false with errno set.
 bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Staged* staged) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -78,7 +154,10 @@ bool CreateNamedTemporary(CopyEngine::State& engine, int folder, int flags, Stag
       return ::openat(folder, staged->temp_leaf.c_str(),
                       flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
-    if (staged->out) return true;
+    if (staged->out) {
+      HoldTemporary(staged->out.Get());
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   staged->temp_leaf.clear();
@@ -368,11 +447,14 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   staged->target_inode = target.st.st_ino;
   const int dir = staged->folder->fd.Get();
   staged->device = staged->folder->device;
+  RemoveLeftoverTemporaries(engine, *staged->folder);
   int error = EOPNOTSUPP;
   if (engine.features.tmpfile) {
     staged->out.Reset(
         Retry([&] { return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
     error = errno;
+    // Held before it has a name, so no run ever sees it free.
+    if (staged->out) HoldTemporary(staged->out.Get());
   }
   if (!staged->out && NoTmpfile(error) && CreateNamedTemporary(engine, dir, O_RDWR, staged)) {
     ++engine.routes->named_temporary;

@@ -93,23 +93,71 @@ std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id) {
   return {};
 }
 
-std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+namespace {
+
+// ResolveTarget's work, with what it found: the target and, where examined
+// (always when folder is given, else for a new target), its folder.
+std::error_code Resolve(const std::u16string& target, std::u16string* resolved, Target* found,
+                        struct stat* folder) {
   const Native native(target);
   if (!native.ok) return Errno(EINVAL);
-  Target found;
-  const CopyReport report = FindTarget(native.text, &found);
+  const CopyReport report = FindTarget(native.text, found);
   if (report.outcome != CopyOutcome::kPending) return report.error;
   // A new file needs its folder; the copy would fail there otherwise.
   struct stat st;
-  if (!found.exists) {
-    if (::stat(found.folder.c_str(), &st) != 0) return Errno();
-    if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+  if (!found->exists || folder) {
+    if (::stat(found->folder.c_str(), folder ? folder : &st) != 0) return Errno();
+    if (!S_ISDIR((folder ? folder : &st)->st_mode)) return Errno(ENOTDIR);
   }
   // Full, since the name may be kept (a journal) for a run that works in
   // another folder; the name as given when it was full and no link was
   // followed, so the caller sees its own.
-  if (!MakeFull(&found.name)) return Errno();
-  *resolved = found.name == native.text ? target : Utf8ToUtf16(found.name);
+  if (!MakeFull(&found->name)) return Errno();
+  *resolved = found->name == native.text ? target : Utf8ToUtf16(found->name);
+  return {};
+}
+
+FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+  Target found;
+  return Resolve(target, resolved, &found, nullptr);
+}
+
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+  Target found;
+  struct stat folder;
+  std::u16string resolved;
+  entry->dangling = false;
+  if (const std::error_code error = Resolve(target, &resolved, &found, &folder)) {
+    // A link naming nothing: where it leads, for a job that may be about to
+    // make that file.
+    const Native native(target);
+    std::string final_name = FinalName(native.text);
+    if (error.value() != ENOENT || final_name == native.text || !MakeFull(&final_name) ||
+        ::stat(FolderOf(final_name).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      return error;
+    }
+    entry->folder = IdOf(folder);
+    entry->leaf = Utf8ToUtf16(LeafOf(final_name));
+    entry->exists = false;
+    entry->id = FileId{};
+    entry->resolved = Utf8ToUtf16(final_name);
+    entry->dangling = true;
+    return error;
+  }
+  // The folder by its identity (stat follows every link on the way); the
+  // leaf as it is, since the name in a folder is compared byte for byte.
+  entry->folder = IdOf(folder);
+  const size_t slash = resolved.rfind(u'/');
+  entry->leaf = slash == std::u16string::npos ? resolved : resolved.substr(slash + 1);
+  entry->exists = found.exists;
+  entry->id = found.exists ? IdOf(found.st) : FileId{};
+  entry->resolved = std::move(resolved);
   return {};
 }
 

@@ -19,6 +19,7 @@ namespace fp::posix {
 
 std::error_code IdentityOf(const std::u16string& name, FileId* id);
 std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry);
 std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id);
 std::error_code RenameFile(const std::u16string& source, const std::u16string& target);
 std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b);

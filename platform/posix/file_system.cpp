@@ -126,6 +126,17 @@ class PosixFileSystem final : public FileSystem {
     return KindOf(name) == FileKind::kRegular;
   }
 
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    *size = 0;
+    const Native native(name);
+    struct stat st;
+    if (!native.ok) return Errno(EINVAL);
+    if (::stat(native.c_str(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
+    *size = static_cast<uint64_t>(st.st_size);
+    return {};
+  }
+
   bool DirExists(const std::u16string& name) override {
     std::error_code error;
     const FileKind kind = KindOf(name, error);
@@ -356,6 +367,10 @@ class PosixFileSystem final : public FileSystem {
 
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
     return posix::ResolveTarget(target, resolved);
+  }
+
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    return posix::FindTargetEntry(target, entry);
   }
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,

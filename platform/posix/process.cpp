@@ -7,6 +7,8 @@
 
 namespace fp {
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 std::u16string ExecutablePath() {
   std::string buffer(256, '\0');
   for (;;) {

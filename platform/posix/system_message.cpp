@@ -13,4 +13,6 @@ std::u16string SystemMessage(const std::error_code& error) {
   return Utf8ToUtf16(error.message());
 }
 
+std::u16string SystemMessageInEnglish(const std::error_code& error) { return SystemMessage(error); }
+
 }  // namespace fp

@@ -252,10 +252,13 @@ class Win32CopyBatch final : public CopyBatch {
     if (prepared.report.outcome == CopyOutcome::kPending) {
       return Writes(TargetKey(context_, prepared)) || Writes(SourceKey(prepared));
     }
-    // A source that a waiting job is about to create.
+    // A source that a waiting job is about to create, by its name or
+    // through a link that names nothing yet (whose name is there): such a
+    // link is rare, so the waiting jobs simply come first.
     return prepared.report.outcome == CopyOutcome::kSourceUnusable && !prepared.source.empty() &&
            prepared.report.error == std::errc::no_such_file_or_directory &&
-           Writes(NewFileKey(context_, prepared.source));
+           (Writes(NewFileKey(context_, prepared.source)) ||
+            GetFileAttributesW(W(prepared.source)) != INVALID_FILE_ATTRIBUTES);
   }
 
   bool Writes(FileKey key) const { return keys_.count(key) > 0; }

@@ -78,18 +78,13 @@ void DropStage(UniqueHandle& out, const std::u16string& stage) {
 
 }  // namespace
 
-std::error_code IdentityOf(const std::u16string& name, FileId* id) {
-  std::error_code error;
-  const std::u16string system = DiskName(name, error);
-  if (error) return error;
-  // The name itself: a link or junction has an identity of its own.
-  UniqueHandle handle(
-      CreateFileW(W(system), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle) return LastError();
+namespace {
+
+// The identity of the file handle is open on.
+std::error_code IdentityByHandle(HANDLE handle, FileId* id) {
   // 128-bit ids where the volume has them (ReFS needs them to be unique).
   FILE_ID_INFO info{};
-  if (GetFileInformationByHandleEx(handle.Get(), FileIdInfo, &info, sizeof info)) {
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
     uint64_t halves[2];
     static_assert(sizeof halves == sizeof info.FileId.Identifier);
     std::memcpy(halves, info.FileId.Identifier, sizeof halves);
@@ -97,13 +92,16 @@ std::error_code IdentityOf(const std::u16string& name, FileId* id) {
     return {};
   }
   BY_HANDLE_FILE_INFORMATION basic;
-  if (!GetFileInformationByHandle(handle.Get(), &basic)) return LastError();
+  if (!GetFileInformationByHandle(handle, &basic)) return LastError();
   *id = FileId{basic.dwVolumeSerialNumber, 0,
                (uint64_t{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow};
   return {};
 }
 
-std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+// ResolveTarget's work; *id is the identity of an existing target
+// (links followed, so the file's own), and stays as it was for a new one.
+std::error_code Resolve(const std::u16string& target, std::u16string* resolved, FileId* id,
+                        bool* exists) {
   std::error_code error;
   const std::u16string system = DiskName(target, error);
   if (error) return error;
@@ -124,6 +122,7 @@ std::error_code ResolveTarget(const std::u16string& target, std::u16string* reso
     }
     // Full (a journal keeps it for a run that may work in another folder).
     *resolved = system;
+    *exists = false;
     return {};
   }
   const FileFacts facts = Examine(handle.Get());
@@ -133,6 +132,10 @@ std::error_code ResolveTarget(const std::u16string& target, std::u16string* reso
   if (facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) {
     return SystemError(ERROR_ACCESS_DENIED);
   }
+  if (id) {
+    if (const std::error_code known = IdentityByHandle(handle.Get(), id)) return known;
+  }
+  *exists = true;
   const DWORD own = GetFileAttributesW(W(system));
   if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT)) {
     *resolved = system;
@@ -143,6 +146,46 @@ std::error_code ResolveTarget(const std::u16string& target, std::u16string* reso
   std::u16string final_name = FinalName(handle.Get(), error);
   if (final_name.empty()) return error;
   *resolved = std::move(final_name);
+  return {};
+}
+
+}  // namespace
+
+std::error_code IdentityOf(const std::u16string& name, FileId* id) {
+  std::error_code error;
+  const std::u16string system = DiskName(name, error);
+  if (error) return error;
+  // The name itself: a link or junction has an identity of its own.
+  UniqueHandle handle(
+      CreateFileW(W(system), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return LastError();
+  return IdentityByHandle(handle.Get(), id);
+}
+
+std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved) {
+  bool exists = false;
+  return Resolve(target, resolved, nullptr, &exists);
+}
+
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+  std::u16string resolved;
+  FileId id;
+  bool exists = false;
+  if (const std::error_code error = Resolve(target, &resolved, &id, &exists)) return error;
+  // The folder itself, through every link or junction on the way to it.
+  const std::u16string folder = FolderOf(resolved);
+  UniqueHandle handle(CreateFileW(W(folder), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return LastError();
+  if (const std::error_code error = IdentityByHandle(handle.Get(), &entry->folder)) return error;
+  // Names in a folder are compared without regard to case, as the file
+  // system's own table folds them: in capitals, as the plain batch keys them.
+  entry->leaf = resolved.substr(folder.size());
+  if (!entry->leaf.empty()) CharUpperBuffW(W(entry->leaf), static_cast<DWORD>(entry->leaf.size()));
+  entry->exists = exists;
+  entry->id = exists ? id : FileId{};
+  entry->resolved = std::move(resolved);
   return {};
 }
 

@@ -22,6 +22,7 @@ namespace fp::win32 {
 
 std::error_code IdentityOf(const std::u16string& name, FileId* id);
 std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry);
 CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                      const std::u16string& like);
 // A target (or source) in use is waited for within wait's budget (wait may

@@ -122,6 +122,20 @@ class Win32FileSystem final : public FileSystem {
     return KindOf(name) == FileKind::kRegular;
   }
 
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    *size = 0;
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(system)) return NotRegularError(FileKind::kOther);
+    UniqueHandle handle = OpenToExamine(system, error);
+    if (!handle) return error;
+    const FileFacts facts = Examine(handle.Get(), false);
+    if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
+    *size = facts.size;
+    return {};
+  }
+
   bool DirExists(const std::u16string& name) override {
     std::error_code error;
     const FileKind kind = KindOf(name, error);
@@ -357,6 +371,10 @@ class Win32FileSystem final : public FileSystem {
 
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override {
     return win32::ResolveTarget(target, resolved);
+  }
+
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    return win32::FindTargetEntry(target, entry);
   }
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,

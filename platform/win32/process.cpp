@@ -28,6 +28,8 @@ std::vector<std::u16string> ProgramArguments(int, char**) {
   return args;
 }
 
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 void PrepareProcess() {
   // Nobody watches this program: the system must never stop it with a
   // message box (a missing drive, a crash report).

@@ -3,6 +3,7 @@
 // file, the log and what is left in that folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -129,6 +130,85 @@ TEST_F(AllOrNothingEndToEnd, AListIsAppliedWholeOrNotAtAll) {
     EXPECT_FALSE(Exists(InVantor(u".journal")));
   }
   EXPECT_TRUE(RealFileSystem().DeleteFile(dir / u"c.txt"));
+}
+
+// A file an earlier job writes is that job's under every spelling the file
+// system treats as one: through a link to its folder, and where names are
+// compared without regard to case (Windows), in another case. A later job
+// reads the earlier job's copy, and a second copy onto it replaces the
+// first, as in a plain list.
+TEST_F(AllOrNothingEndToEnd, AnEarlierJobsFileIsFoundUnderEverySpelling) {
+  ASSERT_TRUE(RealFileSystem().ForceDirectories(dir / u"real"));
+  // Names below are written with "/", joined with the system's separator.
+  const auto at = [this](std::u16string spelled) {
+    std::replace(spelled.begin(), spelled.end(), u'/', PathDelimiters()[0]);
+    return dir / spelled;
+  };
+  std::error_code error;
+  std::filesystem::create_directory_symlink(std::filesystem::path(std::u16string(dir / u"real")),
+                                            std::filesystem::path(std::u16string(dir / u"lnk")),
+                                            error);
+  if (!error) {
+    std::filesystem::create_symlink(std::filesystem::path(std::u16string(at(u"real/T"))),
+                                    std::filesystem::path(std::u16string(dir / u"flink")), error);
+  }
+  const bool folder_links = !error;
+  WriteFileBytes(dir / u"Probe", "p");
+  const bool folds_case = Exists(dir / u"PROBE");
+  struct Case {
+    const char* what;
+    bool needs_folder_link;  // and a link to a file
+    bool needs_folded_case;
+    std::vector<std::u16string> jobs;  // source, target, ...
+    std::vector<std::pair<std::u16string, std::string>> after;
+  };
+  const Case cases[] = {
+      {"read through the folder's other name",
+       true,
+       false,
+       {u"src", u"lnk/T", u"real/T", u"U"},
+       {{u"real/T", "S1"}, {u"U", "S1"}}},
+      {"read through a link to the new file",
+       true,
+       false,
+       {u"src", u"real/T", u"flink", u"U"},
+       {{u"real/T", "S1"}, {u"U", "S1"}}},
+      {"written again through the folder's other name",
+       true,
+       false,
+       {u"src", u"lnk/T", u"src2", u"real/T"},
+       {{u"real/T", "S2"}}},
+      {"read in another case",
+       false,
+       true,
+       {u"src.txt", u"Conf.txt", u"conf.txt", u"copy.txt"},
+       {{u"Conf.txt", "S3"}, {u"copy.txt", "S3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.needs_folder_link && !folder_links) || (c.needs_folded_case && !folds_case)) continue;
+    for (const char16_t* old : {u"real/T", u"U", u"Conf.txt", u"copy.txt", u"result.txt"}) {
+      RealFileSystem().DeleteFile(at(old));
+    }
+    WriteFileBytes(dir / u"src", "S1");
+    WriteFileBytes(dir / u"src2", "S2");
+    WriteFileBytes(dir / u"src.txt", "S3");
+    std::u16string text = dir / u"result.txt" + u"\r\n";
+    for (const std::u16string& job : c.jobs) text += at(job) + u"\r\n";
+    WriteFileBytes(dir / u"jobs.txt", EncodeText(text));
+    ASSERT_EQ(RunChild(exe, {dir / u"jobs.txt"}, options), 0);
+    for (const auto& [file, content] : c.after) {
+      EXPECT_EQ(ReadFileBytes(at(file)), content) << Utf16ToUtf8(file);
+    }
+    EXPECT_TRUE(Logged(u"Lista zastosowana w całości: zadań 2"));
+    for (const std::u16string& left : dir.Names()) {
+      EXPECT_FALSE(left.starts_with(u".fp-")) << Utf16ToUtf8(left);
+    }
+    for (const auto& left : std::filesystem::directory_iterator(
+             std::filesystem::path(std::u16string(dir / u"real")))) {
+      EXPECT_FALSE(left.path().filename().u16string().starts_with(u".fp-"));
+    }
+  }
 }
 
 // A list whose result file is the run's journal or lock, under any

@@ -272,7 +272,7 @@ TEST_F(InUseWin32, ATargetHeldToTheEndIsReplacedAtTheRestartWhenAsked) {
     }
   }
   const std::string log = Log();
-  EXPECT_NE(log.find(EncodeText(u"zostanie zastąpiony przy ponownym uruchomieniu systemu")),
+  EXPECT_NE(log.find(EncodeText(u"kopia czeka obok celu, zastąpi go ponowne uruchomienie systemu")),
             std::string::npos)
       << log;
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "common/text_profile_files.h"
 #include "lang/lang.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/services.h"
 #include "platform/shell_folders.h"
 #include "platform/text_encoding.h"
@@ -99,7 +101,8 @@ TEST_F(RunProgramTest, WithTheLogOnTheRunIsLoggedBesideTheSettings) {
   const std::string now = "D2024-3-9 T14:5:7 ";
   EXPECT_EQ(files.Content(Join(u"App", u"Setup.log")),
             "Setup  logfile\r\n" + now + "*******************\r\n" + now + "Uruchomiono program " +
-                EncodeText(exe) + "\r\n");
+                EncodeText(exe) + ", wersja " FP_VERSION_TEXT ", proces " +
+                std::to_string(CurrentProcessId()) + "\r\n");
 }
 
 TEST_F(RunProgramTest, ARegistryErrorOfTheLookupCostsTheLogButNotTheCopy) {

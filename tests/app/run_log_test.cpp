@@ -51,10 +51,11 @@ TEST_F(RunLogInUse, AnUnchangedTargetAndOneReplacedAtRestartAreSaidSo) {
   log.OnJob({0, u"s", u"a", {CopyOutcome::kAtRestart, {}}});
   log.OnStaged({1, u"s", u"b", {CopyOutcome::kUnchanged, {}}});
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], u"Zastąpienie \"t\" plikiem \"s\": bez zmian: cel miał już zawartość źródła");
-  EXPECT_EQ(lines[3],
-            u"Zadanie 1: \"s\" -> \"a\": zostanie zastąpiony przy ponownym uruchomieniu systemu");
-  EXPECT_EQ(lines[4], u"Zadanie 2: \"s\" -> \"b\": bez zmian: cel miał już zawartość źródła");
+  EXPECT_EQ(lines[1], u"Zastąpienie \"t\" plikiem \"s\": pominięto: cel ma już tę samą zawartość");
+  EXPECT_EQ(
+      lines[3],
+      u"Zadanie 1: \"s\" -> \"a\": kopia czeka obok celu, zastąpi go ponowne uruchomienie systemu");
+  EXPECT_EQ(lines[4], u"Zadanie 2: \"s\" -> \"b\": pominięto: cel ma już tę samą zawartość");
 }
 
 TEST_F(RunLogInUse, AMoveAsideSaysWhatBecameOfTheOldFile) {

@@ -6,6 +6,7 @@
 
 #include "base/exceptions.h"
 #include "base/strings.h"
+#include "base/unicode.h"
 #include "platform/name_limits.h"
 #include "platform/text_encoding.h"
 #include "tests/support/memory_file_system.h"
@@ -46,7 +47,7 @@ TEST(TextReader, SplitsLinesByTheTextFileRules) {
        "b\n",
        {u"a", u"b"}},
       {"CR before Ctrl-Z dropped", "a\r\x1A", {u"a"}},
-      {"byte-order mark kept", "\xEF\xBB\xBFr\n", {DecodeText("\xEF\xBB\xBFr")}},
+      {"a mark after the start is text", "r\n\xEF\xBB\xBFs\n", {u"r", DecodeText("\xEF\xBB\xBFs")}},
       {"longest name kept",
        std::string(kLongestNameBytes, 'x') + "\nb",
        {std::u16string(kLongestNameBytes, u'x'), u"b"}},
@@ -67,6 +68,87 @@ TEST(TextReader, SplitsLinesByTheTextFileRules) {
     test::MemoryFileSystem fs;
     fs.AddFile(u"list", c.bytes);
     EXPECT_EQ(Lines(fs), c.lines) << c.label;
+  }
+}
+
+// UTF-16 LE text of units, as bytes.
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+// A list saved with a byte-order mark (PowerShell 5's Set-Content -Encoding
+// UTF8 and its ">") is read in the mark's encoding, the mark being no part
+// of the result file's name; names keep characters of any code page.
+TEST(TextReader, AByteOrderMarkSetsTheEncodingAndIsNoPartOfTheFirstLine) {
+  const std::u16string polish = u"\u017C\u00F3\u0142\u0107.txt";  // żółć.txt
+  const std::u16string clef = u"\U0001D11E";                      // beyond the BMP
+  const LineCase cases[] = {
+      {"UTF-8 mark", "\xEF\xBB\xBFres\r\nsrc\r\n", {u"res", u"src"}},
+      {"UTF-8 mark, Polish names",
+       "\xEF\xBB\xBF" + Utf16ToUtf8(polish) + "\n" + Utf16ToUtf8(clef),
+       {polish, clef}},
+      {"UTF-8 mark only", "\xEF\xBB\xBF", {}},
+      {"UTF-8 mark, invalid bytes kept as escapes", "\xEF\xBB\xBF\xFFz\n", {Utf8ToUtf16("\xFFz")}},
+      {"UTF-16 mark", "\xFF\xFE" + Utf16Le(u"res\r\nsrc\r\ntgt\r\n"), {u"res", u"src", u"tgt"}},
+      {"UTF-16 mark, names of any script",
+       "\xFF\xFE" + Utf16Le(polish + u"\n" + clef + u"\n"),
+       {polish, clef}},
+      {"UTF-16 mark, blank lines count", "\xFF\xFE" + Utf16Le(u"a\n\nb"), {u"a", u"", u"b"}},
+      {"UTF-16 mark, lone CR dropped", "\xFF\xFE" + Utf16Le(u"a\rb\nc"), {u"ab", u"c"}},
+      {"UTF-16 mark, Ctrl-Z at a line start ends the file",
+       "\xFF\xFE" + Utf16Le(u"a\n\x1A"
+                            u"b\n"),
+       {u"a"}},
+      {"UTF-16 mark, Ctrl-Z ends a line",
+       "\xFF\xFE" + Utf16Le(u"a\x1A"
+                            u"b"),
+       {u"a", u"b"}},
+      // A byte of 0A or 1A inside a unit ends nothing.
+      {"UTF-16 mark, line-end bytes inside units",
+       "\xFF\xFE" + Utf16Le(u"\u0A0A\u1A00\n"),
+       {u"\u0A0A\u1A00"}},
+      {"UTF-16 mark, odd last byte kept as its escape",
+       "\xFF\xFE" + Utf16Le(u"a\n") + "b",
+       {u"a", u"\xDC62"}},
+      {"UTF-16 mark, NUL unit",
+       "\xFF\xFE" + Utf16Le(std::u16string(u"a\0b\nc", 5)),
+       {TextReader::UnnameableLine(), u"c"}},
+      {"UTF-16 mark, longest name kept",
+       "\xFF\xFE" + Utf16Le(std::u16string(kLongestNameBytes, u'x') + u"\nb"),
+       {std::u16string(kLongestNameBytes, u'x'), u"b"}},
+      {"UTF-16 mark, one unit too long",
+       "\xFF\xFE" + Utf16Le(std::u16string(kLongestNameBytes + 1, u'x') + u"\nb"),
+       {TextReader::UnnameableLine(), u"b"}},
+      {"UTF-16 mark, too long in UTF-8",
+       "\xFF\xFE" + Utf16Le(std::u16string(kLongestNameBytes / 2 + 1, u'\u00F3') + u"\nb"),
+       {TextReader::UnnameableLine(), u"b"}},
+      {"UTF-16 big-endian mark is no mark", "\xFE\xFFr\n", {DecodeText("\xFE\xFFr")}},
+  };
+  for (const auto& c : cases) {
+    test::MemoryFileSystem fs;
+    fs.AddFile(u"list", c.bytes);
+    EXPECT_EQ(Lines(fs), c.lines) << c.label;
+  }
+}
+
+// The mark and the units may arrive split between reads: read one byte at
+// a time, and three at a time, a list reads as it does whole.
+TEST(TextReader, MarksAndUnitsSplitBetweenReadsAreJoined) {
+  const std::string utf16 = "\xFF\xFE" + Utf16Le(u"r\u0142\r\n\u0107\nz");
+  const std::string utf8 = "\xEF\xBB\xBF" + Utf16ToUtf8(u"r\u0142\r\n\u0107\nz");
+  for (const std::string& bytes : {utf16, utf8}) {
+    for (const size_t piece : {size_t{1}, size_t{3}}) {
+      test::MemoryFileSystem fs;
+      fs.AddFile(u"list", bytes);
+      fs.ReadInPieces(piece);
+      EXPECT_EQ(Lines(fs), (std::vector<std::u16string>{u"r\u0142", u"\u0107", u"z"}))
+          << "pieces of " << piece << (bytes == utf8 ? ", UTF-8" : ", UTF-16");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "base/unicode.h"
 #include "platform/file_system.h"
 #include "platform/text_encoding.h"
@@ -54,12 +55,25 @@ class DebugLogEndToEnd : public ::testing::Test, protected test::ProgramCopyWith
     return dir / (name + std::u16string(extension));
   }
 
-  // The lines a run adds to the log: the separator and the start line.
-  void ExpectRunLines(const std::vector<std::string>& lines, size_t first) {
-    ASSERT_GE(lines.size(), first + 2);
+  // The lines a run adds to the log: the separator and the start line,
+  // which names the program, its version and the process; returns the
+  // process's number.
+  std::string ExpectRunLines(const std::vector<std::string>& lines, size_t first) {
+    if (lines.size() < first + 2) {
+      ADD_FAILURE() << "no run lines at " << first;
+      return {};
+    }
     EXPECT_TRUE(EndsWith(lines[first], " *******************")) << lines[first];
-    EXPECT_TRUE(EndsWith(lines[first + 1], " Uruchomiono program " + EncodeText(exe)))
-        << lines[first + 1];
+    const std::string start =
+        " Uruchomiono program " + EncodeText(exe) + ", wersja " FP_VERSION_TEXT ", proces ";
+    const std::string& line = lines[first + 1];
+    const size_t at = line.find(start);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos) return {};
+    std::string process = line.substr(at + start.size());
+    EXPECT_FALSE(process.empty()) << line;
+    EXPECT_EQ(process.find_first_not_of("0123456789"), std::string::npos) << line;
+    return process;
   }
 };
 
@@ -77,12 +91,13 @@ TEST_F(DebugLogEndToEnd, ALogSwitchedOnBesideTheProgramGrowsByTwoLinesARun) {
   auto lines = Lines(ReadFileBytes(Beside(u".log")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Fplog" + Utf16ToUtf8(name.substr(5)) + "  logfile");
-  ExpectRunLines(lines, 1);
+  const std::string first = ExpectRunLines(lines, 1);
 
   Run();
   lines = Lines(ReadFileBytes(Beside(u".log")));
   ASSERT_EQ(lines.size(), 5u);
-  ExpectRunLines(lines, 3);
+  // Two runs writing one log are told apart by their processes.
+  EXPECT_NE(ExpectRunLines(lines, 3), first);
 }
 
 // The text of a log line after its date and time, as the log's encoding

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -571,6 +572,60 @@ TEST_F(PosixFileSystem, AStagedCopyTakesTheBitsOfTheFileItIsToReplace) {
 
 // The lock is the kernel's, so it holds between processes and goes with
 // the process that held it, however that ended.
+// A complete copy a power loss (or a kill) left under its temporary name
+// is removed by the next run that writes into its folder; nothing else is:
+// not a name of another form, a link or a folder of that name, another
+// user's file, nor a temporary a running copy still holds.
+TEST_F(PosixFileSystem, ALaterCopyIntoTheFolderRemovesTheTemporariesOfKilledRuns) {
+  ASSERT_TRUE(fs.ForceDirectories(At(u"d")));
+  const auto in = [this](std::u16string_view leaf) { return At(u"d/" + std::u16string(leaf)); };
+  struct Case {
+    const char16_t* leaf;
+    bool removed;
+  };
+  const Case files[] = {
+      {u".fileplacer-1f2e-a3b4c", true},  // a killed run's
+      {u".fileplacer-7fffffff-ffffffffffff1", true},
+      {u".fileplacer-1f2e-a3b4c.txt", false},
+      {u".fileplacer--a3b4c", false},
+      {u".fileplacer-1f2e-", false},
+      {u".fileplacer-1F2E-A3B4C", false},
+      {u".fileplacer-123456789-1", false},
+      {u"fileplacer-1f2e-a3b4c", false},
+      {u".fileplacer-2-3", false},  // held by a copy under way
+      {u".fileplacer-4-5", false},  // another user's (where this run may make one)
+  };
+  for (const Case& c : files) test::WriteFileBytes(in(c.leaf), "complete copy");
+  const int held = ::open(Native(in(u".fileplacer-2-3")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const bool other_user =
+      ::geteuid() == 0 && ::chown(Native(in(u".fileplacer-4-5")).c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(::symlink(Native(At(u"victim")).c_str(), Native(in(u".fileplacer-6-7")).c_str()), 0);
+  ASSERT_EQ(::mkdir(Native(in(u".fileplacer-8-9")).c_str(), 0700), 0);
+  test::WriteFileBytes(At(u"victim"), "not ours");
+  // A folder no copy writes into keeps its leftover.
+  test::WriteFileBytes(At(u".fileplacer-a-b"), "complete copy");
+  test::WriteFileBytes(At(u"src"), "new");
+
+  // A file system of its own: a run looks through each folder once, and an
+  // earlier test's folder may have had this one's inode.
+  const auto files_of_a_run = MakePosixFileSystem(KernelFeatures(), nullptr);
+  EXPECT_TRUE(files_of_a_run->CopyFile(At(u"src"), in(u"target")));
+
+  for (const Case& c : files) {
+    if (!other_user && std::u16string_view(c.leaf) == u".fileplacer-4-5") continue;
+    EXPECT_EQ(!test::Exists(in(c.leaf)), c.removed) << Native(c.leaf);
+  }
+  struct stat st;
+  EXPECT_EQ(::lstat(Native(in(u".fileplacer-6-7")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(ModeOf(in(u".fileplacer-8-9"))));
+  EXPECT_EQ(test::ReadFileBytes(At(u"victim")), "not ours");
+  EXPECT_TRUE(test::Exists(At(u".fileplacer-a-b")));
+  EXPECT_EQ(test::ReadFileBytes(in(u"target")), "new");
+  ::close(held);
+}
+
 TEST_F(PosixFileSystem, ALockKeepsOutOtherProcessesUntilItsHolderEnds) {
   const std::u16string lock = At(u"run.lock");
   std::error_code error;

@@ -130,6 +130,19 @@ TEST_P(FileSystemContract, ExistenceTestsTellFilesFromDirectories) {
   EXPECT_FALSE(fs().FileExists(u""));
 }
 
+TEST_P(FileSystemContract, SizeOfGivesARegularFilesBytes) {
+  Write(At(u"f"), "12345");
+  Write(At(u"empty"), "");
+  uint64_t size = 99;
+  EXPECT_TRUE(fs().SizeOf(At(u"f"), &size));
+  EXPECT_EQ(size, 5U);
+  EXPECT_TRUE(fs().SizeOf(At(u"empty"), &size));
+  EXPECT_EQ(size, 0U);
+  EXPECT_EQ(fs().SizeOf(At(u"missing"), &size).error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(size, 0U);
+  EXPECT_FALSE(fs().SizeOf(dir_.Path(), &size));
+}
+
 TEST_P(FileSystemContract, ForceDirectoriesCreatesEveryMissingParent) {
   const auto deep = JoinPath(JoinPath(At(u"a"), u"b"), u"c");
   EXPECT_TRUE(fs().ForceDirectories(deep));
@@ -449,6 +462,29 @@ TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreates) {
   for (const auto& report : reports) EXPECT_TRUE(report) << report.error.message();
 }
 
+// So does a job that reads it through a link, which names nothing until the
+// waiting copy has its name: under any spelling, jobs take effect in order.
+TEST_P(FileSystemContract, ABatchJobReadsWhatAWaitingJobCreatesThroughALink) {
+  Write(At(u"a"), "A");
+  if (!MakeLink(At(u"link"), At(u"n")) || !MakeLink(At(u"link2"), At(u"p")) ||
+      !MakeLink(At(u"chain"), At(u"link2"))) {
+    GTEST_SKIP() << "the system made no link here";
+  }
+  std::vector<CopyReport> reports;
+  {
+    auto batch = BatchInto(reports);
+    batch->Add(At(u"a"), At(u"n"));      // a new file
+    batch->Add(At(u"link"), At(u"m"));   // reads it through the link: sees A
+    batch->Add(At(u"a"), At(u"p"));      // another new file
+    batch->Add(At(u"chain"), At(u"o"));  // two links away from p: sees A
+    EXPECT_TRUE(batch->Finish());
+  }
+  EXPECT_EQ(Read(At(u"m")), "A");
+  EXPECT_EQ(Read(At(u"o")), "A");
+  ASSERT_EQ(reports.size(), 4u);
+  for (const auto& report : reports) EXPECT_TRUE(report) << report.error.message();
+}
+
 // Failing jobs among copies that wait are reported in their turn with the
 // system's reason, and cost the others nothing.
 TEST_P(FileSystemContract, ABatchReportsEachFailureInItsTurn) {
@@ -594,6 +630,46 @@ TEST_P(FileSystemContract, ResolveTargetFindsTheFileACopyWouldWrite) {
   EXPECT_FALSE(fs().FileExists(At(u"new")));
   EXPECT_FALSE(fs().FileExists(At(u"nothing")));
   if (!links) GTEST_SKIP() << "the system made no links here: only the cases without links ran";
+}
+
+// One entry under every spelling of it gives one folder and leaf; another
+// entry, even of the same name in another folder, does not.
+TEST_P(FileSystemContract, FindTargetEntryTellsOneEntryUnderEverySpelling) {
+  ASSERT_TRUE(fs().ForceDirectories(At(u"real")));
+  ASSERT_TRUE(fs().ForceDirectories(At(u"other")));
+  Write(JoinPath(At(u"real"), u"file"), "f");
+  const bool links = MakeLink(At(u"lnk"), At(u"real"), true) &&
+                     MakeLink(At(u"to-file"), JoinPath(At(u"real"), u"file"));
+  Write(At(u"Probe"), "p");
+  const bool folds_case = fs().FileExists(At(u"PROBE"));
+  const auto entry = [this](const std::u16string& name) {
+    TargetEntry found;
+    EXPECT_TRUE(fs().FindTargetEntry(name, &found)) << Utf16ToUtf8(name);
+    return found;
+  };
+  const auto same = [](const TargetEntry& a, const TargetEntry& b) {
+    return a.folder == b.folder && a.leaf == b.leaf;
+  };
+  const TargetEntry file = entry(JoinPath(At(u"real"), u"file"));
+  EXPECT_TRUE(file.exists);
+  EXPECT_EQ(file.id, Id(JoinPath(At(u"real"), u"file")));
+  const TargetEntry fresh = entry(JoinPath(At(u"real"), u"new"));
+  EXPECT_FALSE(fresh.exists);
+  EXPECT_FALSE(same(file, fresh));
+  EXPECT_FALSE(same(fresh, entry(JoinPath(At(u"other"), u"new"))));
+  if (links) {
+    EXPECT_TRUE(same(file, entry(JoinPath(At(u"lnk"), u"file"))));
+    EXPECT_TRUE(same(file, entry(At(u"to-file"))));
+    EXPECT_TRUE(same(fresh, entry(JoinPath(At(u"lnk"), u"new"))));
+  }
+  if (folds_case) {
+    EXPECT_TRUE(same(file, entry(JoinPath(At(u"real"), u"FILE"))));
+    EXPECT_TRUE(same(fresh, entry(JoinPath(At(u"real"), u"New"))));
+  }
+  TargetEntry unchanged;
+  EXPECT_EQ(fs().FindTargetEntry(JoinPath(At(u"gone"), u"x"), &unchanged).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(fs().FindTargetEntry(At(u"real"), &unchanged).error(), std::errc::is_a_directory);
 }
 
 TEST_P(FileSystemContract, StageCopyTakesOnlyAFreeName) {

@@ -68,6 +68,29 @@ TEST_F(CopySettingsTest, ValuesFollowTheIntegerRuleAndFallBackToTheDefaults) {
   }
 }
 
+TEST_F(CopySettingsTest, ExitCodesAndReportAreSwitchesOfTheirOwn) {
+  struct Case {
+    const char* ini;
+    bool exit_codes;
+    bool report;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"[COPY]\r\nExitCodes=1\r\n", true, false},
+      {"[COPY]\r\nReport=1\r\n", false, true},
+      {"[copy]\r\nexitcodes=$A\r\nreport=-1\r\n", true, true},
+      {"[COPY]\r\nExitCodes=yes\r\nReport=true\r\n", false, false},
+      {"[COPY]\r\nExitCodes=0\r\nReport=\r\n", false, false},
+      {"[DEBUG]\r\nExitCodes=1\r\nReport=1\r\n", false, false},  // other section
+  };
+  for (const Case& c : cases) {
+    const CopySettings read = Read(c.ini);
+    EXPECT_EQ(read.exit_codes, c.exit_codes) << c.ini;
+    EXPECT_EQ(read.report, c.report) << c.ini;
+    EXPECT_FALSE(read.all_or_nothing) << c.ini;
+  }
+}
+
 TEST_F(CopySettingsTest, ASettingsObjectOpenedBeforehandStaysOpen) {
   WriteFileBytes(JoinPath(dir.Path(), u"Setup.ini"), "[COPY]\r\nWaitSeconds=7\r\n");
   AppIniFile settings(services, JoinPath(dir.Path(), u"Setup.exe"));

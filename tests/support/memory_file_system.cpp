@@ -19,13 +19,14 @@ bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16str
 
 class MemoryReadable final : public ReadableFile {
  public:
-  MemoryReadable(std::string content, size_t limit) : content_(std::move(content)), limit_(limit) {}
+  MemoryReadable(std::string content, size_t limit, size_t piece)
+      : content_(std::move(content)), limit_(limit), piece_(piece) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
     if (position_ >= limit_ && position_ < content_.size()) {
       error_ = Reason(std::errc::io_error);
       return false;
     }
-    size_t n = std::min(size, content_.size() - position_);
+    size_t n = std::min({size, piece_, content_.size() - position_});
     n = std::min(n, limit_ > position_ ? limit_ - position_ : n);
     content_.copy(buffer, n, position_);
     position_ += n;
@@ -37,6 +38,7 @@ class MemoryReadable final : public ReadableFile {
  private:
   std::string content_;
   size_t limit_;
+  size_t piece_;
   size_t position_ = 0;
   std::error_code error_;
 };
@@ -224,12 +226,21 @@ std::vector<std::u16string> MemoryFileSystem::FileNames() const {
   return names;
 }
 
+std::u16string MemoryFileSystem::ResolveFolders(const std::u16string& name) const {
+  const std::u16string parent = ParentOf(name);
+  if (parent.empty() || aliases_.empty()) return name;
+  const std::u16string folder = Resolve(parent);
+  return folder == parent ? name : folder + name.substr(parent.size());
+}
+
 std::u16string MemoryFileSystem::Resolve(const std::u16string& name) const {
-  std::u16string resolved = name;
+  // The folders on the way first, as the system follows a link to a folder
+  // wherever it is met.
+  std::u16string resolved = ResolveFolders(name);
   for (int hops = 0; hops < 40; ++hops) {
     const auto it = aliases_.find(resolved);
     if (it == aliases_.end()) break;
-    resolved = it->second;
+    resolved = ResolveFolders(it->second);
   }
   return resolved;
 }
@@ -273,6 +284,16 @@ FileKind MemoryFileSystem::KindOf(const std::u16string& name, std::error_code& e
 
 bool MemoryFileSystem::FileExists(const std::u16string& name) {
   return KindOf(name) == FileKind::kRegular;
+}
+
+FileResult MemoryFileSystem::SizeOf(const std::u16string& name, uint64_t* size) {
+  *size = 0;
+  std::error_code error;
+  const FileKind kind = KindOf(name, error);
+  if (kind == FileKind::kMissing) return error;
+  if (kind != FileKind::kRegular) return Reason(std::errc::invalid_argument);
+  *size = files_.at(Resolve(name)).size();
+  return {};
 }
 
 bool MemoryFileSystem::DirExists(const std::u16string& name) {
@@ -455,7 +476,7 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
     error = Reason(std::errc::permission_denied);
     return nullptr;
   }
-  return std::make_unique<MemoryReadable>(it->second, read_limit_);
+  return std::make_unique<MemoryReadable>(it->second, read_limit_, read_piece_);
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {
@@ -549,9 +570,46 @@ FileResult MemoryFileSystem::ResolveTarget(const std::u16string& target, std::u1
   if (aliases_.count(to)) return Reason(std::errc::too_many_symbolic_link_levels);
   if (directories_.count(to)) return Reason(std::errc::is_a_directory);
   if (specials_.count(to)) return Reason(std::errc::invalid_argument);
-  if (to != target && !files_.count(to)) return Reason(std::errc::no_such_file_or_directory);
+  if (to != ResolveFolders(target) && !files_.count(to)) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
   if (to.empty() || !ParentExists(to)) return Reason(std::errc::no_such_file_or_directory);
   *resolved = to;
+  return {};
+}
+
+FileResult MemoryFileSystem::FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+  std::u16string resolved;
+  entry->dangling = false;
+  if (const FileResult result = ResolveTarget(target, &resolved); !result) {
+    const std::u16string to = Resolve(target);
+    if (result.error() != std::errc::no_such_file_or_directory || to == ResolveFolders(target) ||
+        Taken(to) || !ParentExists(to)) {
+      return result;
+    }
+    FileId folder;
+    if (!ParentOf(to).empty() && !IdentityOf(ParentOf(to), &folder)) return result;
+    entry->folder = folder;
+    entry->leaf = to.substr(ParentOf(to).empty() ? 0 : ParentOf(to).size() + 1);
+    entry->exists = false;
+    entry->id = FileId{};
+    entry->resolved = to;
+    entry->dangling = true;
+    return result;
+  }
+  const std::u16string name = Resolve(resolved);
+  const std::u16string folder = ParentOf(name);
+  entry->folder = FileId{};
+  if (!folder.empty()) {
+    if (const FileResult known = IdentityOf(folder, &entry->folder); !known) return known;
+  }
+  entry->leaf = name.substr(folder.empty() ? 0 : folder.size() + 1);
+  entry->exists = files_.count(name) > 0;
+  entry->id = FileId{};
+  if (entry->exists) {
+    if (const FileResult known = IdentityOf(name, &entry->id); !known) return known;
+  }
+  entry->resolved = std::move(resolved);
   return {};
 }
 

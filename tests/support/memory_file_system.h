@@ -68,8 +68,11 @@ class MemoryFileSystem : public FileSystem {
   void SetReplaceReason(std::errc reason) { replace_reason_ = reason; }
   // Reads fail once this many bytes of a file have been read.
   void FailReadsAfter(size_t bytes) { read_limit_ = bytes; }
+  // Each read gives at most this many bytes, as a pipe or a network file may.
+  void ReadInPieces(size_t bytes) { read_piece_ = bytes; }
   // Makes alias a link to name: it denotes whatever name denotes, and
-  // names nothing while name does not exist.
+  // names nothing while name does not exist. A link to a folder is
+  // followed by every name below it.
   void Alias(const std::u16string& alias, const std::u16string& name) { aliases_[alias] = name; }
   // The next tries refused tries of CopyFile, a batch's Add or ReplaceFile onto name
   // fail as a target in use does (std::errc::text_file_busy); while the
@@ -159,6 +162,7 @@ class MemoryFileSystem : public FileSystem {
 
   FileKind KindOf(const std::u16string& name, std::error_code& error) override;
   bool FileExists(const std::u16string& name) override;
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override;
   bool DirExists(const std::u16string& name) override;
   FileResult ForceDirectories(const std::u16string& name) override;
   FileResult DeleteFile(const std::u16string& name) override;
@@ -179,6 +183,7 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<WritableFile> StandardOutput() override;
   FileResult IdentityOf(const std::u16string& name, FileId* id) override;
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override;
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override;
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override;
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override;
@@ -207,6 +212,9 @@ class MemoryFileSystem : public FileSystem {
   CopyReport Check(const std::u16string& source, const std::u16string& target, CheckedCopy* copy);
 
   std::u16string Resolve(const std::u16string& name) const;
+  // name with the links to folders on its way followed, but not a link
+  // that name itself is.
+  std::u16string ResolveFolders(const std::u16string& name) const;
   std::error_code WaitWhileHeld(const std::u16string& target);
   bool Fails(Op op, const std::u16string& name) const;
   bool ParentExists(const std::u16string& name) const;
@@ -235,6 +243,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, std::u16string> aliases_;
   std::set<std::pair<Op, std::u16string>> failures_;
   size_t read_limit_ = SIZE_MAX;
+  size_t read_piece_ = SIZE_MAX;
   std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;

@@ -80,6 +80,9 @@ class SwappingFiles : public FileSystem {
   FileResult ResolveTarget(const std::u16string& t, std::u16string* r) override {
     return real_.ResolveTarget(t, r);
   }
+  FileResult FindTargetEntry(const std::u16string& t, TargetEntry* e) override {
+    return real_.FindTargetEntry(t, e);
+  }
   CopyReport StageCopy(const std::u16string& s, const std::u16string& st,
                        const std::u16string& like) override {
     return real_.StageCopy(s, st, like);

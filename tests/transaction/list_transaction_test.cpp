@@ -155,6 +155,10 @@ class StepFiles final : public FileSystem {
     if (Refuse("resolve", target)) return Failure();
     return inner_.ResolveTarget(target, resolved);
   }
+  FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
+    if (Refuse("find", target)) return Failure();
+    return inner_.FindTargetEntry(target, entry);
+  }
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
     if (Refuse("stage", stage)) return {CopyOutcome::kFailed, Failure()};
@@ -411,6 +415,32 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
     // moves aside.
     const size_t expected[] = {3U, 2U + 3U, 2U + 5U};
     EXPECT_EQ(renames, expected[static_cast<size_t>(route)]);
+  }
+}
+
+// A later job reads an earlier job's new file through a link to it, which
+// names nothing until the list is applied: as in a plain list, it sees the
+// earlier job's copy, under every spelling (a link to the file, a link to
+// its folder).
+TEST_F(ListTransactionTest, AJobReadsAnEarlierJobsNewFileThroughALink) {
+  for (const Route route : kRoutes) {
+    SCOPED_TRACE(Label(route));
+    MemoryFileSystem fs;
+    Take(fs, route);
+    fs.AddDirectory(kState);
+    fs.AddFile(In(u"s", u"1"), "N1");
+    fs.AddDirectory(u"d");
+    fs.Alias(u"link", In(u"d", u"t"));
+    fs.Alias(u"folder", u"d");
+    WriteList(fs, {In(u"s", u"1"), In(u"d", u"t"), u"link", In(u"d", u"u"), In(u"folder", u"t"),
+                   In(u"d", u"v")});
+    Recorder recorder;
+    Run(fs, {kList}, &recorder);
+    ASSERT_EQ(recorder.ends.size(), 1U);
+    EXPECT_EQ(recorder.ends[0].end, ListEnd::kForward);
+    EXPECT_EQ(fs.Content(In(u"d", u"t")), "N1");
+    EXPECT_EQ(fs.Content(In(u"d", u"u")), "N1");
+    EXPECT_EQ(fs.Content(In(u"d", u"v")), "N1");
   }
 }
 

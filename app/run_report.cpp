@@ -1,0 +1,486 @@
+// The exit-code tally, the status file, the job lines and the report that
+// keeps them beside a job list.
+#include "app/run_report.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/temp_name.h"
+#include "base/exceptions.h"
+#include "base/unicode.h"
+#include "common/text_file.h"
+#include "platform/clock.h"
+#include "platform/system_message.h"
+
+namespace fp {
+
+JobOutcome OutcomeOf(const CopyReport& report) {
+  switch (report.outcome) {
+    case CopyOutcome::kCopied:
+    case CopyOutcome::kCopiedInPlace:
+    case CopyOutcome::kPending:
+      return JobOutcome::kCopied;
+    // A target that is its source already holds the source's content.
+    case CopyOutcome::kSameFile:
+    case CopyOutcome::kUnchanged:
+      return JobOutcome::kUnchanged;
+    case CopyOutcome::kAtRestart:
+      return JobOutcome::kRestart;
+    case CopyOutcome::kSourceUnusable:
+    case CopyOutcome::kTargetUnusable:
+    case CopyOutcome::kFailed:
+      break;
+  }
+  return JobOutcome::kFailed;
+}
+
+std::string_view OutcomeName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kCopied:
+      return "copied";
+    case JobOutcome::kFailed:
+      return "failed";
+    case JobOutcome::kNotApplied:
+      return "not-applied";
+    case JobOutcome::kRestart:
+      return "restart";
+    case JobOutcome::kUnchanged:
+      return "unchanged";
+  }
+  return "failed";
+}
+
+// The exit code.
+
+ExitCode ExitCodeTally::Code() const {
+  if (unreadable_) return ExitCode::kListUnreadable;
+  if (not_applied_) return ExitCode::kNotApplied;
+  if (failed_) return ExitCode::kSomeFailed;
+  if (restart_) return ExitCode::kRestart;
+  return ExitCode::kDone;
+}
+
+void ExitCodeTally::Interrupted() {
+  if (list_) {
+    unreadable_ = true;
+  } else {
+    failed_ = true;
+  }
+}
+
+void ExitCodeTally::Count(const CopyReport& report) {
+  const JobOutcome outcome = OutcomeOf(report);
+  if (outcome == JobOutcome::kFailed) failed_ = true;
+  if (outcome == JobOutcome::kRestart) restart_ = true;
+}
+
+void ExitCodeTally::OnReplaceStep(ReplaceStep step, const std::u16string& /*from*/,
+                                  const std::u16string& /*to*/, const CopyReport& report) {
+  if (step != ReplaceStep::kDone) return;
+  // A replace that did nothing (source and target one file) did not
+  // replace: only the replace itself counts as done.
+  if (report.outcome == CopyOutcome::kSameFile) {
+    failed_ = true;
+    return;
+  }
+  Count(report);
+}
+
+void ExitCodeTally::OnJobList(const std::u16string& /*list*/, bool exists) {
+  list_ = true;
+  if (!exists) unreadable_ = true;
+}
+
+void ExitCodeTally::OnJob(const JobReport& job) { Count(job.report); }
+
+void ExitCodeTally::OnListUnreadable(const std::error_code& /*error*/) { unreadable_ = true; }
+
+void ExitCodeTally::OnListRefused(ListRefusal why, const std::error_code& /*error*/) {
+  if (why == ListRefusal::kListUnreadable) {
+    unreadable_ = true;
+  } else {
+    not_applied_ = true;
+  }
+}
+
+void ExitCodeTally::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool /*staged_all*/) {
+  if (finish.end != ListEnd::kForward) not_applied_ = true;
+}
+
+void ExitCodeTally::OnMovedAside(const std::u16string& /*target*/, const std::u16string& /*aside*/,
+                                 AsideFate fate, const std::error_code& /*error*/) {
+  if (fate == AsideFate::kRemovedAtRestart) restart_ = true;
+}
+
+// The status file.
+
+std::string StatusText(const RunStatus& status) {
+  const auto line = [](std::string_view key, const std::string& value) {
+    return std::string(key) + "=" + value + "\r\n";
+  };
+  const auto number = [](uint64_t value) { return std::to_string(value); };
+  std::string applied = "all";
+  if (status.applied == RunStatus::Applied::kSome) applied = "some";
+  if (status.applied == RunStatus::Applied::kNone) applied = "none";
+  return "[Progress]\r\n" + line("Jobs", number(status.jobs)) + line("Done", number(status.done)) +
+         line("Failed", number(status.failed)) + line("Bytes", number(status.bytes)) +
+         line("TotalBytes", number(status.total_bytes)) + "[Result]\r\n" +
+         line("State", status.finished ? "finished" : "running") + line("Applied", applied) +
+         line("Restart", status.restart ? "1" : "0") +
+         line("ExitCode", std::to_string(static_cast<int>(status.exit_code)));
+}
+
+StatusFile::StatusFile(FileSystem& files, std::u16string name)
+    : files_(files), name_(std::move(name)), beside_(TempNameFor(name_)) {}
+
+FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
+  std::error_code error;
+  std::unique_ptr<WritableFile> file = files_.CreateWrite(beside_, error);
+  if (!file) return error;
+  // On disk: the text reaches the disk before its name does, so a power
+  // loss never shows a status that says more than was written.
+  bool written =
+      file->Write(StatusText(status)) && (how == StatusWrite::kReplace || file->Sync().ok());
+  if (!written) error = file->Error();
+  if (!file->Close() && written) {
+    written = false;
+    error = file->Error();
+  }
+  if (written) {
+    // ReplaceFile puts the rename on disk; RenameFile leaves that to the
+    // system, which is all a kill needs.
+    const FileResult replaced = how == StatusWrite::kOnDisk ? files_.ReplaceFile(beside_, name_)
+                                                            : files_.RenameFile(beside_, name_);
+    if (replaced) return {};
+    error = replaced.error();
+  }
+  files_.DeleteFile(beside_);
+  return error ? error : std::make_error_code(std::errc::io_error);
+}
+
+// The job lines.
+
+std::string JsonString(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string* out, unsigned unit) {
+    *out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) *out += kHex[(unit >> shift) & 0xF];
+  };
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out += Utf16ToUtf8(text.substr(i, 2));
+      ++i;
+    } else if (unit == u'"') {
+      out += "\\\"";
+    } else if (unit == u'\\') {
+      out += "\\\\";
+    } else if (unit == u'\n') {
+      out += "\\n";
+    } else if (unit == u'\r') {
+      out += "\\r";
+    } else if (unit == u'\t') {
+      out += "\\t";
+    } else if (unit < 0x20 || unit == 0x7F || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      escape(&out, unit);
+    } else {
+      out += Utf16ToUtf8(text.substr(i, 1));
+    }
+  }
+  return out + "\"";
+}
+
+std::string JobLine(size_t job, const std::u16string& source, const std::u16string& target,
+                    JobOutcome outcome, const std::error_code& error) {
+  std::string line = "{\"job\":" + std::to_string(job + 1) + ",\"source\":" + JsonString(source) +
+                     ",\"target\":" + JsonString(target) + ",\"outcome\":\"" +
+                     std::string(OutcomeName(outcome)) + "\"";
+  if (error) {
+    line += ",\"error\":" + std::to_string(error.value()) +
+            ",\"reason\":" + JsonString(SystemMessageInEnglish(error));
+  }
+  return line + "}\n";
+}
+
+JobLinesFile::JobLinesFile(FileSystem& files, std::u16string name)
+    : files_(files), name_(std::move(name)) {}
+
+FileResult JobLinesFile::Failed() {
+  if (!error_) error_ = file_ ? file_->Error() : std::error_code();
+  if (!error_) error_ = std::make_error_code(std::errc::io_error);
+  file_.reset();
+  return error_;
+}
+
+FileResult JobLinesFile::Open() {
+  file_ = files_.CreateWrite(name_, error_);
+  if (!file_) return Failed();
+  return {};
+}
+
+FileResult JobLinesFile::Add(const std::string& line) {
+  if (!file_) return error_;
+  pending_ += line;
+  // One write for many lines: a line a write would cost a system call a job.
+  if (pending_.size() >= size_t{32} * 1024) return Flush();
+  return {};
+}
+
+FileResult JobLinesFile::Flush() {
+  if (!file_) return error_;
+  if (!pending_.empty() && !file_->Write(pending_)) return Failed();
+  pending_.clear();
+  return {};
+}
+
+FileResult JobLinesFile::Sync() {
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
+  if (const FileResult synced = file_->Sync(); !synced) {
+    error_ = synced.error();
+    return Failed();
+  }
+  return {};
+}
+
+FileResult JobLinesFile::Close() {
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
+  if (!file_->Close()) return Failed();
+  file_.reset();
+  return {};
+}
+
+// Counting.
+
+namespace {
+
+// Reads the jobs of a list after its first line, one call of job a job;
+// false when job says stop. A last job of empty names is left out when
+// skip_blank_end.
+template <typename Job>
+std::error_code ForEachJob(FileSystem& files, const std::u16string& list, bool skip_blank_end,
+                           Job job) {
+  try {
+    TextReader reader(files, list);
+    if (reader.Eof()) return {};
+    reader.ReadLine();
+    for (size_t index = 0; !reader.Eof(); ++index) {
+      const std::u16string source = reader.ReadLine();
+      const std::u16string target = reader.ReadLine();
+      if (skip_blank_end && source.empty() && target.empty() && reader.Eof()) break;
+      if (!job(index, source, target)) break;
+    }
+  } catch (const EInOutError& error) {
+    return error.Reason() ? error.Reason() : std::make_error_code(std::errc::io_error);
+  } catch (const std::exception&) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
+uint64_t SizeOrZero(FileSystem& files, const std::u16string& name) {
+  uint64_t size = 0;
+  if (!files.SizeOf(name, &size)) return 0;
+  return size;
+}
+
+constexpr std::chrono::milliseconds kStatusEvery{1000};
+
+}  // namespace
+
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing) {
+  ListCount count;
+  count.error = ForEachJob(files, list, all_or_nothing,
+                           [&](size_t, const std::u16string& source, const std::u16string&) {
+                             ++count.jobs;
+                             count.total_bytes += SizeOrZero(files, source);
+                             return true;
+                           });
+  return count;
+}
+
+// The report.
+
+RunReport::RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally,
+                     bool all_or_nothing)
+    : files_(files), sleeper_(sleeper), tally_(tally), all_or_nothing_(all_or_nothing) {}
+
+void RunReport::OnJobList(const std::u16string& list, bool exists) {
+  list_ = list;
+  status_file_ = std::make_unique<StatusFile>(files_, list + u".status");
+  if (!exists) {
+    // Nothing to count or copy: the status says so at once.
+    status_.applied = RunStatus::Applied::kNone;
+    WriteStatus(true);
+    return;
+  }
+  const ListCount count = CountJobs(files_, list, all_or_nothing_);
+  status_.jobs = count.jobs;
+  status_.total_bytes = count.total_bytes;
+  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
+  lines_->Open();
+  WriteStatus(false);
+}
+
+void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
+                       JobOutcome outcome, const std::error_code& error, uint64_t bytes) {
+  if (lines_) lines_->Add(JobLine(job, source, target, outcome, error));
+  ++status_.done;
+  if (outcome == JobOutcome::kFailed) ++status_.failed;
+  status_.bytes += bytes;
+}
+
+void RunReport::OnJob(const JobReport& job) {
+  const JobOutcome outcome = OutcomeOf(job.report);
+  Settle(job.job, job.source, job.target, outcome, job.report.error,
+         SizeOrZero(files_, outcome == JobOutcome::kFailed ? job.source : job.target));
+  if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+}
+
+void RunReport::OnStaged(const JobReport& job) {
+  if (staged_.size() <= job.job) staged_.resize(job.job + 1);
+  staged_[job.job] = static_cast<uint8_t>(job.report.outcome);
+  if (job.report.outcome != CopyOutcome::kPending && job.report.outcome != CopyOutcome::kSameFile) {
+    errors_[job.job] = job.report.error;
+  }
+}
+
+void RunReport::OnUnstaged(const JobReport& job) { OnStaged(job); }
+
+void RunReport::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool staged_all) {
+  const bool applied = finish.end == ListEnd::kForward;
+  // A step of the apply that failed sinks the list: its job is the failed
+  // one.
+  if (!applied && staged_all && finish.error && finish.job < staged_.size()) {
+    errors_[finish.job] = finish.error;
+  }
+  SettleAllOrNothing(applied);
+}
+
+void RunReport::SettleAllOrNothing(bool applied) {
+  ended_ = true;
+  status_.done = status_.failed = status_.bytes = 0;
+  // The names come from a second reading of the list: kept in memory they
+  // would cost as much as the list.
+  ForEachJob(files_, list_, true,
+             [&](size_t job, const std::u16string& source, const std::u16string& target) {
+               JobOutcome outcome = JobOutcome::kNotApplied;
+               std::error_code error;
+               if (const auto failed = errors_.find(job); failed != errors_.end()) {
+                 outcome = JobOutcome::kFailed;
+                 error = failed->second;
+               } else if (applied && job < staged_.size()) {
+                 outcome = OutcomeOf({static_cast<CopyOutcome>(staged_[job]), {}});
+               }
+               Settle(job, source, target, outcome, error, SizeOrZero(files_, source));
+               return true;
+             });
+  // Every job's outcome is final, whether the second reading found them all
+  // or not.
+  status_.done = std::max<uint64_t>(status_.done, status_.jobs);
+}
+
+void RunReport::OnListDone() {
+  if (all_or_nothing_ && !ended_) SettleAllOrNothing(false);
+  WriteStatus(true);
+}
+
+void RunReport::WriteStatus(bool finished) {
+  if (!status_file_) return;
+  // Done never runs ahead of the job lines written (and, at the end, on
+  // disk).
+  if (lines_) {
+    if (finished) {
+      lines_->Sync();
+      lines_->Close();
+    } else {
+      lines_->Flush();
+    }
+  }
+  status_.finished = finished;
+  status_.restart = tally_.Restart();
+  status_.exit_code = tally_.Code();
+  const uint64_t ok = status_.done - status_.failed;
+  if (all_or_nothing_) {
+    status_.applied = ended_ && tally_.Code() != ExitCode::kNotApplied &&
+                              tally_.Code() != ExitCode::kListUnreadable
+                          ? RunStatus::Applied::kAll
+                          : RunStatus::Applied::kNone;
+    if (status_.jobs == 0 && tally_.Code() == ExitCode::kDone) {
+      status_.applied = RunStatus::Applied::kAll;
+    }
+  } else if (ok == status_.jobs && status_.failed == 0 &&
+             tally_.Code() != ExitCode::kListUnreadable) {
+    status_.applied = RunStatus::Applied::kAll;
+  } else {
+    status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
+  }
+  if (!finished) status_.bytes = std::min(status_.bytes, status_.total_bytes);
+  status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
+  last_write_ = sleeper_.SteadyNow();
+}
+
+// The fan-out.
+
+void ObserverFanOut::OnReplace(const std::u16string& source, const std::u16string& target) {
+  for (CopyObserver* o : observers_) o->OnReplace(source, target);
+}
+void ObserverFanOut::OnReplaceStep(ReplaceStep step, const std::u16string& from,
+                                   const std::u16string& to, const CopyReport& report) {
+  for (CopyObserver* o : observers_) o->OnReplaceStep(step, from, to, report);
+}
+void ObserverFanOut::OnJobList(const std::u16string& list, bool exists) {
+  for (CopyObserver* o : observers_) o->OnJobList(list, exists);
+}
+void ObserverFanOut::OnJob(const JobReport& job) {
+  for (CopyObserver* o : observers_) o->OnJob(job);
+}
+void ObserverFanOut::OnListUnreadable(const std::error_code& error) {
+  for (CopyObserver* o : observers_) o->OnListUnreadable(error);
+}
+void ObserverFanOut::OnListDone() {
+  for (CopyObserver* o : observers_) o->OnListDone();
+}
+void ObserverFanOut::OnResult(ResultPlace place, const std::u16string& name,
+                              const std::error_code& error) {
+  for (CopyObserver* o : observers_) o->OnResult(place, name, error);
+}
+void ObserverFanOut::OnRunLock(const std::u16string& lock, const std::error_code& error) {
+  for (CopyObserver* o : observers_) o->OnRunLock(lock, error);
+}
+void ObserverFanOut::OnRecovery(const std::u16string& journal, const ListFinish& finish) {
+  for (CopyObserver* o : observers_) o->OnRecovery(journal, finish);
+}
+void ObserverFanOut::OnStaged(const JobReport& job) {
+  for (CopyObserver* o : observers_) o->OnStaged(job);
+}
+void ObserverFanOut::OnUnstaged(const JobReport& job) {
+  for (CopyObserver* o : observers_) o->OnUnstaged(job);
+}
+void ObserverFanOut::OnBlankJobIgnored(size_t job) {
+  for (CopyObserver* o : observers_) o->OnBlankJobIgnored(job);
+}
+void ObserverFanOut::OnListRefused(ListRefusal why, const std::error_code& error) {
+  for (CopyObserver* o : observers_) o->OnListRefused(why, error);
+}
+void ObserverFanOut::OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) {
+  for (CopyObserver* o : observers_) o->OnListEnd(finish, jobs, staged_all);
+}
+void ObserverFanOut::OnWaited(const std::u16string& target, std::chrono::milliseconds waited,
+                              const std::error_code& reason, bool released) {
+  for (InUseListener* l : listeners_) l->OnWaited(target, waited, reason, released);
+}
+void ObserverFanOut::OnBudgetSpent(std::chrono::milliseconds budget) {
+  for (InUseListener* l : listeners_) l->OnBudgetSpent(budget);
+}
+void ObserverFanOut::OnHolders(const std::u16string& target,
+                               const std::vector<std::u16string>& programs) {
+  for (InUseListener* l : listeners_) l->OnHolders(target, programs);
+}
+void ObserverFanOut::OnMovedAside(const std::u16string& target, const std::u16string& aside,
+                                  AsideFate fate, const std::error_code& error) {
+  for (InUseListener* l : listeners_) l->OnMovedAside(target, aside, fate, error);
+}
+
+}  // namespace fp

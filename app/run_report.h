@@ -1,0 +1,249 @@
+// What the installer is told of a run: the exit code, a status file it can
+// poll and a line per job, each kept by a small class of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/copy_driver.h"
+#include "platform/file_system.h"
+#include "platform/in_use_wait.h"
+
+namespace fp {
+
+class Sleeper;
+
+// The exit codes of [COPY] ExitCodes=1.
+enum class ExitCode : int {
+  kDone = 0,            // every job done (the single replace: replaced)
+  kSomeFailed = 1,      // some jobs failed, the others were done (the replace: not replaced)
+  kNotApplied = 2,      // an all-or-nothing list was not applied: no target changed
+  kListUnreadable = 3,  // the list could not be read (missing, unreadable, cut short)
+  kRestart = 3010,      // as kDone, but something waits for a restart
+};
+
+// What became of a job, as the installer is told.
+enum class JobOutcome {
+  kCopied,      // the target holds the copy
+  kFailed,      // the job could not be done
+  kNotApplied,  // the all-or-nothing list it belongs to was given up
+  kRestart,     // the copy waits for a restart to take the target's place
+  kUnchanged,   // the target already held the source's content
+};
+
+// The outcome a copy's report gives; kNotApplied is never one of them.
+JobOutcome OutcomeOf(const CopyReport& report);
+// Its name in the job lines ("copied", "failed", ...).
+std::string_view OutcomeName(JobOutcome outcome);
+
+// Works out the exit code from what the driver and the waits report: the
+// worst of what happened, in the order kListUnreadable, kNotApplied,
+// kSomeFailed, kRestart, kDone. A run with no work is kDone.
+class ExitCodeTally final : public CopyObserver, public InUseListener {
+ public:
+  ExitCode Code() const;
+  // Whether something waits for a restart (a copy, or a running program's
+  // old file marked for removal at restart).
+  bool Restart() const { return restart_; }
+  // The run ended by a failure of the program's own, before its work was
+  // done: a list counts as unreadable, a single replace as not done.
+  void Interrupted();
+
+  void OnReplaceStep(ReplaceStep step, const std::u16string& from, const std::u16string& to,
+                     const CopyReport& report) override;
+  void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJob(const JobReport& job) override;
+  void OnListUnreadable(const std::error_code& error) override;
+  void OnListRefused(ListRefusal why, const std::error_code& error) override;
+  void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
+  void OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                    const std::error_code& error) override;
+
+ private:
+  void Count(const CopyReport& report);
+
+  bool list_ = false;  // a job list was to be worked through
+  bool unreadable_ = false;
+  bool not_applied_ = false;
+  bool failed_ = false;
+  bool restart_ = false;
+};
+
+// What the status file says.
+struct RunStatus {
+  enum class Applied { kAll, kSome, kNone };
+
+  uint64_t jobs = 0;         // counted before the first copy
+  uint64_t done = 0;         // jobs whose outcome is final, in job order
+  uint64_t failed = 0;       // of those, the failed ones
+  uint64_t bytes = 0;        // the sources' bytes of the done jobs
+  uint64_t total_bytes = 0;  // the sources' bytes of every job
+  bool finished = false;
+  Applied applied = Applied::kAll;
+  bool restart = false;
+  ExitCode exit_code = ExitCode::kDone;
+};
+
+// The status file's text: an INI file of ASCII lines ended by CR LF, as
+// Inno Setup's GetIniString, NSIS's ReadINIStr and a PowerShell reader take
+// it.
+std::string StatusText(const RunStatus& status);
+
+// How far a status write goes.
+enum class StatusWrite {
+  kReplace,  // whole, renamed over the last: a kill never shows part of one
+  kOnDisk,   // the same, and on disk, text and name, when Write returns
+};
+
+// Keeps the status file: each Write replaces it whole, written beside it
+// ("<name>.tmp") and renamed over it in one step, so a reader never finds it
+// half-written, even after a kill.
+class StatusFile {
+ public:
+  StatusFile(FileSystem& files, std::u16string name);
+  // The reason when the file could not be replaced (it then says what it
+  // said before, and the file beside it is gone).
+  FileResult Write(const RunStatus& status, StatusWrite how);
+
+ private:
+  FileSystem& files_;
+  std::u16string name_;
+  std::u16string beside_;
+};
+
+// One job's line: a JSON object of UTF-8 text, ending in LF.
+std::string JobLine(size_t job, const std::u16string& source, const std::u16string& target,
+                    JobOutcome outcome, const std::error_code& error);
+// text as a JSON string with its quotes: a well-formed pair of surrogates
+// as its UTF-8, a lone surrogate (a Windows name may hold one; on Linux a
+// byte that is not UTF-8) as its \u escape, quotes, backslashes and control
+// characters escaped, so the line is valid JSON whatever a name holds.
+std::string JsonString(std::u16string_view text);
+
+// Writes the job lines, one a job in job order, as their outcomes become
+// final. Lines are gathered and written a few dozen kilobytes at a time,
+// and on Flush. Failures are kept, not thrown: the first one stops the
+// writing.
+class JobLinesFile {
+ public:
+  JobLinesFile(FileSystem& files, std::u16string name);
+  // Creates the file (an older one is truncated).
+  FileResult Open();
+  FileResult Add(const std::string& line);
+  // Writes what was gathered.
+  FileResult Flush();
+  // Writes what was gathered and puts the file on disk.
+  FileResult Sync();
+  FileResult Close();
+
+ private:
+  FileResult Failed();
+
+  FileSystem& files_;
+  std::u16string name_;
+  std::unique_ptr<WritableFile> file_;
+  std::string pending_;
+  std::error_code error_;
+};
+
+// The jobs of a list and their sources' bytes, counted before the first
+// copy; error: why the list could not be read to its end (the counts are
+// then those read).
+struct ListCount {
+  uint64_t jobs = 0;
+  uint64_t total_bytes = 0;
+  std::error_code error;
+};
+// all_or_nothing: a last job of empty names is no job, as such a list
+// treats it.
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing);
+
+// The report of a job-list run (Report=1): keeps "<list>.status" and
+// "<list>.jobs" beside the list. The status is written when the list is
+// found, then with the first job settled a second or more after the last
+// write, never saying more is done than the job lines written show, and a
+// last time, finished, on disk with the job lines, before "OK". Only that
+// last one is synced: what a run says while it works matters to an
+// installer that polls it, which a power loss ends too. tally (which must
+// hear each event before this) gives the exit code and whether something
+// waits for a restart.
+class RunReport final : public CopyObserver {
+ public:
+  RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
+
+  void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJob(const JobReport& job) override;
+  void OnStaged(const JobReport& job) override;
+  void OnUnstaged(const JobReport& job) override;
+  void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
+  void OnListDone() override;
+
+ private:
+  void Settle(size_t job, const std::u16string& source, const std::u16string& target,
+              JobOutcome outcome, const std::error_code& error, uint64_t bytes);
+  void WriteStatus(bool finished);
+  // The lines and counts of an all-or-nothing list once it has ended.
+  void SettleAllOrNothing(bool applied);
+
+  FileSystem& files_;
+  Sleeper& sleeper_;
+  const ExitCodeTally& tally_;
+  bool all_or_nothing_;
+  std::unique_ptr<StatusFile> status_file_;
+  std::unique_ptr<JobLinesFile> lines_;
+  RunStatus status_;
+  std::chrono::milliseconds last_write_{0};
+  std::u16string list_;
+  // An all-or-nothing list's jobs wait for the list's end, when their
+  // lines are written from a second reading of the list: only what staging
+  // said is kept (a byte a job), and the reasons of those that failed.
+  std::vector<uint8_t> staged_;
+  std::map<size_t, std::error_code> errors_;
+  bool ended_ = false;
+};
+
+// Hands each event to several observers in turn.
+class ObserverFanOut final : public CopyObserver, public InUseListener {
+ public:
+  void Add(CopyObserver* observer) { observers_.push_back(observer); }
+  void Add(InUseListener* listener) { listeners_.push_back(listener); }
+  bool Empty() const { return observers_.empty() && listeners_.empty(); }
+
+  void OnReplace(const std::u16string& source, const std::u16string& target) override;
+  void OnReplaceStep(ReplaceStep step, const std::u16string& from, const std::u16string& to,
+                     const CopyReport& report) override;
+  void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJob(const JobReport& job) override;
+  void OnListUnreadable(const std::error_code& error) override;
+  void OnListDone() override;
+  void OnResult(ResultPlace place, const std::u16string& name,
+                const std::error_code& error) override;
+  void OnRunLock(const std::u16string& lock, const std::error_code& error) override;
+  void OnRecovery(const std::u16string& journal, const ListFinish& finish) override;
+  void OnStaged(const JobReport& job) override;
+  void OnUnstaged(const JobReport& job) override;
+  void OnBlankJobIgnored(size_t job) override;
+  void OnListRefused(ListRefusal why, const std::error_code& error) override;
+  void OnListEnd(const ListFinish& finish, size_t jobs, bool staged_all) override;
+
+  void OnWaited(const std::u16string& target, std::chrono::milliseconds waited,
+                const std::error_code& reason, bool released) override;
+  void OnBudgetSpent(std::chrono::milliseconds budget) override;
+  void OnHolders(const std::u16string& target,
+                 const std::vector<std::u16string>& programs) override;
+  void OnMovedAside(const std::u16string& target, const std::u16string& aside, AsideFate fate,
+                    const std::error_code& error) override;
+
+ private:
+  std::vector<CopyObserver*> observers_;
+  std::vector<InUseListener*> listeners_;
+};
+
+}  // namespace fp

@@ -1,0 +1,543 @@
+// What the installer is told: the exit code, the status file and the job
+// lines of a run, on fake services, with failed writes and copies that end
+// unchanged or at a restart.
+#include "app/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "base/unicode.h"
+#include "common/text_profile_files.h"
+#include "platform/file_system.h"
+#include "platform/services.h"
+#include "platform/shell_folders.h"
+#include "platform/system_message.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_registry.h"
+#include "tests/support/fake_shell_folders.h"
+#include "tests/support/memory_file_system.h"
+
+namespace fp {
+namespace {
+
+using Op = test::MemoryFileSystem::Op;
+
+std::u16string Join(const std::u16string& folder, const std::u16string& name) {
+  return folder + PathDelimiters()[0] + name;
+}
+
+// A memory file system whose batches end the copies onto "*.same" as
+// unchanged and those onto "*.boot" as waiting for a restart, as the copy
+// paths that skip identical targets or replace at restart report them; and
+// which remembers how much of the job lines each sync put on disk, and
+// checks at each rename of the status that it says no more is done than
+// the lines written show, and at each replace (which puts the status on
+// disk) no more than the lines on disk show.
+class ReportingFiles final : public test::MemoryFileSystem {
+ public:
+  std::u16string status;  // the status file's name
+  std::u16string lines;   // the job lines' name
+  size_t status_writes = 0;
+  std::vector<std::string> violations;
+
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    auto targets = std::make_shared<std::vector<std::u16string>>();
+    auto inner = MemoryFileSystem::BeginCopy([targets, sink](size_t job, const CopyReport& report) {
+      CopyReport told = report;
+      const std::u16string& target = (*targets)[job];
+      if (report.ok() && target.ends_with(u".same")) told = {CopyOutcome::kUnchanged, {}};
+      if (report.ok() && target.ends_with(u".boot")) told = {CopyOutcome::kAtRestart, {}};
+      if (sink) sink(job, told);
+    });
+    return std::make_unique<Batch>(std::move(inner), targets);
+  }
+
+  std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
+                                            std::error_code& error) override {
+    auto file = MemoryFileSystem::CreateWrite(name, error);
+    if (!file || name != lines) return file;
+    synced_lines_ = 0;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+  using MemoryFileSystem::CreateWrite;
+
+  FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
+    if (target == status) Check(Content(source), synced_lines_);
+    return MemoryFileSystem::ReplaceFile(source, target);
+  }
+  FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
+    if (target == status) Check(Content(source), LineCount(Content(lines)));
+    return MemoryFileSystem::RenameFile(source, target);
+  }
+
+ private:
+  class Batch final : public CopyBatch {
+   public:
+    Batch(std::unique_ptr<CopyBatch> inner, std::shared_ptr<std::vector<std::u16string>> targets)
+        : inner_(std::move(inner)), targets_(std::move(targets)) {}
+    void Add(const std::u16string& source, const std::u16string& target) override {
+      targets_->push_back(target);
+      inner_->Add(source, target);
+    }
+    void Commit() override { inner_->Commit(); }
+    FileResult Finish() override { return inner_->Finish(); }
+
+   private:
+    std::unique_ptr<CopyBatch> inner_;
+    std::shared_ptr<std::vector<std::u16string>> targets_;
+  };
+
+  class Watched final : public WritableFile {
+   public:
+    Watched(std::unique_ptr<WritableFile> inner, ReportingFiles& files)
+        : inner_(std::move(inner)), files_(files) {}
+    bool Write(std::string_view data) override { return inner_->Write(data); }
+    FileResult Sync() override {
+      const FileResult synced = inner_->Sync();
+      if (synced) files_.synced_lines_ = LineCount(files_.Content(files_.lines));
+      return synced;
+    }
+    bool Close() override { return inner_->Close(); }
+    std::error_code Error() const override { return inner_->Error(); }
+
+   private:
+    std::unique_ptr<WritableFile> inner_;
+    ReportingFiles& files_;
+  };
+
+  static size_t LineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  void Check(const std::string& text, size_t lines_there) {
+    ++status_writes;
+    if (!text.ends_with("\r\n") || text.find("ExitCode=") == std::string::npos) {
+      violations.push_back("incomplete status: " + text);
+    }
+    const size_t at = text.find("Done=");
+    const size_t done = at == std::string::npos ? 0 : std::stoul(text.substr(at + 5));
+    // An all-or-nothing list's lines all come at its end; before that no
+    // job is done.
+    if (done > lines_there) {
+      violations.push_back("Done=" + std::to_string(done) + " with " + std::to_string(lines_there) +
+                           " lines there");
+    }
+  }
+
+  size_t synced_lines_ = 0;
+};
+
+// "Setup.exe" in App with its settings beside it, a job list in Work, the
+// local application-data folder Local; everything in memory.
+struct Env {
+  Env() {
+    files.AddDirectory(u"App");
+    files.AddDirectory(u"Local");
+    files.AddDirectory(u"Work");
+    shell.folders[csidl::kLocalAppData] = u"Local";
+    services.files = &files;
+    services.profiles = &profiles;
+    services.shell_folders = &shell;
+    services.registry = &registry;
+    services.clock = &clock;
+    services.sleeper = &sleeper;
+    files.status = list + u".status";
+    files.lines = list + u".jobs";
+  }
+
+  void Settings(const std::string& copy) {
+    files.AddFile(Join(u"App", u"Setup.ini"), "[DEBUG]\r\nlog=1\r\n[COPY]\r\n" + copy);
+  }
+
+  // A list of the given jobs, each "source target".
+  void List(const std::vector<std::pair<std::string, std::string>>& jobs,
+            const std::string& end = "") {
+    std::string text = "Work/res\r\n";
+    for (const auto& [source, target] : jobs) {
+      text.append(source).append("\r\n").append(target).append("\r\n");
+    }
+    files.AddFile(list, text + end);
+  }
+
+  int Run(const std::vector<std::u16string>& args) { return RunProgram(services, exe, args); }
+  int RunList() { return Run({list}); }
+
+  std::vector<std::string> JobLines() const {
+    std::vector<std::string> out;
+    const std::string text = files.Content(list + u".jobs");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      out.push_back(text.substr(start, end - start));
+    }
+    return out;
+  }
+
+  std::string Log() const { return files.Content(Join(u"App", u"Setup.log")); }
+
+  static std::string Reason(std::errc error) {
+    return JsonString(SystemMessageInEnglish(std::make_error_code(error)));
+  }
+
+  ReportingFiles files;
+  TextProfileFiles profiles{files};
+  test::FakeShellFolders shell;
+  test::FakeRegistry registry;
+  test::FakeClock clock;
+  test::FakeSleeper sleeper;
+  Services services;
+  const std::u16string exe = Join(u"App", u"Setup.exe");
+  const std::u16string list = u"Work/jobs.txt";
+};
+
+class RunReportTest : public ::testing::Test, protected Env {};
+
+TEST_F(RunReportTest, EveryExitCodeOfAList) {
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::function<void(Env&)> set_up;
+    int code;
+  };
+  const auto two_jobs = [](Env& t) {
+    t.files.AddFile(u"Work/a", "A");
+    t.List({{"Work/a", "Work/x"}, {"Work/missing", "Work/y"}});
+  };
+  const Case cases[] = {
+      {"without the setting a failed job gives 0", "", two_jobs, 0},
+      {"without the setting a missing list gives 0", "", [](Env&) {}, 0},
+      {"every job done", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         t.List({{"Work/a", "Work/x"}, {"Work/a", "Work/y"}});
+       },
+       0},
+      {"an empty list", "ExitCodes=1\r\n", [](Env& t) { t.List({}); }, 0},
+      {"some jobs failed", "ExitCodes=1\r\n", two_jobs, 1},
+      {"the list is missing", "ExitCodes=1\r\n", [](Env&) {}, 3},
+      {"the list cannot be opened", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.List({});
+         t.files.Fail(Op::kRead, t.list);
+       },
+       3},
+      {"the list is cut short by a read error", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         // Read errors after 100 bytes of any file: past the settings'
+         // end, in the list's fifth job.
+         t.List(std::vector<std::pair<std::string, std::string>>(10, {"Work/a", "Work/x"}));
+         t.files.FailReadsAfter(100);
+       },
+       3},
+      {"an all-or-nothing list applied", "ExitCodes=1\r\nAllOrNothing=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         t.List({{"Work/a", "Work/x"}});
+       },
+       0},
+      {"an all-or-nothing list not applied", "ExitCodes=1\r\nAllOrNothing=1\r\n", two_jobs, 2},
+      {"an all-or-nothing list cut short", "ExitCodes=1\r\nAllOrNothing=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         // Read errors after 100 bytes of any file: past the settings'
+         // end, in the list's fifth job.
+         t.List(std::vector<std::pair<std::string, std::string>>(10, {"Work/a", "Work/x"}));
+         t.files.FailReadsAfter(100);
+       },
+       3},
+      {"a copy left unchanged is done", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         t.List({{"Work/a", "Work/x.same"}});
+       },
+       0},
+      {"a copy waiting for a restart", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         t.List({{"Work/a", "Work/x.boot"}, {"Work/a", "Work/y"}});
+       },
+       3010},
+      {"a failure outweighs a restart", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/a", "A");
+         t.List({{"Work/a", "Work/x.boot"}, {"Work/missing", "Work/y"}});
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    Env t;
+    t.Settings(c.settings);
+    c.set_up(t);
+    EXPECT_EQ(t.RunList(), c.code) << c.label << "\n" << t.Log();
+  }
+}
+
+TEST_F(RunReportTest, EveryExitCodeOfTheSingleReplace) {
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::function<void(Env&)> set_up;
+    int code;
+  };
+  const auto source = [](Env& t) { t.files.AddFile(u"Work/new", "N"); };
+  const Case cases[] = {
+      {"replaced", "ExitCodes=1\r\n", source, 0},
+      {"the source is missing", "ExitCodes=1\r\n", [](Env&) {}, 1},
+      {"without the setting", "", [](Env&) {}, 0},
+      {"source and target one file: nothing done", "ExitCodes=1\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/new", "N");
+         t.files.Alias(u"Work/old", u"Work/new");
+       },
+       1},
+      {"the target in use: the copy waits beside it", "ExitCodes=1\r\nWaitSeconds=0\r\n",
+       [](Env& t) {
+         t.files.AddFile(u"Work/new", "N");
+         t.files.AddFile(u"Work/old", "O");
+         t.files.HoldInUse(u"Work/old", 100);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    Env t;
+    t.Settings(c.settings);
+    c.set_up(t);
+    EXPECT_EQ(t.Run({u"Work/new", u"Work/old"}), c.code) << c.label;
+  }
+  // No work, no code.
+  Env t;
+  t.Settings("ExitCodes=1\r\n");
+  EXPECT_EQ(t.Run({}), 0);
+}
+
+// A running program's old file marked for removal at the next restart makes
+// a finished run wait for one.
+TEST(ExitCodeTally, AnOldFileRemovedAtRestartAsksForARestart) {
+  ExitCodeTally tally;
+  tally.OnJob({0, u"a", u"b", {CopyOutcome::kCopied, {}}});
+  EXPECT_EQ(tally.Code(), ExitCode::kDone);
+  tally.OnMovedAside(u"b", u"~fp00000001.old", AsideFate::kLeft, {});
+  EXPECT_EQ(tally.Code(), ExitCode::kDone);
+  tally.OnMovedAside(u"b", u"~fp00000002.old", AsideFate::kRemovedAtRestart, {});
+  EXPECT_EQ(tally.Code(), ExitCode::kRestart);
+  EXPECT_TRUE(tally.Restart());
+}
+
+TEST_F(RunReportTest, WithoutTheSettingNoReportIsWritten) {
+  Settings("ExitCodes=1\r\n");
+  files.AddFile(u"Work/a", "A");
+  List({{"Work/a", "Work/x"}});
+  RunList();
+  EXPECT_FALSE(files.Has(list + u".status"));
+  EXPECT_FALSE(files.Has(list + u".jobs"));
+  EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+}
+
+TEST_F(RunReportTest, AListWithFailuresIsReportedJobByJob) {
+  Settings("Report=1\r\n");
+  files.AddFile(u"Work/a", "AAAA");
+  files.AddFile(u"Work/b", "BB");
+  files.AddDirectory(u"Work/dir");
+  List({{"Work/a", "Work/x"},
+        {"Work/missing", "Work/y"},
+        {"Work/b", "Work/x.same"},
+        {"Work/b", "Work/dir"},
+        {"Work/a", "Work/z.boot"}});
+  EXPECT_EQ(RunList(), 0);  // the report does not change the exit code
+  EXPECT_EQ(files.Content(list + u".status"),
+            "[Progress]\r\nJobs=5\r\nDone=5\r\nFailed=2\r\nBytes=12\r\nTotalBytes=12\r\n"
+            "[Result]\r\nState=finished\r\nApplied=some\r\nRestart=1\r\nExitCode=1\r\n");
+  EXPECT_EQ(
+      JobLines(),
+      (std::vector<std::string>{
+          R"({"job":1,"source":"Work/a","target":"Work/x","outcome":"copied"})",
+          R"({"job":2,"source":"Work/missing","target":"Work/y","outcome":"failed","error":)" +
+              std::to_string(static_cast<int>(std::errc::no_such_file_or_directory)) +
+              R"(,"reason":)" + Reason(std::errc::no_such_file_or_directory) + "}",
+          R"({"job":3,"source":"Work/b","target":"Work/x.same","outcome":"unchanged"})",
+          R"({"job":4,"source":"Work/b","target":"Work/dir","outcome":"failed","error":)" +
+              std::to_string(static_cast<int>(std::errc::is_a_directory)) + R"(,"reason":)" +
+              Reason(std::errc::is_a_directory) + "}",
+          R"({"job":5,"source":"Work/a","target":"Work/z.boot","outcome":"restart"})",
+      }));
+  EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+  // Written beside and renamed, never in place; the last one before "OK".
+  const auto& log = files.Log();
+  const auto last_status =
+      std::find(log.rbegin(), log.rend(),
+                "replace " + Utf16ToUtf8(list) + ".status.tmp " + Utf16ToUtf8(list) + ".status");
+  const auto result = std::find(log.rbegin(), log.rend(), "create Work/res");
+  ASSERT_NE(last_status, log.rend());
+  ASSERT_NE(result, log.rend());
+  EXPECT_GT(last_status - log.rbegin(), result - log.rbegin());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "create " + Utf16ToUtf8(list) + ".status"), 0);
+  EXPECT_FALSE(files.Has(list + u".status.tmp"));
+}
+
+TEST_F(RunReportTest, TheStatusMovesWithTheJobsButNeverAheadOfTheLinesOnDisk) {
+  Settings("Report=1\r\n");
+  files.AddFile(u"Work/a", "A");
+  std::vector<std::pair<std::string, std::string>> jobs;
+  jobs.reserve(40);
+  for (int i = 0; i < 40; ++i) jobs.emplace_back("Work/a", "Work/t" + std::to_string(i));
+  List(jobs);
+  // Each look at the clock takes 300 ms: a status about every fourth job.
+  sleeper.tick = std::chrono::milliseconds(300);
+  RunList();
+  EXPECT_GT(files.status_writes, 5U);
+  EXPECT_LT(files.status_writes, 40U);
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+  EXPECT_EQ(JobLines().size(), 40U);
+}
+
+TEST_F(RunReportTest, AStatusThatCannotBeReplacedKeepsTheOldOneAndTheRunGoesOn) {
+  Settings("Report=1\r\nExitCodes=1\r\n");
+  files.AddFile(u"Work/a", "A");
+  List({{"Work/a", "Work/x"}});
+  files.AddFile(list + u".status", "older");
+  files.Fail(Op::kReplace, list + u".status");
+  files.Fail(Op::kRename, list + u".status");
+  EXPECT_EQ(RunList(), 0);
+  EXPECT_EQ(files.Content(list + u".status"), "older");
+  EXPECT_FALSE(files.Has(list + u".status.tmp"));
+  EXPECT_EQ(files.Content(u"Work/x"), "A");
+  EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+}
+
+TEST_F(RunReportTest, AStatusThatCannotBeWrittenBesideLeavesNothingHalfWritten) {
+  Settings("Report=1\r\n");
+  files.AddFile(u"Work/a", "A");
+  List({{"Work/a", "Work/x"}});
+  files.Fail(Op::kWrite);  // every write: the status beside, the lines, "OK"
+  RunList();
+  EXPECT_FALSE(files.Has(list + u".status"));
+  EXPECT_FALSE(files.Has(list + u".status.tmp"));
+  EXPECT_EQ(files.Content(u"Work/x"), "A");
+}
+
+TEST_F(RunReportTest, AMissingListIsReportedFinishedAndUnreadable) {
+  Settings("Report=1\r\n");
+  RunList();
+  EXPECT_EQ(files.Content(list + u".status"),
+            "[Progress]\r\nJobs=0\r\nDone=0\r\nFailed=0\r\nBytes=0\r\nTotalBytes=0\r\n"
+            "[Result]\r\nState=finished\r\nApplied=none\r\nRestart=0\r\nExitCode=3\r\n");
+}
+
+// An all-or-nothing list that is not applied names every job that would
+// fail, in the log and the report, not only the first.
+TEST_F(RunReportTest, ARefusedAllOrNothingListNamesEveryJobThatWouldFail) {
+  Settings("Report=1\r\nAllOrNothing=1\r\nExitCodes=1\r\n");
+  const std::string no_folder = Utf16ToUtf8(Join(Join(u"Work", u"nofolder"), u"w"));
+  files.AddFile(u"Work/a", "AAA");
+  files.AddFile(u"Work/x", "old");
+  List({{"Work/a", "Work/x"},
+        {"Work/missing", "Work/y"},
+        {"Work/a", "Work/y2"},
+        {"Work/x2", "Work/z"},
+        {"Work/a", no_folder}});
+  EXPECT_EQ(RunList(), 2);
+  EXPECT_EQ(files.Content(u"Work/x"), "old");
+  EXPECT_FALSE(files.Has(u"Work/y2"));
+  EXPECT_EQ(files.Content(list + u".status"),
+            "[Progress]\r\nJobs=5\r\nDone=5\r\nFailed=3\r\nBytes=9\r\nTotalBytes=9\r\n"
+            "[Result]\r\nState=finished\r\nApplied=none\r\nRestart=0\r\nExitCode=2\r\n");
+  const std::vector<std::string> lines = JobLines();
+  ASSERT_EQ(lines.size(), 5U);
+  const char* const outcomes[] = {"not-applied", "failed", "not-applied", "failed", "failed"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_NE(lines[i].find(std::string("\"outcome\":\"") + outcomes[i] + "\""), std::string::npos)
+        << lines[i];
+  }
+  const std::string log = Log();
+  for (const std::string& job :
+       {std::string("Zadanie 2: \"Work/missing\""), std::string("Zadanie 4: \"Work/x2\""),
+        "Zadanie 5: \"Work/a\" -> \"" + no_folder + "\": b"}) {
+    EXPECT_NE(log.find(job), std::string::npos) << job << "\n" << log;
+  }
+  EXPECT_EQ(log.find("Zadanie 3: \"Work/a\" -> \"Work/y2\""), std::string::npos) << log;
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+}
+
+// A job after the failure whose source an earlier job writes would not
+// fail: it is not named.
+TEST_F(RunReportTest, AJobReadingAnEarlierJobsTargetIsNotNamedAsFailing) {
+  Settings("Report=1\r\nAllOrNothing=1\r\n");
+  files.AddFile(u"Work/a", "A");
+  List({{"Work/missing", "Work/y"}, {"Work/a", "Work/b"}, {"Work/b", "Work/c"}});
+  RunList();
+  EXPECT_NE(files.Content(list + u".status").find("Failed=1\r\n"), std::string::npos)
+      << files.Content(list + u".status");
+}
+
+// One blank line too many at the end is no job of an all-or-nothing list:
+// it does not sink the update, and the log says it was ignored.
+TEST_F(RunReportTest, ABlankLastJobOfAnAllOrNothingListIsIgnored) {
+  for (const std::string end : {"\r\n", "\r\n\r\n"}) {
+    Env t;
+    t.Settings("Report=1\r\nAllOrNothing=1\r\nExitCodes=1\r\n");
+    t.files.AddFile(u"Work/a", "A");
+    t.List({{"Work/a", "Work/x"}}, end);
+    EXPECT_EQ(t.RunList(), 0);
+    EXPECT_EQ(t.files.Content(u"Work/x"), "A");
+    EXPECT_NE(t.files.Content(t.list + u".status").find("Jobs=1\r\nDone=1\r\nFailed=0\r\n"),
+              std::string::npos);
+    EXPECT_EQ(t.JobLines().size(), 1U);
+    EXPECT_NE(t.Log().find("Zadanie 2: puste"), std::string::npos) << t.Log();
+  }
+  // Blank names before the end are a job, and fail as one.
+  Env t;
+  t.Settings("AllOrNothing=1\r\nExitCodes=1\r\n");
+  t.files.AddFile(u"Work/a", "A");
+  t.List({{"", ""}, {"Work/a", "Work/x"}});
+  EXPECT_EQ(t.RunList(), 2);
+  EXPECT_FALSE(t.files.Has(u"Work/x"));
+}
+
+TEST_F(RunReportTest, AnAppliedAllOrNothingListIsReportedAtItsEnd) {
+  Settings("Report=1\r\nAllOrNothing=1\r\n");
+  files.AddFile(u"Work/a", "AA");
+  files.AddFile(u"Work/x", "old");
+  List({{"Work/a", "Work/x"}, {"Work/a", "Work/y"}});
+  RunList();
+  EXPECT_EQ(files.Content(list + u".status"),
+            "[Progress]\r\nJobs=2\r\nDone=2\r\nFailed=0\r\nBytes=4\r\nTotalBytes=4\r\n"
+            "[Result]\r\nState=finished\r\nApplied=all\r\nRestart=0\r\nExitCode=0\r\n");
+  EXPECT_EQ(JobLines(), (std::vector<std::string>{
+                            R"({"job":1,"source":"Work/a","target":"Work/x","outcome":"copied"})",
+                            R"({"job":2,"source":"Work/a","target":"Work/y","outcome":"copied"})",
+                        }));
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+}
+
+TEST(JobLines, AnyNameMakesAValidLine) {
+  struct Case {
+    std::u16string name;
+    std::string json;
+  };
+  const Case cases[] = {
+      {u"plain", R"("plain")"},
+      {u"quote\" back\\slash /", R"("quote\" back\\slash /")"},
+      {u"tab\t nl\n cr\r", R"("tab\t nl\n cr\r")"},
+      {std::u16string(u"nul\0 bell\a del\x7F", 15), R"("nul\u0000 bell\u0007 del\u007f")"},
+      {u"\u017C\u00F3\u0142\u0107.txt", "\"\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt\""},
+      {u"\U0001D11E", "\"\xF0\x9D\x84\x9E\""},  // a pair: its UTF-8
+      // Lone surrogates: a Windows name's, or a Linux byte that is not UTF-8.
+      {u"a\xD800z", R"("a\ud800z")"},
+      {u"a\xDCFF", R"("a\udcff")"},
+      {u"\xDC00\xD800", R"("\udc00\ud800")"},
+      {Utf8ToUtf16("bad\xFF\xC0"), R"("bad\udcff\udcc0")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.name), c.json) << c.json;
+  EXPECT_EQ(JobLine(0, u"s", u"t", JobOutcome::kNotApplied, {}),
+            "{\"job\":1,\"source\":\"s\",\"target\":\"t\",\"outcome\":\"not-applied\"}\n");
+}
+
+}  // namespace
+}  // namespace fp

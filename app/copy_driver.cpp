@@ -11,6 +11,7 @@
 #include "app/temp_name.h"
 #include "base/exceptions.h"
 #include "common/text_file.h"
+#include "platform/in_use_wait.h"
 #include "platform/text_case.h"
 #include "transaction/list_transaction.h"
 #include "transaction/run_lock.h"
@@ -157,8 +158,9 @@ std::u16string CopyDriver::StageJobList(const std::u16string& list) {
     }
     const CopyReport report = transaction.Stage(SourceName, TargetName);
     if (observer_) observer_->OnStaged({job, SourceName, TargetName, report});
-    staged_all =
-        report.outcome == CopyOutcome::kPending || report.outcome == CopyOutcome::kSameFile;
+    staged_all = report.outcome == CopyOutcome::kPending ||
+                 report.outcome == CopyOutcome::kSameFile ||
+                 report.outcome == CopyOutcome::kUnchanged;
     if (!observer_) continue;
     if (!staged_all) {
       LookAtJobsLeft(lines, job + 1, std::move(written));
@@ -251,11 +253,27 @@ CopyReport CopyDriver::PlaceSingleFile(const std::u16string& source, const std::
     Step(CopyObserver::ReplaceStep::kCheck, source, target, checked);
     return checked;
   }
+  if (target_kind == FileKind::kMissing) {
+    if (const FileResult made = MakeFoldersFor(target); !made) {
+      const CopyReport report{CopyOutcome::kTargetUnusable, made.error()};
+      Step(CopyObserver::ReplaceStep::kCheck, source, target, report);
+      return report;
+    }
+  }
   // The updater's own pattern: the new file was put beside the target as
   // "<target>.tmp" and only needs to take its place. A link there is not
   // that file, even when it leads to the source: renamed, it would make the
   // target a link.
   const bool temp_is_source = !files_.IsLink(temp) && files_.SameFile(source, temp);
+  // A target that holds the source's content already is left as it is.
+  // "<target>.tmp" as the source is still renamed: the caller expects it
+  // gone, and the rename costs nothing a comparison would save.
+  if (!temp_is_source && target_kind == FileKind::kRegular &&
+      files_.Options().identical_targets == IdenticalTargets::kKeep &&
+      CompareContent(files_, source, target).outcome == CopyOutcome::kUnchanged &&
+      files_.SettleUnchanged(source, target)) {
+    return {CopyOutcome::kUnchanged, {}};
+  }
   if (!temp_is_source) {
     // temp is this program's own name beside the target: whatever lies
     // there goes, and the copy takes the name only as a new file, so a link
@@ -292,7 +310,42 @@ CopyReport CopyDriver::PlaceSingleFile(const std::u16string& source, const std::
     Step(CopyObserver::ReplaceStep::kCopyInPlace, source, target, in_place);
     return in_place;
   }
+  // A target held to the end (Windows): the complete copy stays as
+  // "<target>.tmp", and the system may be asked to move it over the target
+  // at the next restart. Where it may not, the job fails as it did.
+  if (!replaced && WaitsForRestart(replaced.error(), target) &&
+      files_.ReplaceAtRestart(temp, target)) {
+    return {CopyOutcome::kAtRestart, {}};
+  }
   return report;
+}
+
+bool CopyDriver::WaitsForRestart(const std::error_code& error, const std::u16string& target) {
+  return files_.Options().held_targets == HeldTargets::kReplaceAtRestart &&
+         GoesAwayByItself(error, target);
+}
+
+FileResult CopyDriver::MakeFoldersFor(const std::u16string& target) {
+  if (files_.Options().missing_folders != MissingFolders::kCreate) return {};
+  const std::u16string folder = FolderOfName(target);
+  // A link naming nothing is no missing folder.
+  if (folder.empty() || files_.IsLink(target) || files_.DirExists(folder)) return {};
+  return files_.CreateFolders(folder, {});
+}
+
+CopyReport CopyDriver::AtRestart(const std::u16string& source, const std::u16string& target) {
+  // As the single replace leaves it: the copy under "<target>.tmp", which
+  // takes only a free name.
+  const std::u16string temp = TempNameFor(target);
+  if (!files_.IsLink(temp) && files_.SameFile(source, temp)) {
+    return files_.ReplaceAtRestart(temp, target) ? CopyReport{CopyOutcome::kAtRestart, {}}
+                                                 : CopyReport{};
+  }
+  files_.DeleteFile(temp);
+  if (!files_.CopyToNewFile(source, temp)) return {};
+  if (files_.ReplaceAtRestart(temp, target)) return {CopyOutcome::kAtRestart, {}};
+  files_.DeleteFile(temp);
+  return {};
 }
 
 // Whether the replace may go ahead (kCopied) or why not; *target_kind is what
@@ -328,16 +381,26 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
 }
 
 void CopyDriver::Settled(size_t job, const CopyReport& report) {
-  if (!observer_ || unsettled_.empty()) return;
-  observer_->OnJob(
-      {job, std::move(unsettled_.front().first), std::move(unsettled_.front().second), report});
+  if (unsettled_.empty()) return;
+  auto [source, target] = std::move(unsettled_.front());
   unsettled_.pop_front();
+  CopyReport settled = report;
+  if (!report.ok() && WaitsForRestart(report.error, target)) {
+    if (const CopyReport later = AtRestart(source, target);
+        later.outcome == CopyOutcome::kAtRestart) {
+      settled = later;
+    }
+  }
+  if (observer_) observer_->OnJob({job, std::move(source), std::move(target), settled});
 }
 
 std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
   std::u16string result_name;
-  auto batch =
-      files_.BeginCopy([this](size_t job, const CopyReport& report) { Settled(job, report); });
+  const auto sink = [this](size_t job, const CopyReport& report) { Settled(job, report); };
+  auto batch = files_.Options().identical_targets == IdenticalTargets::kKeep
+                   ? BeginCopyKeepingIdentical(files_, sink)
+                   : files_.BeginCopy(sink);
+  const bool restart = files_.Options().held_targets == HeldTargets::kReplaceAtRestart;
   try {
     TextReader reader(files_, list);
     if (!reader.Eof()) {
@@ -345,8 +408,11 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
       while (!reader.Eof()) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
-        // The names wait for their job's report only when someone listens.
-        if (observer_) unsettled_.emplace_back(SourceName, TargetName);
+        // The names wait for their job's report only when someone listens
+        // or a held target may still wait for the restart.
+        if (observer_ || restart) unsettled_.emplace_back(SourceName, TargetName);
+        // A folder that cannot be made leaves the job to fail in its turn.
+        static_cast<void>(MakeFoldersFor(TargetName));
         // One failed job never stops the others; Add reports, never throws.
         batch->Add(SourceName, TargetName);
       }

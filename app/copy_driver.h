@@ -166,6 +166,14 @@ class CopyDriver {
   // the targets staged so far, so a source one of them makes counts.
   void LookAtJobsLeft(ListLines& lines, size_t job, std::vector<size_t> written);
   void Settled(size_t job, const CopyReport& report);
+  // Whether a replace refused for error may wait for the restart.
+  bool WaitsForRestart(const std::error_code& error, const std::u16string& target);
+  // Makes target's missing folders where the options say so.
+  FileResult MakeFoldersFor(const std::u16string& target);
+  // A list job's target held to the end: its copy is put beside it as
+  // "<target>.tmp" and the system asked to move it there at the restart;
+  // kAtRestart, or kFailed with nothing left when that cannot be done.
+  CopyReport AtRestart(const std::u16string& source, const std::u16string& target);
 
   FileSystem& files_;
   CopyObserver* observer_;

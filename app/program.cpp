@@ -26,13 +26,18 @@
 namespace fp {
 namespace {
 
-// Hands the run's wait budget to the files for as long as the run lasts.
+// Hands the run's wait budget and copy options to the files for as long as
+// the run lasts.
 class FilesWaitFor {
  public:
-  FilesWaitFor(FileSystem& files, InUseWait& wait) : files_(files) {
+  FilesWaitFor(FileSystem& files, InUseWait& wait, const CopyOptions& options) : files_(files) {
     files_.WaitForTargetsInUse(&wait);
+    files_.SetCopyOptions(options);
   }
-  ~FilesWaitFor() { files_.WaitForTargetsInUse(nullptr); }
+  ~FilesWaitFor() {
+    files_.WaitForTargetsInUse(nullptr);
+    files_.SetCopyOptions({});
+  }
   FilesWaitFor(const FilesWaitFor&) = delete;
   FilesWaitFor& operator=(const FilesWaitFor&) = delete;
 
@@ -62,6 +67,14 @@ ListSafety SafetyFor(AppIniFile& settings, const CopySettings& copy) {
   auto device = std::make_shared<std::random_device>();
   safety.random = [device] { return static_cast<uint64_t>((*device)()) << 32 | (*device)(); };
   return safety;
+}
+
+CopyOptions OptionsOf(const CopySettings& copy) {
+  CopyOptions options;
+  if (copy.create_folders) options.missing_folders = MissingFolders::kCreate;
+  if (copy.skip_identical) options.identical_targets = IdenticalTargets::kKeep;
+  if (copy.replace_at_restart) options.held_targets = HeldTargets::kReplaceAtRestart;
+  return options;
 }
 
 }  // namespace
@@ -119,7 +132,7 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
                      copy.replace_in_use ? RunningTargets::kMoveAside : RunningTargets::kWaitFor,
                      listener);
-    const FilesWaitFor waiting(*services.files, in_use);
+    const FilesWaitFor waiting(*services.files, in_use, OptionsOf(copy));
     const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
     CopyDriver driver(*services.files, observer, copies ? &safety : nullptr);
     driver.Run(args);

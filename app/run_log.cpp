@@ -79,7 +79,8 @@ std::u16string RunLog::Outcome(const CopyReport& report) {
 }
 
 void RunLog::Count(const CopyReport& report) {
-  if (report.ok()) {
+  // A copy waiting for the restart did all this run can do.
+  if (report.ok() || report.outcome == CopyOutcome::kAtRestart) {
     ++done_;
   } else {
     ++failed_;
@@ -113,6 +114,12 @@ void RunLog::OnReplaceStep(ReplaceStep step, const std::u16string& from, const s
       write_(u"Kopiowanie " + Quoted(from) + u" wprost do " + Quoted(to) + u": " + Outcome(report));
       break;
     case ReplaceStep::kDone:
+      // Outcomes no step line tells: the target was left as it was, or
+      // waits for the restart.
+      if (report.outcome == CopyOutcome::kUnchanged || report.outcome == CopyOutcome::kAtRestart) {
+        write_(u"Zastąpienie " + Quoted(to) + u" plikiem " + Quoted(from) + u": " +
+               Outcome(report));
+      }
       Count(report);
       break;
   }
@@ -303,7 +310,10 @@ void RunLog::OnStaged(const JobReport& job) {
     outcome = u"przygotowano";
   } else {
     outcome = Outcome(job.report);
-    if (job.report.outcome != CopyOutcome::kSameFile) ++failed_;
+    if (job.report.outcome != CopyOutcome::kSameFile &&
+        job.report.outcome != CopyOutcome::kUnchanged) {
+      ++failed_;
+    }
   }
   write_(u"Zadanie " + Number(static_cast<long long>(job.job) + 1) + u": " + Quoted(job.source) +
          u" -> " + Quoted(job.target) + u": " + outcome);

@@ -12,13 +12,16 @@
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
 # fresh temporary folder; it should be on the disk the installer writes to),
 # CASES (the cases to run, by short name: start replace big many-new
-# many-existing five all-or-nothing report; default all of them; only their
-# data is made).
+# many-existing five all-or-nothing report skip-identical; default all of
+# them; only their data is made).
+# The skip-identical cases time [COPY] SkipIdentical=1 against the same run
+# with it off: an update of 10,000 files of 4 KiB of which 5 % changed, one
+# unchanged 256 MiB file, and an update where every file changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
 rounds=${ROUNDS:-5}
-cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing report} "
+cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing report skip-identical} "
 wanted() { [[ $cases == *" $1 "* ]]; }  # wanted SHORT_NAME
 
 if ! command -v hyperfine >/dev/null; then
@@ -128,6 +131,47 @@ sync -f .
 EOF_PREP
   chmod +x report-prep
 fi
+# SkipIdentical: two copies of the program, each with its own settings file
+# (on and off), writing to skip.out/on and skip.out/off. skip-prep MODE
+# CHANGED readies the targets before each run: every target holds its
+# source's content but CHANGED of every 100 (same size, other bytes), and
+# checks that the last run of MODE left every target equal to its source.
+if wanted skip-identical; then
+  mkdir -p skip.src skip.changed bin settings/Vantor
+  head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - skip.src/f
+  head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - skip.changed/f
+  mkdir skip.changed5
+  for f in skip.changed/f???0[0-4]; do cp "$f" skip.changed5/; done
+  head -c $((256 << 20)) /dev/urandom >skip-big.src
+  for mode in on off; do
+    cp "$program" "bin/fileplacer-skip-$mode"
+    make_list "skip-$mode.list" skip.src "skip.out/$mode"
+    printf '%s\n%s\n%s\n' "$work/skip-big-$mode.result" "$work/skip-big.src" \
+      "$work/skip-big-$mode.dst" >"skip-big-$mode.list"
+    cp -p skip-big.src "skip-big-$mode.dst"
+  done
+  printf '[COPY]\r\nSkipIdentical=1\r\n' >settings/Vantor/fileplacer-skip-on.ini
+  printf '[COPY]\r\nSkipIdentical=0\r\n' >settings/Vantor/fileplacer-skip-off.ini
+  cat >skip-prep <<EOF_PREP
+#!/usr/bin/env bash
+cd "$work" || exit 1
+if [ -e "skip-\$1.list.result" ]; then
+  if [ "\$(tr -d '\r\n' <"skip-\$1.list.result")" != OK ] ||
+    ! diff -rq skip.src "skip.out/\$1" >/dev/null; then
+    echo "the run with SkipIdentical \$1 did not update the list" >>errors
+    exit 1
+  fi
+  rm "skip-\$1.list.result"
+fi
+if [ ! -d "skip.out/\$1" ]; then mkdir -p skip.out && cp -rp skip.src "skip.out/\$1"; fi
+case "\$2" in
+  5) cp -r skip.changed5/. "skip.out/\$1/" ;;
+  100) cp -r skip.changed/. "skip.out/\$1/" ;;
+esac
+sync -f .
+EOF_PREP
+  chmod +x skip-prep
+fi
 sync
 
 # bench_case SHORT_NAME NAME TARGET PROGRAM_CMD PROGRAM_PREPARE REFERENCE_CMD REFERENCE_PREPARE PLAIN_CP_CMD
@@ -215,6 +259,25 @@ bench_case report "job list of 10,000 files of 4 KiB onto new targets, Report=1 
 if wanted report; then
   "$work/report-prep" on && "$work/report-prep" off || { cat errors >&2; exit 1; }
   [ "$(wc -l <report-on.list.jobs)" -eq 10000 ] || { echo "bench: job lines missing" >&2; exit 1; }
+fi
+# The reference is the program itself with SkipIdentical off.
+bench_case skip-identical \
+  "update of 10,000 files of 4 KiB, 5 % changed, SkipIdentical=1 (reference: SkipIdentical=0)" \
+  "≤ 0.25" "$work/bin/fileplacer-skip-on $work/skip-on.list" "$work/skip-prep on 5" \
+  "$work/bin/fileplacer-skip-off $work/skip-off.list" "$work/skip-prep off 5" \
+  "cp -r $work/skip.src/. $work/skip.out/off/" 3
+bench_case skip-identical "one unchanged 256 MiB file, SkipIdentical=1 (reference: off)" "≤ 0.5" \
+  "$work/bin/fileplacer-skip-on $work/skip-big-on.list" "sync -f $work" \
+  "$work/bin/fileplacer-skip-off $work/skip-big-off.list" "sync -f $work" \
+  "cp $work/skip-big.src $work/skip-big-off.dst" 3
+bench_case skip-identical \
+  "update of 10,000 files of 4 KiB, all changed, SkipIdentical=1 (reference: off)" "≤ 1.05" \
+  "$work/bin/fileplacer-skip-on $work/skip-on.list" "$work/skip-prep on 100" \
+  "$work/bin/fileplacer-skip-off $work/skip-off.list" "$work/skip-prep off 100" \
+  "cp -r $work/skip.src/. $work/skip.out/off/" 3
+if wanted skip-identical && { ! "$work/skip-prep" on 0 || ! "$work/skip-prep" off 0; }; then
+  cat errors >&2
+  exit 1
 fi
 if wanted all-or-nothing; then
   # The last runs checked as the others were, and no journal left over.

@@ -2,6 +2,10 @@
 
 #include "platform/file_system.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +91,186 @@ std::unique_ptr<WritableFile> FileSystem::CreateWrite(const std::u16string& name
 std::unique_ptr<WritableFile> FileSystem::OpenAppend(const std::u16string& name) {
   std::error_code ignored;
   return OpenAppend(name, ignored);
+}
+
+namespace {
+
+// Fills buffer from file as far as it goes; *got is less than size only at
+// the end of the file. False on a read error.
+bool ReadChunk(ReadableFile& file, char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    size_t read = 0;
+    if (!file.Read(buffer + *got, size - *got, &read)) return false;
+    if (read == 0) break;
+    *got += read;
+  }
+  return true;
+}
+
+// A batch that leaves identical targets alone and hands every other job to
+// the file system's own batch, reporting all jobs in job order.
+class KeepingIdentical final : public CopyBatch {
+ public:
+  KeepingIdentical(FileSystem& files, CopyReportSink sink) : files_(files), sink_(std::move(sink)) {
+    inner_ = files_.BeginCopy([this](size_t, const CopyReport& report) { Settle(report); });
+  }
+  ~KeepingIdentical() override {
+    try {
+      inner_.reset();  // reports its pending jobs as cancelled
+      Flush();
+    } catch (...) {
+      // A destructor never throws; the reports are lost.
+    }
+  }
+  KeepingIdentical(const KeepingIdentical&) = delete;
+  KeepingIdentical& operator=(const KeepingIdentical&) = delete;
+
+  void Add(const std::u16string& source, const std::u16string& target) override {
+    // A pending job writing what this one reads or writes goes first, so
+    // the comparison sees what the copy would.
+    std::u16string resolved_target;
+    const bool target_known = files_.ResolveTarget(target, &resolved_target).ok();
+    if ((target_known && Pending(resolved_target)) || Pending(source)) Commit();
+    if (CompareContent(files_, source, target).outcome == CopyOutcome::kUnchanged &&
+        files_.SettleUnchanged(source, target)) {
+      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}});
+      Flush();
+      return;
+    }
+    entries_.push_back({true, false, {}});
+    if (target_known) {
+      pending_names_.insert(resolved_target);
+      if (FileId id; files_.IdentityOf(resolved_target, &id)) pending_ids_.push_back(id);
+    }
+    inner_->Add(source, target);
+  }
+
+  void Commit() override {
+    inner_->Commit();
+    pending_names_.clear();
+    pending_ids_.clear();
+  }
+
+  FileResult Finish() override {
+    const FileResult finished = inner_->Finish();
+    pending_names_.clear();
+    pending_ids_.clear();
+    Flush();
+    return finished;
+  }
+
+ private:
+  struct Entry {
+    bool inner;    // handed to the file system's batch...
+    bool settled;  // ...and reported by it
+    CopyReport report;
+  };
+
+  // Whether name (links followed) is what a pending job writes.
+  bool Pending(const std::u16string& name) {
+    if (pending_names_.empty()) return false;
+    std::u16string resolved;
+    if (files_.ResolveTarget(name, &resolved) && pending_names_.count(resolved) > 0) return true;
+    FileId id;
+    if (!files_.IdentityOf(resolved.empty() ? name : resolved, &id)) return false;
+    for (const FileId& pending : pending_ids_) {
+      if (pending == id) return true;
+    }
+    return false;
+  }
+
+  void Settle(const CopyReport& report) {
+    for (Entry& entry : entries_) {
+      if (entry.inner && !entry.settled) {
+        entry.settled = true;
+        entry.report = report;
+        break;
+      }
+    }
+    Flush();
+  }
+
+  void Flush() {
+    while (!entries_.empty() && entries_.front().settled) {
+      const CopyReport report = entries_.front().report;
+      entries_.pop_front();
+      if (sink_) sink_(next_job_, report);
+      ++next_job_;
+    }
+  }
+
+  FileSystem& files_;
+  CopyReportSink sink_;
+  std::deque<Entry> entries_;
+  size_t next_job_ = 0;
+  std::set<std::u16string> pending_names_;
+  std::vector<FileId> pending_ids_;
+  // Last: it reports into the members above while it goes.
+  std::unique_ptr<CopyBatch> inner_;
+};
+
+}  // namespace
+
+namespace {
+
+std::error_code NotSupported() { return std::make_error_code(std::errc::function_not_supported); }
+
+}  // namespace
+
+FileResult FileSystem::CreateFolders(const std::u16string& /*name*/,
+                                     const FolderHook& /*before_each*/) {
+  return NotSupported();
+}
+FileResult FileSystem::RemoveEmptyFolder(const std::u16string& /*name*/) { return NotSupported(); }
+FileResult FileSystem::FactsOf(const std::u16string& /*name*/, ContentFacts* /*facts*/) {
+  return NotSupported();
+}
+FileResult FileSystem::SettleUnchanged(const std::u16string& /*source*/,
+                                       const std::u16string& /*target*/) {
+  return NotSupported();
+}
+FileResult FileSystem::ReplaceAtRestart(const std::u16string& /*source*/,
+                                        const std::u16string& /*target*/) {
+  return NotSupported();
+}
+
+CopyReport CompareContent(FileSystem& files, const std::u16string& source,
+                          const std::u16string& target) {
+  const CopyReport kCopy{CopyOutcome::kPending, {}};
+  ContentFacts from;
+  ContentFacts to;
+  if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) return kCopy;
+  if (from.size != to.size || to.links > 1) return kCopy;
+  if (files.SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
+  std::error_code error;
+  const auto a = files.OpenRead(source, error);
+  if (!a) return kCopy;
+  const auto b = files.OpenRead(target, error);
+  if (!b) return kCopy;
+  // Large enough that a read costs little next to its data, small enough
+  // that a file of any size is compared in a fixed amount of memory.
+  constexpr size_t kChunk = size_t{256} * 1024;
+  std::vector<char> left(kChunk);
+  std::vector<char> right(kChunk);
+  for (;;) {
+    size_t got_left = 0;
+    size_t got_right = 0;
+    if (!ReadChunk(*a, left.data(), kChunk, &got_left) ||
+        !ReadChunk(*b, right.data(), kChunk, &got_right)) {
+      return kCopy;
+    }
+    if (got_left != got_right ||
+        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got_left),
+                    right.begin())) {
+      return kCopy;
+    }
+    if (got_left < kChunk) return {CopyOutcome::kUnchanged, {}};
+  }
+}
+
+std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink) {
+  return std::make_unique<KeepingIdentical>(files, std::move(sink));
 }
 
 bool ReadAll(ReadableFile& file, std::string* bytes) {

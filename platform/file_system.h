@@ -97,16 +97,49 @@ enum class CopyOutcome {
 };
 
 // The outcome of a copy and the system's reason when it did not succeed.
-// Tests true when the target holds the copy.
+// Tests true when the target holds the copy: an unchanged target does, a
+// copy waiting for the restart does not yet.
 struct CopyReport {
   CopyOutcome outcome = CopyOutcome::kFailed;
   std::error_code error;
 
   bool ok() const {
-    return outcome == CopyOutcome::kCopied || outcome == CopyOutcome::kCopiedInPlace;
+    return outcome == CopyOutcome::kCopied || outcome == CopyOutcome::kCopiedInPlace ||
+           outcome == CopyOutcome::kUnchanged;
   }
   explicit operator bool() const { return ok(); }
 };
+
+// The optional behaviours of a run's copies ([COPY] CreateFolders,
+// SkipIdentical, ReplaceAtRestart). Each is off by default, and a run with
+// all of them off does what it always did.
+enum class MissingFolders {
+  kFail,    // a target whose folder is missing fails (kTargetUnusable)
+  kCreate,  // the folder and every missing parent are made first
+};
+enum class IdenticalTargets {
+  kRewrite,  // every target is copied anew
+  kKeep,     // a target holding the source's content already is left as it is
+};
+enum class HeldTargets {
+  kFail,              // a target still in use once the wait is spent fails
+  kReplaceAtRestart,  // Windows: its copy waits beside it for the next restart
+};
+struct CopyOptions {
+  MissingFolders missing_folders = MissingFolders::kFail;
+  IdenticalTargets identical_targets = IdenticalTargets::kRewrite;
+  HeldTargets held_targets = HeldTargets::kFail;
+};
+
+// What CompareContent needs to know of a file without reading it.
+struct ContentFacts {
+  uint64_t size = 0;
+  uint64_t links = 1;  // how many names (hard links) the file has
+};
+
+// Called with each folder CreateFolders is about to make, before it makes
+// it; a failure stops CreateFolders there, with that reason.
+using FolderHook = std::function<FileResult(const std::u16string& folder)>;
 
 // An open file that is read from the start. Destroying it closes it.
 class ReadableFile {
@@ -476,6 +509,45 @@ class FileSystem {
   // are guarded by their ACLs, and this always succeeds.
   virtual FileResult CheckPrivateFolder(const std::u16string& name) = 0;
 
+  // The services of the update options below. A file system without them
+  // (the defaults) fails each with function_not_supported, and the options
+  // then change nothing: no folder is made, every target is copied.
+
+  // Creates the folder name and every missing folder on the way to it, from
+  // the outermost in, each with the rights the system gives a new folder
+  // there, calling before_each (which may be empty) ahead of each one it
+  // makes. A link on the way is followed, except one in a sticky folder
+  // that other users may write (as /tmp) that belongs neither to this user
+  // nor to that folder's owner: the system's link protections refuse to
+  // follow such a link, and so does this (permission_denied, nothing more
+  // made). Succeeds when name is a folder afterwards; a name on the way
+  // that is no folder fails with not_a_directory. The new names reach the
+  // disk with SyncNames of each made folder (which syncs its parent).
+  virtual FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each);
+
+  // Removes the folder name, only when it is empty (directory_not_empty,
+  // nothing changed, otherwise); a link there is not followed nor removed.
+  // Not on disk until SyncNames of name.
+  virtual FileResult RemoveEmptyFolder(const std::u16string& name);
+
+  // The size and link count of the file name denotes, links followed.
+  virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts);
+
+  // Brings target, which holds source's content already, in line with what
+  // a copy would leave: the source's modification time, and an existing
+  // target's permission bits without set-ID or sticky. Only what differs is
+  // changed, and then put on disk before this returns. A target this user
+  // may not change so fails with the system's reason; the caller copies
+  // instead.
+  virtual FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target);
+
+  // Asks the system to rename source over target when it next restarts,
+  // replacing target (Windows: MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT,
+  // which takes an administrator). Fails with the system's reason when it
+  // may not; POSIX, where a file in use never blocks a rename, always with
+  // function_not_supported.
+  virtual FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target);
+
   // The process's standard output, or nullptr when none is attached.
   virtual std::unique_ptr<WritableFile> StandardOutput() = 0;
 
@@ -487,14 +559,36 @@ class FileSystem {
   void WaitForTargetsInUse(InUseWait* wait) { in_use_wait_ = wait; }
   InUseWait* TargetsInUseWait() const { return in_use_wait_; }
 
+  // The run's copy options; the entry sets them for the run.
+  void SetCopyOptions(const CopyOptions& options) { copy_options_ = options; }
+  const CopyOptions& Options() const { return copy_options_; }
+
  private:
   InUseWait* in_use_wait_ = nullptr;
+  CopyOptions copy_options_;
 };
 
 // A batch that keeps its jobs until the commit and then does them one by
 // one with files.CopyFile, each copy durable by itself: for a system with no
 // cheaper way to batch the syncs.
 std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink);
+
+// Whether target (links followed) holds source's content byte for byte:
+// kUnchanged when it does, kPending when a copy is due: the sizes differ
+// (known without reading either file), the content differs, target has
+// other names (which a copy would part from it), or either file cannot be
+// examined or read (the copy then meets and reports that itself); kSameFile
+// when the two are one file. Both are read side by side in chunks, never
+// whole.
+CopyReport CompareContent(FileSystem& files, const std::u16string& source,
+                          const std::u16string& target);
+
+// A batch over files.BeginCopy that leaves a job's target alone when it
+// holds its source's content already (CompareContent, then
+// SettleUnchanged; kUnchanged in its turn). Pending jobs are committed
+// first when a job reads or writes what one of them writes, so the
+// comparison sees what the job would copy.
+std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink);
 
 // Reads the rest of file into *bytes (appending); false on a read error.
 bool ReadAll(ReadableFile& file, std::string* bytes);

@@ -26,6 +26,9 @@ CopySettings ReadFrom(AppIniFile& settings) {
   if (seconds >= 0) copy.wait_seconds = seconds;
   copy.replace_in_use = ini.ReadBool(u"COPY", u"ReplaceInUse", copy.replace_in_use);
   copy.all_or_nothing = ini.ReadBool(u"COPY", u"AllOrNothing", copy.all_or_nothing);
+  copy.create_folders = ini.ReadBool(u"COPY", u"CreateFolders", copy.create_folders);
+  copy.skip_identical = ini.ReadBool(u"COPY", u"SkipIdentical", copy.skip_identical);
+  copy.replace_at_restart = ini.ReadBool(u"COPY", u"ReplaceAtRestart", copy.replace_at_restart);
   copy.exit_codes = ini.ReadBool(u"COPY", u"ExitCodes", copy.exit_codes);
   copy.report = ini.ReadBool(u"COPY", u"Report", copy.report);
   return copy;

@@ -19,6 +19,12 @@ struct CopySettings {
   // beside their targets first and take their places only when all of them
   // could be made, under a journal that a later run finishes after a crash.
   bool all_or_nothing = false;
+  // Whether a target's missing folder (and its missing parents) is made.
+  bool create_folders = false;
+  // Whether a target that holds its source's content already is left alone.
+  bool skip_identical = false;
+  // Whether a target in use to the end waits for the restart (Windows).
+  bool replace_at_restart = false;
   // Whether the exit code tells what became of the run (0 done, 1 some jobs
   // failed, 2 an all-or-nothing list not applied, 3 the list unreadable,
   // 3010 something waits for a restart); otherwise it is always 0.
@@ -28,7 +34,8 @@ struct CopySettings {
   bool report = false;
 };
 
-// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes and Report from the settings file
+// Reads [COPY] WaitSeconds, ReplaceInUse, AllOrNothing, ExitCodes, Report,
+// CreateFolders, SkipIdentical and ReplaceAtRestart from the settings file
 // by the integer rule of [DEBUG] log. A missing key, an empty value, text that is not such a
 // number, and a negative WaitSeconds give the defaults.
 CopySettings ReadCopySettings(AppIniFile& settings);

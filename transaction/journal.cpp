@@ -245,6 +245,8 @@ void JournalWriter::AddStaged(size_t job, const FileId& id) {
 
 void JournalWriter::AddDrop(size_t job) { Add("drop " + std::to_string(job)); }
 
+void JournalWriter::AddFolder(const std::u16string& folder) { Add("folder " + NameText(folder)); }
+
 FileResult JournalWriter::Flush() {
   if (buffer_.empty()) return {};
   if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
@@ -513,6 +515,15 @@ JournalProblem JournalReader::TakeDrop(std::string_view body) {
   return JournalProblem::kNone;
 }
 
+JournalProblem JournalReader::TakeFolder(std::string_view body) {
+  Fields fields(body);
+  fields.Next();
+  const auto folder = ParseName(fields.Next());
+  if (!folder || folder->empty() || !fields.AtEnd() || ended_) return JournalProblem::kDamaged;
+  scan_.folders.push_back(*folder);
+  return JournalProblem::kNone;
+}
+
 JournalProblem JournalReader::TakeEnd(std::string_view body) {
   Fields fields(body);
   fields.Next();
@@ -549,6 +560,8 @@ bool JournalReader::Next(JournalEntry* entry) {
       problem = TakeStaged(body);
     } else if (kind == "drop") {
       problem = TakeDrop(body);
+    } else if (kind == "folder") {
+      problem = TakeFolder(body);
     } else if (kind == "end") {
       problem = TakeEnd(body);
     } else if (kind == "applying") {

@@ -70,6 +70,10 @@ struct JournalScan {
   // The jobs whose copy a later job of the same target replaced before the
   // list was applied: they take no part in it.
   std::vector<bool> dropped;
+  // The folders the list made for its targets, in the order they were
+  // made (outermost first), each recorded before it was made. Journals
+  // of runs that made none have no such records.
+  std::vector<std::u16string> folders;
 };
 
 // Writes a journal as the list is staged. It is text (UTF-8, one record a
@@ -93,6 +97,9 @@ class JournalWriter {
   void AddStaged(size_t job, const FileId& id);
   // Records that job's copy as replaced by a later job's and removed.
   void AddDrop(size_t job);
+  // Records a folder (a full name) the list is about to make for a target,
+  // before it is made, so going back removes it again.
+  void AddFolder(const std::u16string& folder);
   // Writes what is buffered (without putting it on disk).
   FileResult Flush();
   // Writes what is buffered and puts the journal on disk.
@@ -140,6 +147,7 @@ class JournalReader {
   JournalProblem TakeJob(std::string_view fields, JournalEntry* entry, bool* complete);
   JournalProblem TakeStaged(std::string_view fields);
   JournalProblem TakeDrop(std::string_view fields);
+  JournalProblem TakeFolder(std::string_view fields);
   JournalProblem TakeEnd(std::string_view fields);
   JournalProblem TakeMark(std::string_view fields, JournalState from, JournalState to);
 

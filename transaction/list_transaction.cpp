@@ -3,6 +3,7 @@
 #include "transaction/list_transaction.h"
 
 #include <array>
+#include <system_error>
 
 #include "transaction/stage_name.h"
 
@@ -39,15 +40,37 @@ FileResult ListTransaction::Begin() {
   return {};
 }
 
+FileResult ListTransaction::MakeFolders(const std::u16string& target) {
+  const std::u16string folder = FolderOfName(target);
+  if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return files_.CreateFolders(folder, [this](const std::u16string& made) -> FileResult {
+    // Its parent stands now, so its full name can be had; a recovery run
+    // may work in another folder.
+    std::u16string full;
+    if (const FileResult known = files_.ResolveTarget(made, &full); !known) return known;
+    writer_->AddFolder(full);
+    if (const FileResult written = writer_->Flush(); !written) return written;
+    staging_tried_ = true;
+    folders_.push_back(full);
+    return {};
+  });
+}
+
 CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16string& target) {
   // Both names are keyed by the entry they denote (the folder's identity
   // and the name as the file system compares it), so an earlier job's file
   // is found under every spelling of it: through a link to its folder or
   // to itself, or (Windows) in another case.
   TargetEntry to;
-  if (const FileResult result = files_.FindTargetEntry(target, &to); !result) {
-    return {CopyOutcome::kTargetUnusable, result.error()};
+  FileResult found = files_.FindTargetEntry(target, &to);
+  if (!found && found.error() == std::errc::no_such_file_or_directory &&
+      files_.Options().missing_folders == MissingFolders::kCreate && !files_.IsLink(target)) {
+    if (const FileResult made = MakeFolders(target); !made) {
+      return {CopyOutcome::kTargetUnusable, made.error()};
+    }
+    found = files_.FindTargetEntry(target, &to);
   }
+  if (!found) return {CopyOutcome::kTargetUnusable, found.error()};
   const TargetIndex::Key target_key = index_.KeyOf(to.folder, to.leaf);
 
   // A source an earlier job writes is read from that job's staged copy. The
@@ -104,7 +127,17 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
       }
       if (entry.existed && files_.SameFile(source, resolved)) return {CopyOutcome::kSameFile, {}};
     }
+    // A target no earlier job writes, holding the source's content already,
+    // needs no staged copy.
+    if (entry.existed && files_.Options().identical_targets == IdenticalTargets::kKeep &&
+        index_.Find(target_key) == TargetIndex::npos &&
+        CompareContent(files_, source, resolved).outcome == CopyOutcome::kUnchanged) {
+      unchanged_.push_back({target_key, source, resolved});
+      return {CopyOutcome::kUnchanged, {}};
+    }
   }
+  // A later copy of a target left unchanged: the target is no longer left.
+  std::erase_if(unchanged_, [&](const Unchanged& kept) { return kept.key == target_key; });
 
   // The journal names the staged copy before it exists, so no crash leaves
   // one it does not name. A name already taken (by chance or by someone
@@ -167,12 +200,33 @@ ListFinish ListTransaction::Apply() {
     }
     return finish;
   }
+  // The folders made reach the disk with the staged copies in them.
+  for (const std::u16string& folder : folders_) {
+    if (const FileResult synced = files_.SyncNames(folder); !synced) {
+      ListFinish finish = Abandon();
+      finish.went_back = true;
+      if (finish.end == ListEnd::kBack) {
+        finish.name = folder;
+        finish.error = synced.error();
+      }
+      return finish;
+    }
+  }
   JournalFinisher finisher(files_, journal_);
   const JournalScan scan = ScanJournal(files_, journal_);
   if (scan.problem != JournalProblem::kNone) {
     return Finished(RefusedJournal(scan));
   }
-  return Finished(finisher.Apply(scan));
+  const ListFinish finish = finisher.Apply(scan);
+  if (finish.end == ListEnd::kForward) {
+    // The list is in place: the targets it left get the time a copy would
+    // have given them. One this user may not change keeps its own; its
+    // content is the source's either way.
+    for (const Unchanged& kept : unchanged_) {
+      static_cast<void>(files_.SettleUnchanged(kept.source, kept.target));
+    }
+  }
+  return Finished(finish);
 }
 
 ListFinish ListTransaction::Abandon() {

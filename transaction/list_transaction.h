@@ -44,8 +44,13 @@ class ListTransaction {
   FileResult Begin();
 
   // Stages the job "copy source onto target": kPending when staged,
-  // kSameFile when there is nothing to do; any other outcome means this
-  // list cannot be applied (Abandon it).
+  // kSameFile when there is nothing to do, kUnchanged when the target holds
+  // the source's content already and the files' options keep such targets
+  // (nothing is staged; its time is brought in line once the list is
+  // applied); any other outcome means this list cannot be applied (Abandon
+  // it). A target's missing folders are made first where the options say
+  // so, each recorded in the journal before it is made, so that going back
+  // removes them again.
   CopyReport Stage(const std::u16string& source, const std::u16string& target);
 
   // Seals the journal and applies the staged list, or goes back when any of
@@ -60,6 +65,16 @@ class ListTransaction {
 
  private:
   ListFinish Finished(ListFinish finish);
+  // Makes the missing folders on the way to target, journaled.
+  FileResult MakeFolders(const std::u16string& target);
+
+  // A target left as it was, whose time is brought in line once the list
+  // is applied.
+  struct Unchanged {
+    TargetIndex::Key key;
+    std::u16string source;
+    std::u16string target;
+  };
 
   FileSystem& files_;
   std::u16string journal_;
@@ -83,6 +98,8 @@ class ListTransaction {
   uint32_t tag_ = 0;
   // Each staged job's name key (StageLeaf), in job order.
   std::vector<uint64_t> names_;
+  std::vector<std::u16string> folders_;  // the folders this list made
+  std::vector<Unchanged> unchanged_;
   bool begun_ = false;
   bool staging_tried_ = false;  // a copy was begun: the journal names it
   bool finished_ = false;

@@ -464,6 +464,12 @@ bool JournalFinisher::RemoveJournal(ListFinish* finish) {
   return false;
 }
 
+void JournalFinisher::RemoveMadeFolders(const JournalScan& scan) {
+  for (auto folder = scan.folders.rbegin(); folder != scan.folders.rend(); ++folder) {
+    if (files_.RemoveEmptyFolder(*folder)) static_cast<void>(files_.SyncNames(*folder));
+  }
+}
+
 ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
   ListFinish finish;
   finish.went_back = scan.state == JournalState::kApplying;
@@ -480,12 +486,14 @@ ListFinish JournalFinisher::GoBack(const JournalScan& scan) {
     // as damage and leave the list half done for a person.
     static_cast<void>(AppendJournalMark(files_, journal_, JournalMark::kAbandoned));
   }
-  finish.end =
+  const bool back =
       Back(scan, &finish) &&
-              (scan.state != JournalState::kStaging || RemoveUnrecordedCopies(scan, &finish)) &&
-              SyncFolders(scan, WithJournal::kNo, &finish) && RemoveJournal(&finish)
-          ? ListEnd::kBack
-          : ListEnd::kFailed;
+      (scan.state != JournalState::kStaging || RemoveUnrecordedCopies(scan, &finish)) &&
+      SyncFolders(scan, WithJournal::kNo, &finish);
+  // The folders go once the copies in them have: the journal still names
+  // them until they are gone, so a stop here is finished by the next run.
+  if (back) RemoveMadeFolders(scan);
+  finish.end = back && RemoveJournal(&finish) ? ListEnd::kBack : ListEnd::kFailed;
   return finish;
 }
 

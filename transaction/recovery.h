@@ -99,6 +99,10 @@ class JournalFinisher {
   // target's old file could not be deleted yet and where it went.
   void ReportOldFileLeft(const std::u16string& target, const Removal& removal);
   bool RemoveJournal(ListFinish* finish);
+  // Going back: removes the folders the list made (scan.folders), innermost
+  // first, each only while it is empty, and puts that on disk. A folder
+  // that holds anything else (or is gone) stays as it is.
+  void RemoveMadeFolders(const JournalScan& scan);
 
   FileSystem& files_;
   std::u16string journal_;

@@ -118,6 +118,12 @@ struct Prepared {
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
                  CopyEngine::Naming naming = CopyEngine::Naming::kReplace);
 
+// Whether this process may follow the link described by link_st in folder,
+// by the rule of the kernel's link protection (fs.protected_symlinks): in a
+// sticky folder that everyone may write, only a link owned by this user or
+// by the folder's owner is followed.
+bool MayFollow(const std::string& folder, const struct stat& link_st);
+
 // Reads a link's text (hint: its length, 0 when not known); false with
 // errno set when that fails.
 bool ReadLink(const std::string& name, size_t hint, std::string* text);

@@ -35,6 +35,8 @@ CopyReport OpenSource(const std::string& name, Source* source) {
   return {CopyOutcome::kPending, {}};
 }
 
+}  // namespace
+
 // Whether this process may follow the link described by link_st in folder,
 // by the rule the kernel's link protection (fs.protected_symlinks) sets: in
 // a sticky folder that everyone may write, only a link owned by this user
@@ -47,8 +49,6 @@ bool MayFollow(const std::string& folder, const struct stat& link_st) {
   if (!(st.st_mode & S_ISVTX) || !(st.st_mode & S_IWOTH)) return true;
   return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
 }
-
-}  // namespace
 
 // That file is replaced and the links stay. A link naming nothing is
 // refused, as is anything that is not a regular file, and a link the

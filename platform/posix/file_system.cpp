@@ -11,6 +11,7 @@
 
 #include "platform/posix/calls.h"
 #include "platform/posix/copy_engine.h"
+#include "platform/posix/copy_engine_internal.h"
 #include "platform/posix/file_swap.h"
 #include "platform/posix/unique_fd.h"
 
@@ -154,6 +155,103 @@ class PosixFileSystem final : public FileSystem {
     std::string path = native.text;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return MakeFolders(path);
+  }
+
+  FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override {
+    if (!Native(name).ok) return Errno(EINVAL);
+    if (name.empty()) return Errno(ENOENT);
+    engine_.NoteChange();
+    // Folder by folder from the outermost, so each one made is announced
+    // before it exists and each link on the way is looked at.
+    for (size_t at = name[0] == u'/' ? 1 : 0; at <= name.size();) {
+      size_t end = name.find(u'/', at);
+      if (end == std::u16string::npos) end = name.size();
+      if (end > at) {
+        const std::u16string folder = name.substr(0, end);
+        const Native native(folder);
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0) {
+          if (S_ISLNK(st.st_mode) && !posix::MayFollow(FolderOf(native.text), st)) {
+            return Errno(EACCES);
+          }
+          if (::stat(native.c_str(), &st) != 0) return Errno();
+          if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+        } else if (errno != ENOENT) {
+          return Errno();
+        } else {
+          if (before_each) {
+            if (const FileResult told = before_each(folder); !told) return told;
+          }
+          if (::mkdir(native.c_str(), 0777) != 0) {
+            // Made meanwhile by someone else: what counts is that it stands.
+            const int error = errno;
+            if (error != EEXIST || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+              return Errno(error);
+            }
+          }
+        }
+      }
+      at = end + 1;
+    }
+    return {};
+  }
+
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
+    engine_.NoteChange();
+    if (::rmdir(native.c_str()) == 0) return {};
+    // Some systems say "exists" for a folder that is not empty.
+    return Errno(errno == EEXIST ? ENOTEMPTY : errno);
+  }
+
+  FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override {
+    const Native native(name);
+    if (!native.ok) return Errno(EINVAL);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
+    facts->size = static_cast<uint64_t>(st.st_size);
+    facts->links = static_cast<uint64_t>(st.st_nlink);
+    return {};
+  }
+
+  FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override {
+    const Native from(source);
+    const Native to(target);
+    if (!from.ok || !to.ok) return Errno(EINVAL);
+    struct stat source_st;
+    if (::stat(from.c_str(), &source_st) != 0) return Errno();
+    // Opened for reading only, which the file's owner needs no more than
+    // the time and mode changes need; a FIFO there never holds the open.
+    const UniqueFd fd(::open(to.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return Errno();
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return Errno();
+    if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
+    bool changed = false;
+    // A copy keeps an existing target's permission bits 0777 only.
+    if ((st.st_mode & 07000) != 0) {
+      if (::fchmod(fd.Get(), st.st_mode & 0777) != 0) return Errno();
+      changed = true;
+    }
+    if (st.st_mtim.tv_sec != source_st.st_mtim.tv_sec ||
+        st.st_mtim.tv_nsec != source_st.st_mtim.tv_nsec) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
+      if (::futimens(fd.Get(), times) != 0) return Errno();
+      changed = true;
+    }
+    if (!changed) return {};
+    engine_.NoteChange();
+    return ::fsync(fd.Get()) == 0 ? FileResult() : Errno();
+  }
+
+  // A file in use never blocks a rename here, so nothing waits for a
+  // restart.
+  FileResult ReplaceAtRestart(const std::u16string& /*source*/,
+                              const std::u16string& /*target*/) override {
+    return Errno(ENOSYS);
   }
 
   FileResult DeleteFile(const std::u16string& name) override {

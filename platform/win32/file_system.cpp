@@ -161,6 +161,121 @@ class Win32FileSystem final : public FileSystem {
     return CreateFolderAndParents(path, root);
   }
 
+  FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override {
+    std::error_code error;
+    std::u16string path = SystemName(name, error);
+    if (error) return error;
+    if (IsWindowsDeviceName(path)) return NotRegularError(FileKind::kOther);
+    const size_t root = ExtendedLengthRootSize(path);
+    while (path.size() > root && path.size() > 1 && path.back() == u'\\') path.pop_back();
+    // Folder by folder from the outermost, so each one made is announced
+    // before it exists. Windows has no sticky folders: a link on the way is
+    // guarded by the ACLs of the folder that holds it.
+    for (size_t at = root; at <= path.size();) {
+      size_t end = path.find(u'\\', at);
+      if (end == std::u16string::npos) end = path.size();
+      if (end > at) {
+        const std::u16string folder = path.substr(0, end);
+        const DWORD attributes = GetFileAttributesW(W(folder));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+          const DWORD code = GetLastError();
+          if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            return SystemError(code);
+          }
+          if (before_each) {
+            if (const FileResult told = before_each(folder); !told) return told;
+          }
+          if (!CreateDirectoryW(W(folder), nullptr)) {
+            // Made meanwhile by someone else: what counts is that it stands.
+            const DWORD made = GetLastError();
+            const DWORD now = GetFileAttributesW(W(folder));
+            if (made != ERROR_ALREADY_EXISTS || now == INVALID_FILE_ATTRIBUTES ||
+                !(now & FILE_ATTRIBUTE_DIRECTORY)) {
+              return SystemError(made);
+            }
+          }
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          return std::make_error_code(std::errc::not_a_directory);
+        }
+      }
+      at = end + 1;
+    }
+    return {};
+  }
+
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    const DWORD attributes = GetFileAttributesW(W(system));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    // A link or junction there is not the folder that was made.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (RemoveDirectoryW(W(system))) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_DIR_NOT_EMPTY) return std::make_error_code(std::errc::directory_not_empty);
+    return SystemError(code);
+  }
+
+  FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override {
+    std::error_code error;
+    const std::u16string system = SystemName(name, error);
+    if (error) return error;
+    const UniqueHandle handle = OpenToExamine(system, error);
+    if (!handle) return error;
+    const FileFacts examined = Examine(handle.Get(), Identity::kSkip);
+    if (examined.kind != FileKind::kRegular) return NotRegularError(examined.kind);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle.Get(), &information)) return LastError();
+    facts->size = examined.size;
+    facts->links = information.nNumberOfLinks;
+    return {};
+  }
+
+  FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override {
+    std::error_code error;
+    const std::u16string from = SystemName(source, error);
+    if (error) return error;
+    const std::u16string to = SystemName(target, error);
+    if (error) return error;
+    const UniqueHandle source_handle = OpenToExamine(from, error);
+    if (!source_handle) return error;
+    const FileFacts source_facts = Examine(source_handle.Get(), Identity::kSkip);
+    // Others may go on using the target meanwhile.
+    const UniqueHandle handle(CreateFileW(W(to), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return LastError();
+    const FileFacts facts = Examine(handle.Get(), Identity::kSkip);
+    if (facts.kind != FileKind::kRegular) return NotRegularError(facts.kind);
+    // A copy refuses a read-only or hidden target, as the system's own copy
+    // does; leaving one alone must not turn that refusal into success.
+    if (facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) {
+      return std::make_error_code(std::errc::permission_denied);
+    }
+    if (CompareFileTime(&facts.last_write, &source_facts.last_write) == 0) return {};
+    if (!SetFileTime(handle.Get(), nullptr, nullptr, &source_facts.last_write)) return LastError();
+    // A handle without the right to write data cannot be flushed; the
+    // change is then in the file system's own log, which reaches the disk
+    // with the run's later flushes (docs/windows.md).
+    static_cast<void>(FlushFileBuffers(handle.Get()));
+    return {};
+  }
+
+  FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override {
+    std::error_code error;
+    const std::u16string from = SystemName(source, error);
+    if (error) return error;
+    const std::u16string to = SystemName(target, error);
+    if (error) return error;
+    if (MoveFileExW(W(from), W(to), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+      return {};
+    }
+    return LastError();
+  }
+
   FileResult DeleteFile(const std::u16string& name) override {
     std::error_code error;
     const std::u16string system = SystemName(name, error);

@@ -14,6 +14,10 @@
 # nobody kills applies everything and leaves nothing, and a list with a
 # missing source changes no target.
 #
+# With CREATE_FOLDERS=1 in the environment the new target t8 lies in two
+# folders the list makes ([COPY] CreateFolders=1), out/new/deeper: after the
+# recovery run they are there with the list applied and gone with it undone.
+#
 # usage: all_or_nothing_crash_test.sh PROGRAM [KILLS] [SECONDS]
 set -u
 # shellcheck source=SCRIPTDIR/crash_common.sh
@@ -30,7 +34,13 @@ name=$(basename "$program")
 program="$work/bin/$name"
 vantor="$XDG_DATA_HOME/Vantor"
 mkdir -p "$vantor"
-printf '[COPY]\r\nAllOrNothing=1\r\n[DEBUG]\r\nlog=1\r\n' >"$vantor/$name.ini"
+folders=${CREATE_FOLDERS:-0}
+printf '[COPY]\r\nAllOrNothing=1\r\nCreateFolders=%s\r\n[DEBUG]\r\nlog=1\r\n' "$folders" \
+  >"$vantor/$name.ini"
+# target_of I: where job I writes.
+target_of() {
+  if [ "$1" = 8 ] && [ "$folders" = 1 ]; then echo out/new/deeper/t8; else echo "out/t$1"; fi
+}
 
 # Eight jobs of 4 to 8 MiB: t1..t7 replace existing targets, t8 is new. Old
 # and new contents are random and of different sizes, so no target can be
@@ -54,7 +64,7 @@ make_list() {
       source="data/new$i"
       [ "$i" = "${2:-}" ] && source="data/missing"
       echo "$source"
-      echo "out/t$i"
+      target_of "$i"
     done
   } >"$1"
 }
@@ -82,7 +92,7 @@ check_state() {
   for i in $(seq 1 $files); do
     old_file=""
     [ "$i" -lt $files ] && old_file=pristine/old$i
-    content_of "out/t$i" "$old_file" "data/new$i"
+    content_of "$(target_of "$i")" "$old_file" "data/new$i"
     case $content in
       missing) if [ -z "$old_file" ]; then old=$((old + 1)); else target_missing=1; fi ;;
       old) old=$((old + 1)) ;;
@@ -92,6 +102,10 @@ check_state() {
   done
   if [ "$old" -eq $files ]; then
     targets=old
+    # The folders the list made go with it, once it is settled.
+    if [ "$folders" = 1 ] && [ -z "$(journal_files)" ] && [ -e out/new ]; then
+      fail "a folder the list made is left with the list undone"
+    fi
   elif [ "$new" -eq $files ]; then
     targets=new
   else
@@ -107,9 +121,14 @@ journal_files() { leftovers "$vantor" "$name.ini" "$name.log" "$name.lock"; }
 # journal, and the sources as they were.
 expect_nothing_left() {
   local entry journal
-  for entry in $(leftovers out 't[1-8]' other result); do
+  for entry in $(leftovers out 't[1-8]' other result new); do
     fail "left behind beside the targets: $entry"
   done
+  if [ -e out/new ]; then
+    for entry in $(leftovers out/new deeper) $(leftovers out/new/deeper t8); do
+      fail "left behind in the folders the list made: $entry"
+    done
+  fi
   journal=$(journal_files)
   [ -z "$journal" ] || fail "left in the settings folder: $journal"
   check_sources

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -58,6 +59,81 @@ TEST_F(CopyDriverTest, ReplaceGoesThroughTheTemporaryName) {
   EXPECT_EQ(fs.Log(), (Log{"delete dst.tmp", "copy-new src dst.tmp", "replace dst.tmp dst"}));
   EXPECT_EQ(fs.Content(u"dst"), "new");
   EXPECT_FALSE(fs.Has(u"dst.tmp"));
+}
+
+// name joined to folder with the system's separator, as the fake splits
+// names by it.
+std::u16string In(const std::u16string& folder, const std::u16string& name) {
+  return folder + PathDelimiters()[0] + name;
+}
+
+TEST_F(CopyDriverTest, MissingFoldersAreMadeOnlyWhenAskedAndForAJobThatCanBeDone) {
+  const std::u16string target = In(In(u"n", u"m"), u"t");
+  fs.AddFile(u"src", "new");
+  fs.AddFile(u"list", "res\nsrc\n" + Utf16ToUtf8(In(In(u"l", u"m"), u"t")) + "\n");
+  // Off, as always: the job fails and no folder is made.
+  EXPECT_FALSE(RunReported(fs, {u"src", target})[0].report.ok());
+  Run({u"list"});
+  EXPECT_FALSE(fs.DirExists(u"n"));
+  EXPECT_FALSE(fs.DirExists(u"l"));
+
+  CopyOptions options;
+  options.missing_folders = MissingFolders::kCreate;
+  fs.SetCopyOptions(options);
+  // A job whose source is missing makes nothing.
+  EXPECT_EQ(RunReported(fs, {u"missing", target})[0].report.outcome, CopyOutcome::kSourceUnusable);
+  EXPECT_FALSE(fs.DirExists(u"n"));
+  EXPECT_TRUE(RunReported(fs, {u"src", target})[0].report.ok());
+  EXPECT_EQ(fs.Content(target), "new");
+  Run({u"list"});
+  EXPECT_EQ(fs.Content(In(In(u"l", u"m"), u"t")), "new");
+  const Log& log = fs.Log();
+  for (const std::u16string& folder :
+       {std::u16string(u"n"), In(u"n", u"m"), std::u16string(u"l"), In(u"l", u"m")}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), "make-folder " + Utf16ToUtf8(folder)), 1)
+        << Utf16ToUtf8(folder);
+  }
+}
+
+TEST_F(CopyDriverTest, AnIdenticalTargetIsLeftAloneOnlyWhenAsked) {
+  CopyOptions options;
+  options.identical_targets = IdenticalTargets::kKeep;
+  struct Case {
+    const char* label;
+    std::string target;
+    bool settle_refused;
+    CopyOutcome outcome;
+  };
+  const Case cases[] = {
+      {"identical", "new", false, CopyOutcome::kUnchanged},
+      {"other size", "older", false, CopyOutcome::kCopied},
+      {"same size, other bytes", "old", false, CopyOutcome::kCopied},
+      // Its time may not be changed: a copy gives it what it lacks.
+      {"identical, time not changeable", "new", true, CopyOutcome::kCopied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::MemoryFileSystem files;
+    files.SetCopyOptions(options);
+    files.AddFile(u"src", "new");
+    files.AddFile(u"dst", c.target);
+    if (c.settle_refused) files.Fail(Op::kSettle, u"dst");
+    const auto reports = RunReported(files, {u"src", u"dst"});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].report.outcome, c.outcome);
+    EXPECT_EQ(files.Content(u"dst"), "new");
+    EXPECT_FALSE(files.Has(u"dst.tmp"));
+    const Log& log = files.Log();
+    const bool copied = std::find(log.begin(), log.end(), "copy-new src dst.tmp") != log.end();
+    EXPECT_EQ(copied, c.outcome != CopyOutcome::kUnchanged);
+  }
+  // The updater's own copy as source is still put in place.
+  test::MemoryFileSystem files;
+  files.SetCopyOptions(options);
+  files.AddFile(u"dst.tmp", "new");
+  files.AddFile(u"dst", "new");
+  EXPECT_EQ(RunReported(files, {u"dst.tmp", u"dst"})[0].report.outcome, CopyOutcome::kCopied);
+  EXPECT_FALSE(files.Has(u"dst.tmp"));
 }
 
 TEST_F(CopyDriverTest, ReplaceOfAMissingTargetLeavesJustTheCopy) {

@@ -184,6 +184,101 @@ TEST_F(InUseWin32, ATargetStillHeldKeepsItsContentWithinTheBudgetAndAMargin) {
       << log;
 }
 
+// The value the system reads at its start to carry out renames asked for
+// with MOVEFILE_DELAY_UNTIL_REBOOT: pairs of names (source, then target,
+// each "\\??\\"-prefixed), as a list of strings.
+constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingRenames[] = L"PendingFileRenameOperations";
+
+std::vector<std::u16string> PendingRenames() {
+  HKEY key = nullptr;
+  std::vector<std::u16string> names;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &key) != 0) {
+    return names;
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size) == 0 &&
+      type == REG_MULTI_SZ && size > 0) {
+    std::u16string text(size / sizeof(char16_t), u'\0');
+    if (RegQueryValueExW(key, kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                         &size) == 0) {
+      // Pairs: an empty target means "delete"; the list ends at an empty
+      // string where a source would be.
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find(u'\0', at);
+        if (end == std::u16string::npos) break;
+        names.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+// Takes the pairs naming folder out of the pending renames again, so a
+// restart of the test's system does not act on them.
+void ForgetPendingRenames(const std::u16string& folder) {
+  const std::vector<std::u16string> names = PendingRenames();
+  std::u16string kept;
+  for (size_t i = 0; i + 1 < names.size(); i += 2) {
+    if (names[i].find(folder) != std::u16string::npos) continue;
+    kept += names[i] + u'\0' + names[i + 1] + u'\0';
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != 0) return;
+  if (kept.empty()) {
+    RegDeleteValueW(key, kPendingRenames);
+  } else {
+    kept += u'\0';
+    RegSetValueExW(key, kPendingRenames, 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(kept.data()),
+                   static_cast<DWORD>(kept.size() * sizeof(char16_t)));
+  }
+  RegCloseKey(key);
+}
+
+// A target held to the end, with ReplaceAtRestart on: the copy stays as
+// TARGET.tmp and the system is asked to move it over the target at the
+// next restart (which Wine's prefix user, an administrator, may ask).
+TEST_F(InUseWin32, ATargetHeldToTheEndIsReplacedAtTheRestartWhenAsked) {
+  for (const char* settings : {"WaitSeconds=0\r\n", "WaitSeconds=0\r\nReplaceAtRestart=1\r\n"}) {
+    const bool at_restart = std::string(settings).find("Restart") != std::string::npos;
+    Settings(settings);
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(std::string(mode.name) + (at_restart ? ", ReplaceAtRestart=1" : ""));
+      WriteFileBytes(dir / u"new.bin", "new");
+      WriteFileBytes(dir / u"app.bin", "old");
+      RealFileSystem().DeleteFile(dir / u"app.bin.tmp");
+      const auto args = ArgsFor(mode, dir);
+      Hold(dir / u"app.bin", 60'000);
+      Run(args);
+      Stop(holder);
+      EXPECT_EQ(ReadFileBytes(dir / u"app.bin"), "old");
+      // Without the option a job list's copy goes; with it, it waits.
+      if (mode.single || at_restart) {
+        EXPECT_EQ(ReadFileBytes(dir / u"app.bin.tmp"), "new");
+      } else {
+        EXPECT_FALSE(Exists(dir / u"app.bin.tmp"));
+      }
+      // The test's folder has a name of its own: its last part.
+      const std::u16string own = std::u16string(SplitPath(dir.Path()).name) + u"\\app.bin";
+      const std::vector<std::u16string> pending = PendingRenames();
+      bool asked = false;
+      for (size_t i = 0; i + 1 < pending.size(); i += 2) {
+        asked = asked || (pending[i].ends_with(own + u".tmp") && pending[i + 1].ends_with(own));
+      }
+      EXPECT_EQ(asked, at_restart);
+      ForgetPendingRenames(own);
+    }
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find(EncodeText(u"kopia czeka obok celu, zastąpi go ponowne uruchomienie systemu")),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(InUseWin32, NoWaitingWhenTheBudgetIsZero) {
   Settings("WaitSeconds=0\r\n");
   WriteFileBytes(dir / u"new.bin", "new");

@@ -46,6 +46,20 @@ TEST_F(RunLogInUse, TheReplaceStepNamesTheHoldersToo) {
   EXPECT_TRUE(lines[1].ends_with(u"(kod 32), używany przez: Editor"));
 }
 
+TEST_F(RunLogInUse, AnUnchangedTargetAndOneReplacedAtRestartAreSaidSo) {
+  log.OnReplace(u"s", u"t");
+  log.OnReplaceStep(CopyObserver::ReplaceStep::kDone, u"s", u"t", {CopyOutcome::kUnchanged, {}});
+  log.OnJobList(u"list", true);
+  log.OnJob({0, u"s", u"a", {CopyOutcome::kAtRestart, {}}});
+  log.OnStaged({1, u"s", u"b", {CopyOutcome::kUnchanged, {}}});
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], u"Zastąpienie \"t\" plikiem \"s\": pominięto: cel ma już tę samą zawartość");
+  EXPECT_EQ(
+      lines[3],
+      u"Zadanie 1: \"s\" -> \"a\": kopia czeka obok celu, zastąpi go ponowne uruchomienie systemu");
+  EXPECT_EQ(lines[4], u"Zadanie 2: \"s\" -> \"b\": pominięto: cel ma już tę samą zawartość");
+}
+
 TEST_F(RunLogInUse, AMoveAsideSaysWhatBecameOfTheOldFile) {
   const std::error_code denied(5, std::system_category());
   const std::u16string start =

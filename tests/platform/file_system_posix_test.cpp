@@ -324,7 +324,44 @@ TEST_F(PosixFileSystem, LinksInASharedFolderAreFollowedOnlyWhereTheKernelWould) 
     EXPECT_EQ(test::ReadFileBytes(At(u"secret")), c.followed ? "new" : "secret") << c.label;
     EXPECT_TRUE(S_ISLNK(ModeOf(At(u"shared/victim")))) << c.label;
     EXPECT_EQ(Entries(At(u"shared")), std::vector<std::string>{"victim"}) << c.label;
+
+    // Folders made for a target go through such a link by the same rule.
+    std::filesystem::remove_all(Native(At(u"elsewhere")));
+    ASSERT_EQ(::mkdir(Native(At(u"elsewhere")).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(Native(At(u"elsewhere")).c_str(), Native(At(u"shared/folder")).c_str()), 0);
+    ASSERT_EQ(::lchown(Native(At(u"shared/folder")).c_str(), c.link_owner, c.link_owner), 0);
+    const FileResult made = fs.CreateFolders(At(u"shared/folder/new/deeper"), {});
+    EXPECT_EQ(made.ok(), c.followed) << c.label;
+    if (!c.followed) {
+      EXPECT_EQ(made.error(), std::errc::permission_denied) << c.label;
+    }
+    EXPECT_EQ(std::filesystem::exists(Native(At(u"elsewhere/new/deeper"))), c.followed) << c.label;
+    ::unlink(Native(At(u"shared/folder")).c_str());
   }
+}
+
+// An identical target left alone is brought in line with what a copy would
+// leave: the source's modification time, its own bits without set-ID.
+TEST_F(PosixFileSystem, SettlingAnUnchangedTargetGivesItWhatACopyWould) {
+  test::WriteFileBytes(At(u"src"), "same");
+  test::WriteFileBytes(At(u"dst"), "same");
+  ASSERT_EQ(::chmod(Native(At(u"dst")).c_str(), 04750), 0);
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Native(At(u"src")).c_str(), old_times, 0), 0);
+  struct stat before = {};
+  ASSERT_EQ(::stat(Native(At(u"dst")).c_str(), &before), 0);
+  ASSERT_TRUE(fs.SettleUnchanged(At(u"src"), At(u"dst")));
+  struct stat after = {};
+  ASSERT_EQ(::stat(Native(At(u"dst")).c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Through a link, the file it names is settled; the link stays.
+  ASSERT_EQ(::symlink(Native(At(u"dst")).c_str(), Native(At(u"link")).c_str()), 0);
+  ASSERT_EQ(::chmod(Native(At(u"dst")).c_str(), 02750), 0);
+  ASSERT_TRUE(fs.SettleUnchanged(At(u"src"), At(u"link")));
+  EXPECT_EQ(ModeOf(At(u"dst")) & 07777, 0750u);
+  EXPECT_TRUE(S_ISLNK(ModeOf(At(u"link"))));
 }
 
 // The copy to a new name takes the name only while it is free, on every

@@ -157,6 +157,112 @@ TEST_P(FileSystemContract, ForceDirectoriesCreatesEveryMissingParent) {
   EXPECT_FALSE(fs().ForceDirectories(JoinPath(At(u"file"), u"sub")));
 }
 
+TEST_P(FileSystemContract, CreateFoldersAnnouncesEachFolderBeforeMakingIt) {
+  const auto deep = JoinPath(JoinPath(At(u"a"), u"b"), u"c");
+  std::vector<std::u16string> announced;
+  const auto note = [&](const std::u16string& folder) -> FileResult {
+    EXPECT_FALSE(fs().DirExists(folder)) << Utf16ToUtf8(folder);
+    announced.push_back(folder);
+    return {};
+  };
+  EXPECT_TRUE(fs().CreateFolders(deep, note));
+  EXPECT_TRUE(fs().DirExists(deep));
+  ASSERT_EQ(announced.size(), 3u);  // a, a/b, a/b/c, outermost first
+  EXPECT_TRUE(fs().SameFile(announced[0], At(u"a")));
+  EXPECT_TRUE(fs().SameFile(announced[2], deep));
+  announced.clear();
+  EXPECT_TRUE(fs().CreateFolders(deep, note));  // all there: nothing announced
+  EXPECT_TRUE(announced.empty());
+
+  // A refusal by the announcement stops before that folder is made.
+  const auto refuse = [](const std::u16string&) -> FileResult {
+    return std::make_error_code(std::errc::io_error);
+  };
+  EXPECT_EQ(fs().CreateFolders(JoinPath(At(u"x"), u"y"), refuse).error(), std::errc::io_error);
+  EXPECT_FALSE(fs().DirExists(At(u"x")));
+  Write(At(u"file"), "");
+  EXPECT_EQ(fs().CreateFolders(JoinPath(At(u"file"), u"sub"), {}).error(),
+            std::errc::not_a_directory);
+}
+
+TEST_P(FileSystemContract, RemoveEmptyFolderRemovesOnlyAnEmptyFolder) {
+  const auto outer = At(u"outer");
+  const auto inner = JoinPath(outer, u"inner");
+  ASSERT_TRUE(fs().CreateFolders(inner, {}));
+  Write(JoinPath(outer, u"kept"), "k");
+  EXPECT_TRUE(fs().RemoveEmptyFolder(inner));
+  EXPECT_FALSE(fs().DirExists(inner));
+  EXPECT_EQ(fs().RemoveEmptyFolder(outer).error(), std::errc::directory_not_empty);
+  EXPECT_TRUE(fs().FileExists(JoinPath(outer, u"kept")));
+  EXPECT_FALSE(fs().RemoveEmptyFolder(inner));  // gone already
+}
+
+// A target holding its source's bytes, or not, by what tells them apart.
+struct SamenessCase {
+  const char* label;
+  std::string source, target;
+  CopyOutcome outcome;
+};
+
+TEST_P(FileSystemContract, CompareContentTellsAnIdenticalTargetByEveryByte) {
+  // Larger than a comparison's chunk, so files are compared chunk by chunk.
+  const std::string big(size_t{600} * 1024, 'b');
+  std::string big_last_differs = big;
+  big_last_differs.back() = 'c';
+  const SamenessCase cases[] = {
+      {"identical", "same bytes", "same bytes", CopyOutcome::kUnchanged},
+      {"both empty", "", "", CopyOutcome::kUnchanged},
+      {"other size", "same bytes", "same bytes and more", CopyOutcome::kPending},
+      {"same size, other bytes", "same bytes", "same bytez", CopyOutcome::kPending},
+      {"identical across chunks", big, big, CopyOutcome::kUnchanged},
+      {"last byte of many chunks", big, big_last_differs, CopyOutcome::kPending},
+  };
+  for (const SamenessCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write(At(u"src"), c.source);
+    Write(At(u"dst"), c.target);
+    EXPECT_EQ(CompareContent(fs(), At(u"src"), At(u"dst")).outcome, c.outcome);
+  }
+  EXPECT_EQ(CompareContent(fs(), At(u"src"), At(u"missing")).outcome, CopyOutcome::kPending);
+  EXPECT_EQ(CompareContent(fs(), At(u"src"), At(u"src")).outcome, CopyOutcome::kSameFile);
+  // A target with a second name: a copy would part it from that name.
+  Write(At(u"dst"), "same bytes");
+  Write(At(u"src"), "same bytes");
+  if (fs().LinkFile(At(u"dst"), At(u"second"))) {
+    EXPECT_EQ(CompareContent(fs(), At(u"src"), At(u"dst")).outcome, CopyOutcome::kPending);
+  }
+}
+
+TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsRewritesOnlyTheOthers) {
+  Write(At(u"src"), "new content");
+  Write(At(u"same"), "new content");
+  Write(At(u"shorter"), "old");
+  Write(At(u"same size"), "old content");
+  const FileId same = Id(At(u"same"));
+  const FileId shorter = Id(At(u"shorter"));
+  const FileId same_size = Id(At(u"same size"));
+  std::vector<CopyReport> reports;
+  auto batch = BeginCopyKeepingIdentical(
+      fs(), [&reports](size_t, const CopyReport& report) { reports.push_back(report); });
+  batch->Add(At(u"src"), At(u"shorter"));
+  batch->Add(At(u"src"), At(u"same"));
+  batch->Add(At(u"src"), At(u"same size"));
+  // Reads what the job before it wrote: compared after that job is in place.
+  batch->Add(At(u"same size"), At(u"shorter"));
+  EXPECT_TRUE(batch->Finish());
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0].outcome, CopyOutcome::kCopied);
+  EXPECT_EQ(reports[1].outcome, CopyOutcome::kUnchanged);
+  EXPECT_EQ(reports[2].outcome, CopyOutcome::kCopied);
+  EXPECT_EQ(reports[3].outcome, CopyOutcome::kUnchanged);
+  EXPECT_EQ(Id(At(u"same")), same);  // the very file, not a copy of it
+  EXPECT_NE(Id(At(u"shorter")), shorter);
+  EXPECT_NE(Id(At(u"same size")), same_size);
+  for (const char16_t* name : {u"same", u"shorter", u"same size"}) {
+    EXPECT_EQ(Read(At(name)), "new content") << Utf16ToUtf8(name);
+  }
+}
+
 TEST_P(FileSystemContract, CopyReplacesTheTargetAndKeepsTheSource) {
   Write(At(u"src"), "new contents");
   Write(At(u"dst"), "old contents that are longer");

@@ -119,6 +119,35 @@ TEST_F(Win32FileSystem, HiddenAndReadOnlyTargetsAreRefusedAsCopyFileRefusesThem)
   }
 }
 
+// Left alone, an identical target takes the source's time; a read-only or
+// hidden one stays refused, as a copy refuses it, rather than left alone.
+TEST_F(Win32FileSystem, AnIdenticalTargetIsSettledUnlessACopyWouldRefuseIt) {
+  WriteFileBytes(At(u"src"), "same");
+  WriteFileBytes(At(u"dst"), "same");
+  FILETIME old_time{};
+  old_time.dwHighDateTime = 0x01D00000;
+  {
+    const UniqueHandle source(CreateFileW(W(At(u"src")), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(SetFileTime(source.Get(), nullptr, nullptr, &old_time));
+  }
+  FileId before;
+  ASSERT_TRUE(fs.IdentityOf(At(u"dst"), &before));
+  ASSERT_TRUE(fs.SettleUnchanged(At(u"src"), At(u"dst")));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(W(At(u"dst")), GetFileExInfoStandard, &data));
+  EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &old_time), 0);
+  FileId after;
+  ASSERT_TRUE(fs.IdentityOf(At(u"dst"), &after));
+  EXPECT_EQ(after, before);
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+    ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
+    EXPECT_EQ(fs.SettleUnchanged(At(u"src"), At(u"dst")).error(), std::errc::permission_denied);
+    SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST_F(Win32FileSystem, ANewTargetTakesTheSourcesAttributes) {
   WriteFileBytes(At(u"src"), "new");
   ASSERT_TRUE(SetFileAttributesW(W(At(u"src")), FILE_ATTRIBUTE_READONLY));

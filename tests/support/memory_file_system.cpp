@@ -863,4 +863,84 @@ FileResult MemoryFileSystem::CheckPrivateFolder(const std::u16string& name) {
   return {};
 }
 
+FileResult MemoryFileSystem::CreateFolders(const std::u16string& name,
+                                           const FolderHook& before_each) {
+  if (name.empty()) return Reason(std::errc::no_such_file_or_directory);
+  if (HasNul(name)) return Reason(std::errc::invalid_argument);
+  std::vector<std::u16string> missing;
+  for (std::u16string dir = name; !dir.empty(); dir = ParentOf(dir)) {
+    const std::u16string resolved = Resolve(dir);
+    if (directories_.count(resolved)) break;
+    if (files_.count(resolved) || specials_.count(resolved)) {
+      return Reason(std::errc::not_a_directory);
+    }
+    // A link naming nothing: nothing may be made through it.
+    if (aliases_.count(dir)) return Reason(std::errc::no_such_file_or_directory);
+    missing.push_back(dir);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (before_each) {
+      if (const FileResult told = before_each(*it); !told) return told;
+    }
+    if (Fails(Op::kCreateFolder, *it)) return Reason(std::errc::io_error);
+    Record("make-folder", *it);
+    directories_.insert(*it);
+  }
+  return {};
+}
+
+FileResult MemoryFileSystem::RemoveEmptyFolder(const std::u16string& name) {
+  if (!directories_.count(name) || aliases_.count(name)) {
+    return Reason(Taken(name) ? std::errc::not_a_directory : std::errc::no_such_file_or_directory);
+  }
+  const auto inside = [&name](const std::u16string& other) { return ParentOf(other) == name; };
+  const bool empty = std::none_of(files_.begin(), files_.end(),
+                                  [&](const auto& file) { return inside(file.first); }) &&
+                     std::none_of(directories_.begin(), directories_.end(), inside) &&
+                     std::none_of(specials_.begin(), specials_.end(), inside) &&
+                     std::none_of(aliases_.begin(), aliases_.end(),
+                                  [&](const auto& alias) { return inside(alias.first); });
+  if (!empty) return Reason(std::errc::directory_not_empty);
+  Record("remove-folder", name);
+  directories_.erase(name);
+  return {};
+}
+
+FileResult MemoryFileSystem::FactsOf(const std::u16string& name, ContentFacts* facts) {
+  const std::u16string resolved = Resolve(name);
+  const auto it = files_.find(resolved);
+  if (it == files_.end()) {
+    if (directories_.count(resolved)) return Reason(std::errc::is_a_directory);
+    if (specials_.count(resolved)) return Reason(std::errc::invalid_argument);
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  facts->size = it->second.size();
+  facts->links = 1;
+  if (const auto id = ids_.find(resolved); id != ids_.end()) {
+    facts->links =
+        static_cast<uint64_t>(std::count_if(ids_.begin(), ids_.end(), [&](const auto& other) {
+          return other.second == id->second && files_.count(other.first) > 0;
+        }));
+  }
+  return {};
+}
+
+FileResult MemoryFileSystem::SettleUnchanged(const std::u16string& source,
+                                             const std::u16string& target) {
+  if (!files_.count(Resolve(source)) || !files_.count(Resolve(target))) {
+    return Reason(std::errc::no_such_file_or_directory);
+  }
+  if (Fails(Op::kSettle, target)) return Reason(std::errc::permission_denied);
+  Record("settle", source, target);
+  return {};
+}
+
+FileResult MemoryFileSystem::ReplaceAtRestart(const std::u16string& source,
+                                              const std::u16string& target) {
+  if (!restart_allowed_) return Reason(std::errc::permission_denied);
+  if (!files_.count(source)) return Reason(std::errc::no_such_file_or_directory);
+  restart_moves_.push_back(Utf16ToUtf8(source) + " " + Utf16ToUtf8(target));
+  return {};
+}
+
 }  // namespace fp::test

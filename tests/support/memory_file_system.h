@@ -27,6 +27,9 @@ class MemoryFileSystem : public FileSystem {
   // source, stage or like), kRename (RenameFile), kExchange (ExchangeFiles),
   // kLink (LinkFile), kSyncNames (SyncNames, by the name or its folder); kLock makes TryLock
   // fail for lack of permission (HoldLock makes it find the lock taken).
+  // kCreateFolder makes CreateFolders fail with an I/O error when it comes
+  // to make that folder, kSettle SettleUnchanged (by target) with
+  // permission_denied.
   enum class Op {
     kCopy,
     kDelete,
@@ -45,6 +48,8 @@ class MemoryFileSystem : public FileSystem {
     kLink,
     kSyncNames,
     kLock,
+    kCreateFolder,
+    kSettle,
   };
 
   // Adds a file (and the directories above it).
@@ -132,6 +137,10 @@ class MemoryFileSystem : public FileSystem {
   // Makes folder one that other users may change: CheckPrivateFolder fails
   // for it and every folder below it.
   void ShareFolder(const std::u16string& folder) { shared_.insert(folder); }
+  // Lets ReplaceAtRestart succeed, as for an administrator on Windows; the
+  // moves asked for are kept in RestartMoves() ("source target").
+  void AllowRestartMoves() { restart_allowed_ = true; }
+  const std::vector<std::string>& RestartMoves() const { return restart_moves_; }
   // No standard output is attached.
   void CloseStandardOutput() { stdout_attached_ = false; }
   const std::string& StandardOutputText() const { return stdout_; }
@@ -141,7 +150,8 @@ class MemoryFileSystem : public FileSystem {
   // "move a b", "replace a b", "create a", "append a", "stage-copy a b"
   // (...), "remove-when-free a" (and "aside a b" when a went to b)
   // (StageCopy of a to the new file b), "rename a b", "exchange a b",
-  // "sync-names f" (the folder f), "lock a"; a batch adds
+  // "sync-names f" (the folder f), "lock a", "make-folder f",
+  // "remove-folder f", "settle a b" (SettleUnchanged); a batch adds
   // "stage a b" (the content of a is written into an unnamed temporary for
   // b), "sync" (every file system synced), "expose b" (the temporary takes
   // b's place) and "write-in-place a b" (b overwritten at once).
@@ -186,6 +196,11 @@ class MemoryFileSystem : public FileSystem {
   FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
                        std::vector<std::u16string>* leaves) override;
   FileResult CheckPrivateFolder(const std::u16string& name) override;
+  FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override;
+  FileResult RemoveEmptyFolder(const std::u16string& name) override;
+  FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override;
+  FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override;
+  FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override;
 
  private:
   friend class MemoryCopyBatch;
@@ -249,6 +264,8 @@ class MemoryFileSystem : public FileSystem {
   std::set<std::u16string> held_open_;
   std::set<std::u16string> read_only_;
   std::set<std::u16string> shared_;
+  bool restart_allowed_ = false;
+  std::vector<std::string> restart_moves_;
   unsigned asides_ = 0;  // RemoveWhenFree's names, counted
   // Shared with the locks handed out, which may outlive the file system.
   std::shared_ptr<std::set<std::u16string>> locks_ = std::make_shared<std::set<std::u16string>>();

@@ -172,6 +172,35 @@ TEST_F(JournalTest, AJobRecordedAgainUnderNewNamesReplacesItsFirstNames) {
   EXPECT_EQ(read[0].stage, again.stage);
 }
 
+TEST_F(JournalTest, FoldersMadeForTheListReadBackInTheirOrder) {
+  std::error_code error;
+  auto writer = JournalWriter::Create(fs, kJournal, error);
+  ASSERT_TRUE(writer);
+  const std::vector<std::u16string> folders = {In(u"d", u"new"), In(In(u"d", u"new"), u"100% e")};
+  for (const std::u16string& folder : folders) writer->AddFolder(folder);
+  writer->AddJob(Entry(0, In(folders[1], u"t"), 1, Target::kNew));
+  writer->AddStaged(0, {1, 1, 1});
+  ASSERT_TRUE(writer->Seal(1));
+  JournalScan scan;
+  ASSERT_EQ(ReadAll(&scan).size(), 1U);
+  ASSERT_EQ(scan.problem, JournalProblem::kNone);
+  EXPECT_EQ(scan.folders, folders);
+  // Journals of runs that made no folder have none; a folder recorded
+  // after the end line is damage, as any record there is.
+  const std::string text = fs.Content(kJournal);
+  std::vector<std::string> lines = SplitLines(text);
+  writer.reset();
+  std::error_code again;
+  auto plain = JournalWriter::Create(fs, kJournal, again);
+  plain->AddJob(Entry(0, In(folders[1], u"t"), 1, Target::kNew));
+  plain->AddStaged(0, {1, 1, 1});
+  ASSERT_TRUE(plain->Seal(1));
+  EXPECT_TRUE(ScanJournal(fs, kJournal).folders.empty());
+  lines.push_back(lines[1]);  // the first folder record again, after the end
+  Rewrite(JoinLines(lines));
+  EXPECT_EQ(ScanJournal(fs, kJournal).problem, JournalProblem::kDamaged);
+}
+
 TEST_F(JournalTest, AJournalCutShortReadsAsFarAsItGoes) {
   WriteGood();
   ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));

@@ -91,6 +91,30 @@ class StepFiles final : public FileSystem {
     return inner_.CopyToNewFile(source, target);
   }
   bool IsLink(const std::u16string& name) override { return inner_.IsLink(name); }
+  FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override {
+    // The announcement (the journal's record) comes before the folder
+    // exists; a stop at the folder's own step leaves it recorded, not made.
+    return inner_.CreateFolders(name, [&](const std::u16string& folder) {
+      if (before_each) {
+        if (const FileResult told = before_each(folder); !told) return told;
+      }
+      return Refuse("make-folder", folder) ? FileResult(Failure()) : FileResult();
+    });
+  }
+  FileResult RemoveEmptyFolder(const std::u16string& name) override {
+    if (Refuse("remove-folder", name)) return Failure();
+    return inner_.RemoveEmptyFolder(name);
+  }
+  FileResult FactsOf(const std::u16string& name, ContentFacts* facts) override {
+    return inner_.FactsOf(name, facts);
+  }
+  FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override {
+    if (Refuse("settle", target)) return Failure();
+    return inner_.SettleUnchanged(source, target);
+  }
+  FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override {
+    return inner_.ReplaceAtRestart(source, target);
+  }
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     return inner_.BeginCopy(std::move(sink));
   }
@@ -318,6 +342,7 @@ class ListTransactionTest : public ::testing::Test {
            InUseListener* listener = nullptr) {
     InUseWait wait(sleeper, std::chrono::milliseconds(100), running, listener);
     files.WaitForTargetsInUse(&wait);
+    files.SetCopyOptions(options);
     CopyDriver driver(files, observer, &safety);
     driver.Run(args);
     files.WaitForTargetsInUse(nullptr);
@@ -362,6 +387,7 @@ class ListTransactionTest : public ::testing::Test {
 
   test::FakeSleeper sleeper;
   RunningTargets running = RunningTargets::kWaitFor;  // the runs' ReplaceInUse
+  CopyOptions options;                                // the runs' CreateFolders, SkipIdentical, ...
   ListSafety safety;
   uint64_t counter = 0;
 };
@@ -768,6 +794,101 @@ TEST_F(ListTransactionTest, AStopAtAnyStepIsFinishedByTheNextRun) {
     EXPECT_GT(forward, 0);
     EXPECT_GT(back, 0);
   }
+}
+
+// A list whose second job needs two new folders, n and n/m.
+const std::u16string kNewTarget = In(In(u"n", u"m"), u"c");
+void AddListWithNewFolders(MemoryFileSystem& fs) {
+  fs.AddDirectory(kState);
+  fs.AddFile(In(u"s", u"1"), "N1");
+  fs.AddFile(In(u"s", u"2"), "N2");
+  fs.AddFile(In(u"d", u"a"), "A0");
+  std::string text = Utf16ToUtf8(kResult) + "\r\n";
+  for (const std::u16string& name : {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), kNewTarget}) {
+    text += Utf16ToUtf8(name) + "\r\n";
+  }
+  fs.AddFile(kList, text);
+}
+
+TEST_F(ListTransactionTest, FoldersMadeForAListGoWhenItGoesBackAlsoAfterAStop) {
+  options.missing_folders = MissingFolders::kCreate;
+  {
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    Run(fs, {kList}, nullptr);
+    EXPECT_EQ(fs.Content(kNewTarget), "N2");
+    EXPECT_EQ(fs.Content(In(u"d", u"a")), "N1");
+  }
+  {
+    // The last job cannot be staged: the folders made for it go again,
+    // but one that holds something else by then stays.
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    fs.Fail(MemoryFileSystem::Op::kStage, In(u"s", u"2"));
+    Run(fs, {kList}, nullptr);
+    EXPECT_FALSE(fs.DirExists(u"n"));
+    EXPECT_EQ(fs.Content(In(u"d", u"a")), "A0");
+  }
+  // Stopped at every step and finished by the next run: every folder made
+  // is there with the list applied, and none is left when it went back.
+  MemoryFileSystem counting;
+  AddListWithNewFolders(counting);
+  std::vector<std::string> steps = StepsOfARun(counting);
+  ASSERT_NE(std::find(steps.begin(), steps.end(), "make-folder n"), steps.end());
+  int forward = 0;
+  int back = 0;
+  for (int step = 1; step <= std::ssize(steps); ++step) {
+    SCOPED_TRACE(testing::Message()
+                 << "step " << step << ": " << steps[static_cast<size_t>(step - 1)]);
+    MemoryFileSystem fs;
+    AddListWithNewFolders(fs);
+    StepFiles files(fs);
+    files.fail_at = step;
+    files.crash = true;
+    Run(files, {kList}, nullptr);
+    fs.LosePower();
+    RunOtherWork(fs, nullptr);
+    EXPECT_FALSE(fs.Has(kJournal));
+    if (fs.Content(In(u"d", u"a")) == "N1") {
+      EXPECT_EQ(fs.Content(kNewTarget), "N2");
+      ++forward;
+    } else {
+      EXPECT_EQ(fs.Content(In(u"d", u"a")), "A0");
+      EXPECT_FALSE(fs.DirExists(In(u"n", u"m")));
+      EXPECT_FALSE(fs.DirExists(u"n"));
+      ++back;
+    }
+  }
+  EXPECT_GT(forward, 0);
+  EXPECT_GT(back, 0);
+}
+
+TEST_F(ListTransactionTest, AnIdenticalTargetIsNotStagedYetTakesPartInTheList) {
+  options.identical_targets = IdenticalTargets::kKeep;
+  MemoryFileSystem fs;
+  fs.AddDirectory(kState);
+  fs.AddFile(In(u"s", u"1"), "N1");
+  fs.AddFile(In(u"s", u"2"), "N2");
+  fs.AddFile(In(u"d", u"a"), "N1");  // identical already
+  fs.AddFile(In(u"d", u"b"), "B0");
+  WriteList(fs, {In(u"s", u"1"), In(u"d", u"a"), In(u"s", u"2"), In(u"d", u"b")});
+  Recorder recorder;
+  Run(fs, {kList}, &recorder);
+  ASSERT_EQ(recorder.staged.size(), 2u);
+  EXPECT_EQ(recorder.staged[0].report.outcome, CopyOutcome::kUnchanged);
+  EXPECT_EQ(recorder.staged[1].report.outcome, CopyOutcome::kPending);
+  EXPECT_EQ(fs.Content(In(u"d", u"b")), "N2");
+  const auto& log = fs.Log();
+  // Settled once, by its full name (the fake's spelling of it may differ).
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("settle ") &&
+                                   line.ends_with(Utf16ToUtf8(In(u"d", u"a")));
+                          }),
+            1);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("stage-copy"); }),
+            1);
 }
 
 TEST_F(ListTransactionTest, RecoveryGoesForwardOrBackAsTheJournalSays) {

@@ -141,7 +141,7 @@ TEST_F(Win32FileSystem, AnIdenticalTargetIsSettledUnlessACopyWouldRefuseIt) {
   FileId after;
   ASSERT_TRUE(fs.IdentityOf(At(u"dst"), &after));
   EXPECT_EQ(after, before);
-  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY}) {
+  for (const DWORD attribute : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
     ASSERT_TRUE(SetFileAttributesW(W(At(u"dst")), attribute));
     EXPECT_EQ(fs.SettleUnchanged(At(u"src"), At(u"dst")).error(), std::errc::permission_denied);
     SetFileAttributesW(W(At(u"dst")), FILE_ATTRIBUTE_NORMAL);

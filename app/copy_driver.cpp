@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "app/temp_name.h"
 #include "base/exceptions.h"
@@ -39,7 +39,7 @@ void CopyDriver::Run(const std::vector<std::u16string>& args) {
 class ListLines {
  public:
   ListLines(FileSystem& files, const std::u16string& list) {
-    Guard([&] { reader_.emplace(files, list); });
+    Guard([&] { reader_ = std::make_unique<TextReader>(files, list); });
   }
 
   // True while the list has another line and no read has failed.
@@ -72,7 +72,7 @@ class ListLines {
     }
   }
 
-  std::optional<TextReader> reader_;
+  std::unique_ptr<TextReader> reader_;
   bool failed_ = false;
   std::error_code error_;
 };

@@ -256,6 +256,11 @@ FileResult JournalWriter::Flush() {
   return written;
 }
 
+FileResult JournalWriter::FlushWhenFull() {
+  constexpr size_t kFull = 64 << 10;
+  return buffer_.size() < kFull ? FileResult() : Flush();
+}
+
 FileResult JournalWriter::Sync() {
   if (const FileResult flushed = Flush(); !flushed) return flushed;
   return file_ ? file_->Sync() : std::make_error_code(std::errc::bad_file_descriptor);
@@ -574,12 +579,14 @@ bool JournalReader::Next(JournalEntry* entry) {
     } else if (problem != JournalProblem::kNone) {
       return Fail(problem);
     } else if (complete) {
+      scan_.replaces = scan_.replaces || entry->existed;
       return true;
     }
   }
   if (!have_pending_ || scan_.problem != JournalProblem::kNone) return false;
   *entry = std::move(pending_);
   have_pending_ = false;
+  scan_.replaces = scan_.replaces || entry->existed;
   return true;
 }
 

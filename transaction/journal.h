@@ -67,6 +67,9 @@ struct JournalScan {
   // before them), so no target was touched; what it names is rolled back.
   bool lost_tail = false;
   size_t jobs = 0;
+  // Some job's target existed when it was staged, so applying the list
+  // leaves old files to remove. Without one, that step has nothing to do.
+  bool replaces = false;
   // The jobs whose copy a later job of the same target replaced before the
   // list was applied: they take no part in it.
   std::vector<bool> dropped;
@@ -81,7 +84,7 @@ struct JournalScan {
 // can read one that was refused. Each line carries a checksum of its own,
 // so a line cut short by a crash or damaged later is told apart from a
 // good one; the end line counts the jobs and carries a checksum of all
-// that precedes it. Lines are buffered until Flush, so a job costs one
+// that precedes it. Lines are buffered until Flush, so many jobs cost one
 // write, not one per record.
 class JournalWriter {
  public:
@@ -89,8 +92,7 @@ class JournalWriter {
   static std::unique_ptr<JournalWriter> Create(FileSystem& files, const std::u16string& name,
                                                std::error_code& error);
 
-  // Records a job before its copy is made, so a crash never leaves a staged
-  // copy that the journal does not name. The same job may be recorded again
+  // Records a job before its copy is made. The same job may be recorded again
   // before it is staged, under other names (its first names were taken).
   void AddJob(const JournalEntry& entry);
   // Records that job's copy as complete, with its identity.
@@ -102,6 +104,8 @@ class JournalWriter {
   void AddFolder(const std::u16string& folder);
   // Writes what is buffered (without putting it on disk).
   FileResult Flush();
+  // Flush, once what is buffered has grown to a size worth one write.
+  FileResult FlushWhenFull();
   // Writes what is buffered and puts the journal on disk.
   FileResult Sync();
   // Writes the end line, puts the whole journal on disk and closes it.

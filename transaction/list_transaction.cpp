@@ -139,9 +139,15 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   // A later copy of a target left unchanged: the target is no longer left.
   std::erase_if(unchanged_, [&](const Unchanged& kept) { return kept.key == target_key; });
 
-  // The journal names the staged copy before it exists, so no crash leaves
-  // one it does not name. A name already taken (by chance or by someone
-  // guessing) gets another.
+  // The journal names each folder before the first staged copy in it
+  // exists, on disk, so no crash leaves a copy in a folder the journal does
+  // not name. Within a folder the lines naming the copies are written many
+  // jobs at a time: a stop (or a power cut, which may lose any unsynced end
+  // of the journal) before they were written leaves copies that going back
+  // finds by the list's name prefix in the named folders
+  // (JournalFinisher's removal of unrecorded copies), as it finds those of
+  // a lost tail. A name already taken (by chance or by someone guessing)
+  // gets another.
   constexpr int kTries = 8;
   uint64_t name_key = 0;
   const TargetIndex::Key folder_key = synced_folders_.KeyOf(FileId{}, FolderOfName(resolved));
@@ -152,7 +158,8 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     entry.backup = names.backup;
     writer_->AddJob(entry);
     const bool first_here = synced_folders_.Find(folder_key) == TargetIndex::npos;
-    if (const FileResult written = first_here ? writer_->Sync() : writer_->Flush(); !written) {
+    if (const FileResult written = first_here ? writer_->Sync() : writer_->FlushWhenFull();
+        !written) {
       return {CopyOutcome::kFailed, written.error()};
     }
     if (first_here) synced_folders_.Set(folder_key, 0);

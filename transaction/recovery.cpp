@@ -170,9 +170,40 @@ class JournalFinisher::Pass {
   }
 };
 
-bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
+// Puts each folder of a list's targets on disk once, however many of the
+// list's files it holds, as a pass over the journal meets them.
+class JournalFinisher::FolderSync {
+ public:
+  explicit FolderSync(FileSystem& files) : files_(files), folders_(Seeds()) {}
+
+  // Syncs the folder of entry's target unless it was synced already; a
+  // folder that is gone has nothing left to sync.
+  bool Add(const JournalEntry& entry, ListFinish* finish) {
+    const TargetIndex::Key key = folders_.KeyOf(FileId{}, FolderOfName(entry.target));
+    if (folders_.Find(key) != TargetIndex::npos) return true;
+    folders_.Set(key, 0);
+    const FileResult result = files_.SyncNames(entry.target);
+    return result || FolderGone(files_, entry.target) ||
+           Failed(finish, entry, FolderOfName(entry.target), result.error());
+  }
+
+ private:
+  static std::array<uint64_t, 4> Seeds() {
+    std::array<uint64_t, 4> seeds{};
+    std::random_device random;
+    for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
+    return seeds;
+  }
+
+  FileSystem& files_;
+  TargetIndex folders_;
+};
+
+bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish,
+                                 FolderSync* sync) {
   return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
+                     if (sync && !sync->Add(entry, finish)) return false;
                      Probes now;
                      if (!ProbeEntry(files_, entry, &now, finish)) return false;
                      if (!entry.staged) return Failed(finish, entry, entry.stage, {});
@@ -353,27 +384,29 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
 
 bool JournalFinisher::SyncFolders(const JournalScan& scan, WithJournal with_journal,
                                   ListFinish* finish) {
-  // Each folder once, however many of the list's files it holds.
-  std::array<uint64_t, 4> seeds{};
-  std::random_device random;
-  for (uint64_t& seed : seeds) seed = static_cast<uint64_t>(random()) << 32 | random();
-  TargetIndex folders(seeds);
-  const bool synced =
-      Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
-                [&](const JournalEntry& entry, bool) {
-                  const TargetIndex::Key key = folders.KeyOf(FileId{}, FolderOfName(entry.target));
-                  if (folders.Find(key) != TargetIndex::npos) return true;
-                  folders.Set(key, 0);
-                  const FileResult result = files_.SyncNames(entry.target);
-                  return result || FolderGone(files_, entry.target) ||
-                         Failed(finish, entry, FolderOfName(entry.target), result.error());
-                });
+  FolderSync folders(files_);
+  const bool synced = Pass::Run(
+      files_, journal_, scan, Pass::Dropped::kInclude, finish,
+      [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); });
   if (!synced || with_journal == WithJournal::kNo) return synced;
+  return SyncJournalName(finish);
+}
+
+bool JournalFinisher::SyncJournalName(ListFinish* finish) {
   const FileResult result = files_.SyncNames(journal_);
   if (result) return true;
   finish->name = journal_;
   finish->error = result.error();
   return false;
+}
+
+bool JournalFinisher::Finish(const JournalScan& scan, ListFinish* finish) {
+  // A list of new targets left no old file: that step, and the sync after
+  // it, would change nothing.
+  return SyncFolders(scan, WithJournal::kNo, finish) &&
+         (!scan.replaces ||
+          (RemoveOldFiles(scan, finish) && SyncFolders(scan, WithJournal::kNo, finish))) &&
+         RemoveJournal(finish);
 }
 
 bool JournalFinisher::RemoveUnrecordedCopies(const JournalScan& scan, ListFinish* finish) {
@@ -505,10 +538,7 @@ ListFinish JournalFinisher::Recover() {
   ListFinish finish;
   if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {
     if (Forward(scan, &finish)) {
-      finish.end = SyncFolders(scan, WithJournal::kNo, &finish) && RemoveOldFiles(scan, &finish) &&
-                           SyncFolders(scan, WithJournal::kNo, &finish) && RemoveJournal(&finish)
-                       ? ListEnd::kForward
-                       : ListEnd::kFailed;
+      finish.end = Finish(scan, &finish) ? ListEnd::kForward : ListEnd::kFailed;
       return finish;
     }
     ListFinish back = GoBack(scan);
@@ -544,8 +574,15 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
     return back;
   };
   // The staged copies' names and the journal reach the disk before any
-  // target changes, and the mark says from when targets may have.
-  if (!SyncFolders(scan, WithJournal::kYes, &finish)) return back_because(finish);
+  // target changes, and the mark says from when targets may have. The
+  // check that the list can go forward only looks, so it shares the
+  // reading of the journal with the syncs of its folders; all of it comes
+  // before the mark, and a list that fails it goes back unmarked, as one
+  // that was never applied.
+  FolderSync folders(files_);
+  if (!CanForward(scan, &finish, &folders) || !SyncJournalName(&finish)) {
+    return back_because(finish);
+  }
   if (const FileResult marked = AppendJournalMark(files_, journal_, JournalMark::kApplying);
       !marked) {
     finish.name = journal_;
@@ -554,12 +591,8 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
   }
   JournalScan applying = scan;
   applying.state = JournalState::kApplying;
-  if (!CanForward(applying, &finish) || !Forward(applying, &finish)) return back_because(finish);
-  finish.end = SyncFolders(applying, WithJournal::kNo, &finish) &&
-                       RemoveOldFiles(applying, &finish) &&
-                       SyncFolders(applying, WithJournal::kNo, &finish) && RemoveJournal(&finish)
-                   ? ListEnd::kForward
-                   : ListEnd::kFailed;
+  if (!Forward(applying, &finish)) return back_because(finish);
+  finish.end = Finish(applying, &finish) ? ListEnd::kForward : ListEnd::kFailed;
   return finish;
 }
 

@@ -71,8 +71,11 @@ class JournalFinisher {
 
  private:
   class Pass;
+  class FolderSync;
 
-  bool CanForward(const JournalScan& scan, ListFinish* finish);
+  // Whether the list can go forward from here; syncs the folders of its
+  // targets as it reads them where sync is given.
+  bool CanForward(const JournalScan& scan, ListFinish* finish, FolderSync* sync = nullptr);
   bool CanBack(const JournalScan& scan, ListFinish* finish);
   bool Forward(const JournalScan& scan, ListFinish* finish);
   bool Back(const JournalScan& scan, ListFinish* finish);
@@ -90,6 +93,10 @@ class JournalFinisher {
   // where asked.
   enum class WithJournal { kNo, kYes };
   bool SyncFolders(const JournalScan& scan, WithJournal with_journal, ListFinish* finish);
+  bool SyncJournalName(ListFinish* finish);
+  // After the list went forward: puts its renames on disk, removes the old
+  // files and puts that on disk, then removes the journal.
+  bool Finish(const JournalScan& scan, ListFinish* finish);
   // For a journal never sealed: removes the list's staged copies (by its
   // names' shared start, ListPrefix) that it does not name, in the folders
   // it names; a power cut may have lost the lines that named them.

@@ -451,7 +451,7 @@ bool JournalReader::ReadRecord(std::string* line, std::string_view* body) {
                        : ParseFixedHex(std::string_view(*line).substr(star + 2), 8);
   if (!sum || *sum != LineChecksum(*body)) return Damaged(*line);
   line_start_ = checksum_;
-  checksum_ = AddToChecksum(checksum_, *line + "\n");
+  checksum_ = AddToChecksum(AddToChecksum(checksum_, *line), "\n");
   return true;
 }
 

@@ -59,11 +59,19 @@ struct Probes {
   Probe stage;
   Probe backup;
 };
-bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, ListFinish* finish) {
+// Going forward, only an old file ever has the backup's name: a new
+// target's is left unprobed (and reads as free), one look-up a job fewer.
+enum class Backup { kProbe, kOnlyForOldFile };
+bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, ListFinish* finish,
+                Backup backup = Backup::kProbe) {
   probes->target = ProbeName(files, entry.target);
   if (probes->target.error) return Failed(finish, entry, entry.target, probes->target.error);
   probes->stage = ProbeName(files, entry.stage);
   if (probes->stage.error) return Failed(finish, entry, entry.stage, probes->stage.error);
+  if (backup == Backup::kOnlyForOldFile && !entry.existed) {
+    probes->backup = Probe{};
+    return true;
+  }
   probes->backup = ProbeName(files, entry.backup);
   if (probes->backup.error) return Failed(finish, entry, entry.backup, probes->backup.error);
   return true;
@@ -205,7 +213,9 @@ bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (sync && !sync->Add(entry, finish)) return false;
                      Probes now;
-                     if (!ProbeEntry(files_, entry, &now, finish)) return false;
+                     if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) {
+                       return false;
+                     }
                      if (!entry.staged) return Failed(finish, entry, entry.stage, {});
                      if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
                      if (!now.stage.Is(entry.staged_id)) {
@@ -269,7 +279,7 @@ bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
       files_, journal_, scan, Pass::Dropped::kSkip, finish,
       [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
-        if (!ProbeEntry(files_, entry, &now, finish)) return false;
+        if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) return false;
         // Replaced since: only the old file's removal is left (RemoveOldFiles).
         if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
         if (!now.stage.Is(entry.staged_id)) {

@@ -207,8 +207,7 @@ class JournalFinisher::FolderSync {
   TargetIndex folders_;
 };
 
-bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish,
-                                 FolderSync* sync) {
+bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish, FolderSync* sync) {
   return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (sync && !sync->Add(entry, finish)) return false;
@@ -395,9 +394,9 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
 bool JournalFinisher::SyncFolders(const JournalScan& scan, WithJournal with_journal,
                                   ListFinish* finish) {
   FolderSync folders(files_);
-  const bool synced = Pass::Run(
-      files_, journal_, scan, Pass::Dropped::kInclude, finish,
-      [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); });
+  const bool synced =
+      Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
+                [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); });
   if (!synced || with_journal == WithJournal::kNo) return synced;
   return SyncJournalName(finish);
 }

@@ -422,6 +422,47 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
   }
 }
 
+// What a list costs beyond its copies and renames: a list of new targets
+// in one folder writes its journal a few times, not once a job; looks up
+// no job's backup name (only an old file ever takes one); and, having no
+// old files to remove, syncs the folder once before the mark and once
+// after the renames, besides the journal's own name before the mark and
+// after its removal. Every target is new at the end.
+TEST_F(ListTransactionTest, AListOfNewTargetsCostsFewJournalWritesLookUpsAndSyncs) {
+  constexpr int kJobs = 50;
+  MemoryFileSystem fs;
+  fs.AddDirectory(kState);
+  fs.AddDirectory(u"d");
+  const auto leaf = [](int job) { return Utf8ToUtf16(std::to_string(job)); };
+  const auto content = [](int job) {
+    std::string text = "N";
+    text += std::to_string(job);
+    return text;
+  };
+  std::vector<std::u16string> jobs;
+  for (int job = 0; job < kJobs; ++job) {
+    const std::u16string name = leaf(job);
+    fs.AddFile(In(u"s", name), content(job));
+    jobs.push_back(In(u"s", name));
+    jobs.push_back(In(u"d", name));
+  }
+  WriteList(fs, jobs);
+  const std::vector<std::string> steps = StepsOfARun(fs);
+  const auto count = [&](const std::function<bool(const std::string&)>& which) {
+    return std::count_if(steps.begin(), steps.end(), which);
+  };
+  EXPECT_LT(count([](const std::string& step) { return step.starts_with("write "); }), 10);
+  EXPECT_EQ(count([](const std::string& step) {
+              return step.starts_with("identity ") && step.ends_with(".old");
+            }),
+            0);
+  EXPECT_EQ(count([](const std::string& step) { return step.starts_with("sync-names "); }), 4);
+  for (int job = 0; job < kJobs; ++job) {
+    EXPECT_EQ(fs.Content(In(u"d", leaf(job))), content(job));
+  }
+  EXPECT_FALSE(fs.Has(kJournal));
+}
+
 // A later job reads an earlier job's new file through a link to it, which
 // names nothing until the list is applied: as in a plain list, it sees the
 // earlier job's copy, under every spelling (a link to the file, a link to

@@ -242,31 +242,35 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source,
   ContentFacts to;
   if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) return kCopy;
   if (from.size != to.size || to.links > 1) return kCopy;
-  if (files.SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
+  if (from.id == to.id) return {CopyOutcome::kSameFile, {}};
   std::error_code error;
   const auto a = files.OpenRead(source, error);
   if (!a) return kCopy;
   const auto b = files.OpenRead(target, error);
   if (!b) return kCopy;
   // Large enough that a read costs little next to its data, small enough
-  // that a file of any size is compared in a fixed amount of memory.
-  constexpr size_t kChunk = size_t{256} * 1024;
-  std::vector<char> left(kChunk);
-  std::vector<char> right(kChunk);
-  for (;;) {
+  // that a file of any size is compared in a fixed amount of memory. A small
+  // file gets buffers its size: fresh memory the size of the chunk, twice a
+  // job, cost more than the comparison.
+  constexpr uint64_t kMostChunk = uint64_t{256} * 1024;
+  const auto chunk = static_cast<size_t>(std::min(kMostChunk, std::max<uint64_t>(from.size, 1)));
+  std::vector<char> left(chunk);
+  std::vector<char> right(chunk);
+  // The sizes are equal, so reading stops there: a file that grows while it
+  // is read is changing under any copy of it alike.
+  for (uint64_t rest = from.size; rest > 0;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(chunk, rest));
     size_t got_left = 0;
     size_t got_right = 0;
-    if (!ReadChunk(*a, left.data(), kChunk, &got_left) ||
-        !ReadChunk(*b, right.data(), kChunk, &got_right)) {
-      return kCopy;
-    }
-    if (got_left != got_right ||
-        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got_left),
+    if (!ReadChunk(*a, left.data(), want, &got_left) ||
+        !ReadChunk(*b, right.data(), want, &got_right) || got_left != want || got_right != want ||
+        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(want),
                     right.begin())) {
       return kCopy;
     }
-    if (got_left < kChunk) return {CopyOutcome::kUnchanged, {}};
+    rest -= want;
   }
+  return {CopyOutcome::kUnchanged, {}};
 }
 
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink) {

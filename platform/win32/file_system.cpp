@@ -231,6 +231,8 @@ class Win32FileSystem final : public FileSystem {
     if (!GetFileInformationByHandle(handle.Get(), &information)) return LastError();
     facts->size = examined.size;
     facts->links = information.nNumberOfLinks;
+    facts->id = FileId{information.dwVolumeSerialNumber, 0,
+                       (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
     return {};
   }
 

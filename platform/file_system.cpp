@@ -137,9 +137,8 @@ class KeepingIdentical final : public CopyBatch {
     bool target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
     // A pending job writing what this one reads or writes goes first, so
     // the comparison sees what the copy would.
-    if ((target_known && PendingName(resolved_target)) ||
-        (target_examined && PendingId(to.id)) || (source_examined && PendingId(from.id)) ||
-        PendingSource(source)) {
+    if ((target_known && PendingName(resolved_target)) || (target_examined && PendingId(to.id)) ||
+        (source_examined && PendingId(from.id)) || PendingSource(source)) {
       Commit();
       source_examined = files_.FactsOf(source, &from).ok();
       target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();

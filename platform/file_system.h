@@ -135,6 +135,7 @@ struct CopyOptions {
 struct ContentFacts {
   uint64_t size = 0;
   uint64_t links = 1;  // how many names (hard links) the file has
+  FileId id;           // equal for two names of one file, as SameFile tells them
 };
 
 // Called with each folder CreateFolders is about to make, before it makes
@@ -530,7 +531,8 @@ class FileSystem {
   // Not on disk until SyncNames of name.
   virtual FileResult RemoveEmptyFolder(const std::u16string& name);
 
-  // The size and link count of the file name denotes, links followed.
+  // The size, link count and identity of the file name denotes, links
+  // followed.
   virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts);
 
   // Brings target, which holds source's content already, in line with what

@@ -214,6 +214,7 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
     facts->size = static_cast<uint64_t>(st.st_size);
     facts->links = static_cast<uint64_t>(st.st_nlink);
+    facts->id = FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
     return {};
   }
 

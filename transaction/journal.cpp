@@ -266,9 +266,13 @@ FileResult JournalWriter::Sync() {
   return file_ ? file_->Sync() : std::make_error_code(std::errc::bad_file_descriptor);
 }
 
-FileResult JournalWriter::Seal(size_t jobs) {
+FileResult JournalWriter::Seal(size_t jobs, SealedAs as) {
   if (const FileResult flushed = Flush(); !flushed) return flushed;
-  Add("end " + std::to_string(jobs) + " " + HexNumber(checksum_));
+  // One line, so a power cut during its sync leaves it whole or damaged as
+  // the journal's last line (a lost tail: the list goes back), never an
+  // applying mark after an end line that did not reach the disk.
+  Add("end " + std::to_string(jobs) + " " + HexNumber(checksum_) +
+      (as == SealedAs::kApplying ? " applying" : ""));
   const FileResult sealed = SyncAndClose(*file_, WriteAll(*file_, buffer_));
   buffer_.clear();
   file_.reset();
@@ -534,13 +538,17 @@ JournalProblem JournalReader::TakeEnd(std::string_view body) {
   fields.Next();
   const auto jobs = ParseNumber<size_t>(fields.Next(), 10);
   const auto sum = ParseNumber<uint64_t>(fields.Next(), 16);
+  // Sealed as applying: the end line carries the mark (journals of older
+  // runs have it on a line of its own, which TakeMark reads).
+  const bool marked = !fields.AtEnd();
+  const bool applying = marked && fields.Next() == "applying";
   // Sealed only once every job was staged.
-  if (!jobs || !sum || !fields.AtEnd() || ended_ || *jobs != scan_.jobs || *sum != line_start_ ||
-      (have_pending_ && !pending_.staged)) {
+  if (!jobs || !sum || marked != applying || !fields.AtEnd() || ended_ || *jobs != scan_.jobs ||
+      *sum != line_start_ || (have_pending_ && !pending_.staged)) {
     return JournalProblem::kDamaged;
   }
   ended_ = true;
-  scan_.state = JournalState::kStaged;
+  scan_.state = applying ? JournalState::kApplying : JournalState::kStaged;
   return JournalProblem::kNone;
 }
 

@@ -31,7 +31,8 @@ struct JournalEntry {
 enum class JournalState {
   kStaging,    // no end line: staging was cut short, no target was touched
   kStaged,     // every copy staged and the journal on disk; no target touched yet
-  kApplying,   // the applying mark: targets may have been replaced
+  kApplying,   // the applying mark (its own line, or in the end line): targets may have
+               // been replaced
   kAbandoned,  // the applying mark, then the mark that the list goes back to its old files
 };
 
@@ -109,7 +110,11 @@ class JournalWriter {
   // Writes what is buffered and puts the journal on disk.
   FileResult Sync();
   // Writes the end line, puts the whole journal on disk and closes it.
-  FileResult Seal(size_t jobs);
+  // Sealed as applying, the end line carries the applying mark itself: for
+  // a list whose staged copies (and the lines before) are on disk already,
+  // one sync both seals the journal and says that targets may change.
+  enum class SealedAs { kStaged, kApplying };
+  FileResult Seal(size_t jobs, SealedAs as = SealedAs::kStaged);
 
  private:
   explicit JournalWriter(std::unique_ptr<WritableFile> file);

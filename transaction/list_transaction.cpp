@@ -183,9 +183,12 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
         files_.DeleteFile(FolderOfName(resolved) + StageLeaf(names_[earlier]));
     if (!removed) return {CopyOutcome::kFailed, removed.error()};
     writer_->AddDrop(earlier);
+    dropped_[earlier] = true;
   }
   index_.Set(target_key, entry.job);
   names_.push_back(name_key);
+  dropped_.push_back(false);
+  replaces_ = replaces_ || entry.existed;
   return {CopyOutcome::kPending, {}};
 }
 
@@ -194,35 +197,61 @@ ListFinish ListTransaction::Finished(ListFinish finish) {
   return finish;
 }
 
+JournalScan ListTransaction::Staged() const {
+  JournalScan staged;
+  staged.jobs = names_.size();
+  staged.dropped = dropped_;
+  staged.folders = folders_;
+  staged.replaces = replaces_;
+  return staged;
+}
+
+ListFinish ListTransaction::GoBack(const ListFinish& why) {
+  ListFinish finish = Abandon();
+  finish.went_back = true;
+  if (finish.end == ListEnd::kBack) {
+    finish.job = why.job;
+    finish.name = why.name;
+    finish.error = why.error;
+  }
+  return finish;
+}
+
 ListFinish ListTransaction::Apply() {
   if (!begun_) return Finished({});
-  const FileResult sealed = writer_->Seal(names_.size());
-  writer_.reset();
-  if (!sealed) {
-    ListFinish finish = Abandon();
-    finish.went_back = true;
-    if (finish.end == ListEnd::kBack) {
-      finish.name = journal_;
-      finish.error = sealed.error();
-    }
-    return finish;
+  ListFinish why;
+  why.name = journal_;
+  if (const FileResult written = writer_->Flush(); !written) {
+    why.error = written.error();
+    return GoBack(why);
   }
   // The folders made reach the disk with the staged copies in them.
   for (const std::u16string& folder : folders_) {
     if (const FileResult synced = files_.SyncNames(folder); !synced) {
-      ListFinish finish = Abandon();
-      finish.went_back = true;
-      if (finish.end == ListEnd::kBack) {
-        finish.name = folder;
-        finish.error = synced.error();
-      }
-      return finish;
+      why.name = folder;
+      why.error = synced.error();
+      return GoBack(why);
     }
   }
   JournalFinisher finisher(files_, journal_);
+  if (!finisher.Prepare(Staged(), &why)) return GoBack(why);
+  // Sealed as applying in one sync: the staged copies are on disk already
+  // (see JournalFinisher::Prepare for why no power cut then leaves a list
+  // part way).
+  const FileResult sealed = writer_->Seal(names_.size(), JournalWriter::SealedAs::kApplying);
+  writer_.reset();
+  if (!sealed) {
+    why.name = journal_;
+    why.error = sealed.error();
+    return GoBack(why);
+  }
   const JournalScan scan = ScanJournal(files_, journal_);
   if (scan.problem != JournalProblem::kNone) {
     return Finished(RefusedJournal(scan));
+  }
+  if (scan.state != JournalState::kApplying) {
+    why.error = std::make_error_code(std::errc::io_error);
+    return GoBack(why);
   }
   const ListFinish finish = finisher.Apply(scan);
   if (finish.end == ListEnd::kForward) {

@@ -65,6 +65,11 @@ class ListTransaction {
 
  private:
   ListFinish Finished(ListFinish finish);
+  // What the journal records of the staged list, as a reading of it would
+  // find (not sealed yet).
+  JournalScan Staged() const;
+  // Goes back because of why (its step and reason are reported).
+  ListFinish GoBack(const ListFinish& why);
   // Makes the missing folders on the way to target, journaled.
   FileResult MakeFolders(const std::u16string& target);
 
@@ -96,8 +101,11 @@ class ListTransaction {
   // The upper half of every staged name's key in this list (ListKey): what
   // finds the copies the lost end of a journal named.
   uint32_t tag_ = 0;
-  // Each staged job's name key (StageLeaf), in job order.
+  // Each staged job's name key (StageLeaf), in job order, and whether a
+  // later job of its target dropped it.
   std::vector<uint64_t> names_;
+  std::vector<bool> dropped_;
+  bool replaces_ = false;                // some staged job's target existed
   std::vector<std::u16string> folders_;  // the folders this list made
   std::vector<Unchanged> unchanged_;
   bool begun_ = false;

@@ -565,6 +565,24 @@ ListFinish JournalFinisher::Recover() {
   return GoBack(scan);
 }
 
+bool JournalFinisher::Prepare(const JournalScan& staged, ListFinish* finish) {
+  // The check that the list can go forward only looks, so it shares the
+  // reading of the journal with the syncs of the targets' folders. Those
+  // put the staged copies' names and content on disk, and on POSIX (a sync
+  // of each file system) every journal line written so far too; where they
+  // do not (Windows flushes folder by folder), the seal's own sync puts
+  // those lines on disk with the end line, as it always did. The journal's
+  // own name follows. Only then is the journal sealed, with the
+  // applying mark in its end line (ListTransaction::Apply), so at a power
+  // cut the disk holds one of: a journal not sealed (its end line missing
+  // or damaged as its last line: a lost tail), which goes back, no target
+  // touched; or a journal sealed as applying, whose staged copies are all
+  // on disk, which goes forward. A journal that says applying while a copy
+  // it names is not on disk cannot be.
+  FolderSync folders(files_);
+  return CanForward(staged, finish, &folders) && SyncJournalName(finish);
+}
+
 ListFinish JournalFinisher::Apply(const JournalScan& scan) {
   ListFinish finish;
   const auto back_because = [&](const ListFinish& why) {
@@ -582,26 +600,8 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
     }
     return back;
   };
-  // The staged copies' names and the journal reach the disk before any
-  // target changes, and the mark says from when targets may have. The
-  // check that the list can go forward only looks, so it shares the
-  // reading of the journal with the syncs of its folders; all of it comes
-  // before the mark, and a list that fails it goes back unmarked, as one
-  // that was never applied.
-  FolderSync folders(files_);
-  if (!CanForward(scan, &finish, &folders) || !SyncJournalName(&finish)) {
-    return back_because(finish);
-  }
-  if (const FileResult marked = AppendJournalMark(files_, journal_, JournalMark::kApplying);
-      !marked) {
-    finish.name = journal_;
-    finish.error = marked.error();
-    return back_because(finish);
-  }
-  JournalScan applying = scan;
-  applying.state = JournalState::kApplying;
-  if (!Forward(applying, &finish)) return back_because(finish);
-  finish.end = Finish(applying, &finish) ? ListEnd::kForward : ListEnd::kFailed;
+  if (!Forward(scan, &finish)) return back_because(finish);
+  finish.end = Finish(scan, &finish) ? ListEnd::kForward : ListEnd::kFailed;
   return finish;
 }
 

@@ -59,10 +59,16 @@ class JournalFinisher {
   // can, else back.
   ListFinish Recover();
 
-  // For the run that staged the list (the journal just sealed and read as
-  // scan): puts the names of the staged copies and the journal on disk,
-  // marks the journal as applying, and applies the list; goes back when
-  // any of that fails.
+  // For the run that staged the list, before it seals the journal (staged:
+  // what that run recorded, the journal written but not sealed): checks
+  // that the list can go forward, and puts the staged copies (names and
+  // content) and the journal's name on disk. False with the reason when
+  // either fails; nothing has changed then.
+  bool Prepare(const JournalScan& staged, ListFinish* finish);
+
+  // For the run that staged the list, once Prepare succeeded and the
+  // journal was sealed as applying (and read as scan): applies the list;
+  // goes back when that fails.
   ListFinish Apply(const JournalScan& scan);
 
   // For a list whose staging failed: removes what was staged and the

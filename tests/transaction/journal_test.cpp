@@ -229,6 +229,38 @@ TEST_F(JournalTest, AJournalCutShortReadsAsFarAsItGoes) {
   }
 }
 
+// A list whose copies are on disk already seals its journal as applying in
+// one line: it reads so, goes on to the abandoned mark as older journals
+// do and takes no second applying mark; cut anywhere in that line, it reads
+// as staging cut short, so the list goes back.
+TEST_F(JournalTest, AJournalSealedAsApplyingReadsSoOnlyOnceItsEndLineIsWhole) {
+  std::error_code error;
+  auto writer = JournalWriter::Create(fs, kJournal, error);
+  ASSERT_TRUE(writer);
+  writer->AddJob(Entry(0, targets[0], 1, Target::kExisting));
+  writer->AddStaged(0, {7, 1, 200});
+  ASSERT_TRUE(writer->Seal(1, JournalWriter::SealedAs::kApplying));
+  const std::string whole = fs.Content(kJournal);
+  JournalScan scan = ScanJournal(fs, kJournal);
+  ASSERT_EQ(scan.problem, JournalProblem::kNone);
+  EXPECT_EQ(scan.state, JournalState::kApplying);
+  EXPECT_EQ(scan.jobs, 1U);
+  EXPECT_TRUE(scan.replaces);
+  const size_t end_start = whole.size() - SplitLines(whole).back().size();
+  for (size_t cut = end_start; cut < whole.size(); ++cut) {
+    Rewrite(whole.substr(0, cut));
+    scan = ScanJournal(fs, kJournal);
+    EXPECT_EQ(scan.problem, JournalProblem::kNone) << cut;
+    EXPECT_EQ(scan.state, JournalState::kStaging) << cut;
+  }
+  Rewrite(whole);
+  ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));
+  EXPECT_EQ(ScanJournal(fs, kJournal).problem, JournalProblem::kDamaged);
+  Rewrite(whole);
+  ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kAbandoned));
+  EXPECT_EQ(ScanJournal(fs, kJournal).state, JournalState::kAbandoned);
+}
+
 TEST_F(JournalTest, EveryChangedByteIsNoticed) {
   WriteGood();
   ASSERT_TRUE(AppendJournalMark(fs, kJournal, JournalMark::kApplying));

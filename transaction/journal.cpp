@@ -196,13 +196,14 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(FileSystem& files, const st
                                                      std::error_code& error) {
   auto file = files.CreateWrite(name, error);
   if (!file) return nullptr;
-  std::unique_ptr<JournalWriter> writer(new JournalWriter(std::move(file)));
+  std::unique_ptr<JournalWriter> writer(new JournalWriter(files, name, std::move(file)));
   writer->buffer_ = kHeader;
   return writer;
 }
 
-JournalWriter::JournalWriter(std::unique_ptr<WritableFile> file)
-    : file_(std::move(file)), checksum_(kChecksumStart) {}
+JournalWriter::JournalWriter(FileSystem& files, std::u16string name,
+                             std::unique_ptr<WritableFile> file)
+    : files_(files), name_(std::move(name)), file_(std::move(file)), checksum_(kChecksumStart) {}
 
 namespace {
 
@@ -266,7 +267,23 @@ FileResult JournalWriter::Sync() {
   return file_ ? file_->Sync() : std::make_error_code(std::errc::bad_file_descriptor);
 }
 
+FileResult JournalWriter::Close() {
+  if (const FileResult flushed = Flush(); !flushed) return flushed;
+  if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
+  const bool closed = file_->Close();
+  const std::error_code error = file_->Error();
+  file_.reset();
+  closed_ = true;
+  if (closed) return {};
+  return error ? error : std::make_error_code(std::errc::io_error);
+}
+
 FileResult JournalWriter::Seal(size_t jobs, SealedAs as) {
+  if (closed_ && !file_) {
+    std::error_code error;
+    file_ = files_.OpenAppend(name_, error);
+    if (!file_) return error;
+  }
   if (const FileResult flushed = Flush(); !flushed) return flushed;
   // One line, so a power cut during its sync leaves it whole or damaged as
   // the journal's last line (a lost tail: the list goes back), never an

@@ -113,14 +113,23 @@ class JournalWriter {
   // Sealed as applying, the end line carries the applying mark itself: for
   // a list whose staged copies (and the lines before) are on disk already,
   // one sync both seals the journal and says that targets may change.
+  // A journal closed meanwhile (Close) is opened again to append the end
+  // line.
   enum class SealedAs { kStaged, kApplying };
   FileResult Seal(size_t jobs, SealedAs as = SealedAs::kStaged);
+  // Writes what is buffered and closes the journal (without putting it on
+  // disk), so it can be read meanwhile: Windows lets no one read a file
+  // that is open for writing. Only Seal may follow.
+  FileResult Close();
 
  private:
-  explicit JournalWriter(std::unique_ptr<WritableFile> file);
+  JournalWriter(FileSystem& files, std::u16string name, std::unique_ptr<WritableFile> file);
   void Add(std::string_view body);
 
+  FileSystem& files_;
+  std::u16string name_;
   std::unique_ptr<WritableFile> file_;
+  bool closed_ = false;  // by Close
   std::string buffer_;
   uint64_t checksum_;  // of every byte written before the end line
 };

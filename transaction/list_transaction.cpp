@@ -221,7 +221,9 @@ ListFinish ListTransaction::Apply() {
   if (!begun_) return Finished({});
   ListFinish why;
   why.name = journal_;
-  if (const FileResult written = writer_->Flush(); !written) {
+  // Written whole and closed, so the finisher can read it (Windows lets no
+  // one read a file open for writing).
+  if (const FileResult written = writer_->Close(); !written) {
     why.error = written.error();
     return GoBack(why);
   }

@@ -137,15 +137,16 @@ class KeepingIdentical final : public CopyBatch {
     bool target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
     // A pending job writing what this one reads or writes goes first, so
     // the comparison sees what the copy would.
+    // A source that exists is found by its identity; one that does not may
+    // be what a pending job makes.
     if ((target_known && PendingName(resolved_target)) || (target_examined && PendingId(to.id)) ||
-        (source_examined && PendingId(from.id)) || PendingSource(source)) {
+        (source_examined ? PendingId(from.id) : PendingSource(source))) {
       Commit();
       source_examined = files_.FactsOf(source, &from).ok();
       target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
     }
-    // Only a target of the source's size may hold its content already.
-    if (source_examined && target_examined && from.size == to.size &&
-        CompareContent(files_, source, target).outcome == CopyOutcome::kUnchanged &&
+    if (source_examined && target_examined &&
+        CompareContent(files_, source, from, target, to).outcome == CopyOutcome::kUnchanged &&
         files_.SettleUnchanged(source, target)) {
       entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}, {}, std::nullopt});
       Flush();
@@ -267,10 +268,17 @@ FileResult FileSystem::ReplaceAtRestart(const std::u16string& /*source*/,
 
 CopyReport CompareContent(FileSystem& files, const std::u16string& source,
                           const std::u16string& target) {
-  const CopyReport kCopy{CopyOutcome::kPending, {}};
   ContentFacts from;
   ContentFacts to;
-  if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) return kCopy;
+  if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) {
+    return {CopyOutcome::kPending, {}};
+  }
+  return CompareContent(files, source, from, target, to);
+}
+
+CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
+                          const std::u16string& target, const ContentFacts& to) {
+  const CopyReport kCopy{CopyOutcome::kPending, {}};
   if (from.size != to.size || to.links > 1) return kCopy;
   if (from.id == to.id) return {CopyOutcome::kSameFile, {}};
   std::error_code error;

@@ -584,6 +584,9 @@ std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink);
 // whole.
 CopyReport CompareContent(FileSystem& files, const std::u16string& source,
                           const std::u16string& target);
+// The same for two files whose facts are known already (FactsOf each).
+CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
+                          const std::u16string& target, const ContentFacts& to);
 
 // A batch over files.BeginCopy that leaves a job's target alone when it
 // holds its source's content already (CompareContent, then

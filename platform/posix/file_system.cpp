@@ -337,7 +337,8 @@ class PosixFileSystem final : public FileSystem {
       error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
       return nullptr;
     }
-    posix::ClearNonBlocking(fd.Get());
+    // The flag stays: it has no effect on a regular file's reads, and
+    // clearing it took two calls a file.
     return std::make_unique<PosixReadableFile>(std::move(fd), st, engine_.Reading());
   }
 

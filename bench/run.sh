@@ -19,7 +19,8 @@
 # them; only their data is made).
 # The skip-identical cases time [COPY] SkipIdentical=1 against the same run
 # with it off: an update of 10,000 files of 4 KiB of which 5 % changed, one
-# unchanged 256 MiB file, and an update where every file changed.
+# unchanged 256 MiB file, and two updates where every file changed: in its
+# bytes only (the worst case: both files are read), and in its size too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
@@ -169,12 +170,15 @@ fi
 # SkipIdentical: two copies of the program, each with its own settings file
 # (on and off), writing to skip.out/on and skip.out/off. skip-prep MODE
 # CHANGED readies the targets before each run: every target holds its
-# source's content but CHANGED of every 100 (same size, other bytes), and
+# source's content but CHANGED of every 100 (same size, other bytes; with
+# CHANGED "sizes", every target has other bytes and another size), and
 # checks that the last run of MODE left every target equal to its source.
 if wanted skip-identical; then
   mkdir -p skip.src skip.changed bin settings/Vantor
   head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - skip.src/f
   head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - skip.changed/f
+  mkdir skip.resized
+  head -c $((10000 * 4000)) /dev/urandom | split -a 5 -d -b 4000 - skip.resized/f
   mkdir skip.changed5
   for f in skip.changed/f???0[0-4]; do cp "$f" skip.changed5/; done
   head -c $((256 << 20)) /dev/urandom >skip-big.src
@@ -202,6 +206,7 @@ if [ ! -d "skip.out/\$1" ]; then mkdir -p skip.out && cp -rp skip.src "skip.out/
 case "\$2" in
   5) cp -r skip.changed5/. "skip.out/\$1/" ;;
   100) cp -r skip.changed/. "skip.out/\$1/" ;;
+  sizes) cp -r skip.resized/. "skip.out/\$1/" ;;
 esac
 sync -f .
 EOF_PREP
@@ -313,6 +318,11 @@ bench_case skip-identical \
   "update of 10,000 files of 4 KiB, all changed, SkipIdentical=1 (reference: off)" "≤ 1.05" \
   "$work/bin/fileplacer-skip-on $work/skip-on.list" "$work/skip-prep on 100" \
   "$work/bin/fileplacer-skip-off $work/skip-off.list" "$work/skip-prep off 100" \
+  "cp -r $work/skip.src/. $work/skip.out/off/" 3
+bench_case skip-identical \
+  "update of 10,000 files of 4 KiB, all changed in size, SkipIdentical=1 (reference: off)" \
+  "≤ 1.05" "$work/bin/fileplacer-skip-on $work/skip-on.list" "$work/skip-prep on sizes" \
+  "$work/bin/fileplacer-skip-off $work/skip-off.list" "$work/skip-prep off sizes" \
   "cp -r $work/skip.src/. $work/skip.out/off/" 3
 if wanted skip-identical && { ! "$work/skip-prep" on 0 || ! "$work/skip-prep" off 0; }; then
   cat errors >&2

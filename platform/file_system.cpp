@@ -3,8 +3,10 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -127,22 +129,39 @@ class KeepingIdentical final : public CopyBatch {
   KeepingIdentical& operator=(const KeepingIdentical&) = delete;
 
   void Add(const std::u16string& source, const std::u16string& target) override {
-    // A pending job writing what this one reads or writes goes first, so
-    // the comparison sees what the copy would.
     std::u16string resolved_target;
     const bool target_known = files_.ResolveTarget(target, &resolved_target).ok();
-    if ((target_known && Pending(resolved_target)) || Pending(source)) Commit();
-    if (CompareContent(files_, source, target).outcome == CopyOutcome::kUnchanged &&
+    ContentFacts from;
+    ContentFacts to;
+    bool source_examined = files_.FactsOf(source, &from).ok();
+    bool target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
+    // A pending job writing what this one reads or writes goes first, so
+    // the comparison sees what the copy would.
+    // A source that exists is found by its identity; one that does not may
+    // be what a pending job makes.
+    if ((target_known && PendingName(resolved_target)) || (target_examined && PendingId(to.id)) ||
+        (source_examined ? PendingId(from.id) : PendingSource(source))) {
+      Commit();
+      source_examined = files_.FactsOf(source, &from).ok();
+      target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
+    }
+    if (source_examined && target_examined &&
+        CompareContent(files_, source, from, target, to).outcome == CopyOutcome::kUnchanged &&
         files_.SettleUnchanged(source, target)) {
-      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}});
+      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}, {}, std::nullopt});
       Flush();
       return;
     }
-    entries_.push_back({true, false, {}});
+    Entry entry{true, false, {}, {}, std::nullopt};
     if (target_known) {
       pending_names_.insert(resolved_target);
-      if (FileId id; files_.IdentityOf(resolved_target, &id)) pending_ids_.push_back(id);
+      if (target_examined) {
+        pending_ids_.insert(IdKey(to.id));
+        entry.id = to.id;
+      }
+      entry.name = std::move(resolved_target);
     }
+    entries_.push_back(std::move(entry));
     inner_->Add(source, target);
   }
 
@@ -165,19 +184,27 @@ class KeepingIdentical final : public CopyBatch {
     bool inner;    // handed to the file system's batch...
     bool settled;  // ...and reported by it
     CopyReport report;
+    // While it is pending: what it writes, as Pending looks it up.
+    std::u16string name;
+    std::optional<FileId> id;
   };
+  using IdKeyType = std::array<uint64_t, 3>;
+  static IdKeyType IdKey(const FileId& id) { return {id.volume, id.high, id.low}; }
 
-  // Whether name (links followed) is what a pending job writes.
-  bool Pending(const std::u16string& name) {
+  // Whether a pending job writes the file of that identity (as FactsOf
+  // gives it), under any of its names.
+  bool PendingId(const FileId& id) const { return pending_ids_.count(IdKey(id)) > 0; }
+  // Whether a pending job writes the name resolved (as ResolveTarget gives
+  // it), which may be no file yet.
+  bool PendingName(const std::u16string& resolved) const {
+    return pending_names_.count(resolved) > 0;
+  }
+  // Whether a pending job writes what the source name denotes, links
+  // followed.
+  bool PendingSource(const std::u16string& source) {
     if (pending_names_.empty()) return false;
     std::u16string resolved;
-    if (files_.ResolveTarget(name, &resolved) && pending_names_.count(resolved) > 0) return true;
-    FileId id;
-    if (!files_.IdentityOf(resolved.empty() ? name : resolved, &id)) return false;
-    for (const FileId& pending : pending_ids_) {
-      if (pending == id) return true;
-    }
-    return false;
+    return files_.ResolveTarget(source, &resolved) && PendingName(resolved);
   }
 
   void Settle(const CopyReport& report) {
@@ -185,6 +212,10 @@ class KeepingIdentical final : public CopyBatch {
       if (entry.inner && !entry.settled) {
         entry.settled = true;
         entry.report = report;
+        // A job done writes nothing more: what is pending stays as small as
+        // the file system's batch, whatever the list's length.
+        if (!entry.name.empty()) pending_names_.erase(entry.name);
+        if (entry.id) pending_ids_.erase(IdKey(*entry.id));
         break;
       }
     }
@@ -205,7 +236,7 @@ class KeepingIdentical final : public CopyBatch {
   std::deque<Entry> entries_;
   size_t next_job_ = 0;
   std::set<std::u16string> pending_names_;
-  std::vector<FileId> pending_ids_;
+  std::set<IdKeyType> pending_ids_;
   // Last: it reports into the members above while it goes.
   std::unique_ptr<CopyBatch> inner_;
 };
@@ -237,36 +268,47 @@ FileResult FileSystem::ReplaceAtRestart(const std::u16string& /*source*/,
 
 CopyReport CompareContent(FileSystem& files, const std::u16string& source,
                           const std::u16string& target) {
-  const CopyReport kCopy{CopyOutcome::kPending, {}};
   ContentFacts from;
   ContentFacts to;
-  if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) return kCopy;
+  if (!files.FactsOf(source, &from) || !files.FactsOf(target, &to)) {
+    return {CopyOutcome::kPending, {}};
+  }
+  return CompareContent(files, source, from, target, to);
+}
+
+CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
+                          const std::u16string& target, const ContentFacts& to) {
+  const CopyReport kCopy{CopyOutcome::kPending, {}};
   if (from.size != to.size || to.links > 1) return kCopy;
-  if (files.SameFile(source, target)) return {CopyOutcome::kSameFile, {}};
+  if (from.id == to.id) return {CopyOutcome::kSameFile, {}};
   std::error_code error;
   const auto a = files.OpenRead(source, error);
   if (!a) return kCopy;
   const auto b = files.OpenRead(target, error);
   if (!b) return kCopy;
   // Large enough that a read costs little next to its data, small enough
-  // that a file of any size is compared in a fixed amount of memory.
-  constexpr size_t kChunk = size_t{256} * 1024;
-  std::vector<char> left(kChunk);
-  std::vector<char> right(kChunk);
-  for (;;) {
+  // that a file of any size is compared in a fixed amount of memory. A small
+  // file gets buffers its size: fresh memory the size of the chunk, twice a
+  // job, cost more than the comparison.
+  constexpr uint64_t kMostChunk = uint64_t{256} * 1024;
+  const auto chunk = static_cast<size_t>(std::min(kMostChunk, std::max<uint64_t>(from.size, 1)));
+  std::vector<char> left(chunk);
+  std::vector<char> right(chunk);
+  // The sizes are equal, so reading stops there: a file that grows while it
+  // is read is changing under any copy of it alike.
+  for (uint64_t rest = from.size; rest > 0;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(chunk, rest));
     size_t got_left = 0;
     size_t got_right = 0;
-    if (!ReadChunk(*a, left.data(), kChunk, &got_left) ||
-        !ReadChunk(*b, right.data(), kChunk, &got_right)) {
-      return kCopy;
-    }
-    if (got_left != got_right ||
-        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got_left),
+    if (!ReadChunk(*a, left.data(), want, &got_left) ||
+        !ReadChunk(*b, right.data(), want, &got_right) || got_left != want || got_right != want ||
+        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(want),
                     right.begin())) {
       return kCopy;
     }
-    if (got_left < kChunk) return {CopyOutcome::kUnchanged, {}};
+    rest -= want;
   }
+  return {CopyOutcome::kUnchanged, {}};
 }
 
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink) {

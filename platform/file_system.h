@@ -135,6 +135,7 @@ struct CopyOptions {
 struct ContentFacts {
   uint64_t size = 0;
   uint64_t links = 1;  // how many names (hard links) the file has
+  FileId id;           // equal for two names of one file, as SameFile tells them
 };
 
 // Called with each folder CreateFolders is about to make, before it makes
@@ -554,7 +555,8 @@ class FileSystem {
   // Not on disk until SyncNames of name.
   virtual FileResult RemoveEmptyFolder(const std::u16string& name);
 
-  // The size and link count of the file name denotes, links followed.
+  // The size, link count and identity of the file name denotes, links
+  // followed.
   virtual FileResult FactsOf(const std::u16string& name, ContentFacts* facts);
 
   // Brings target, which holds source's content already, in line with what
@@ -614,6 +616,9 @@ std::unique_ptr<CopyBatch> CopyOneByOne(FileSystem& files, CopyReportSink sink);
 // whole.
 CopyReport CompareContent(FileSystem& files, const std::u16string& source,
                           const std::u16string& target);
+// The same for two files whose facts are known already (FactsOf each).
+CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
+                          const std::u16string& target, const ContentFacts& to);
 
 // A batch over files.BeginCopy that leaves a job's target alone when it
 // holds its source's content already (CompareContent, then

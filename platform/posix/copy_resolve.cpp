@@ -1,7 +1,5 @@
-// What a POSIX copy job reads and writes: its source, its target, its folder.
-
-// What a copy job reads and writes: its source opened, the file its target
-// name finally denotes (through links), and the target's folder.
+// What a POSIX copy job reads and writes: its source opened, the file its
+// target name finally denotes (through links), and the target's folder.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +33,16 @@ CopyReport OpenSource(const std::string& name, Source* source) {
   return {CopyOutcome::kPending, {}};
 }
 
+// The name a link's text leads to: a relative text counts from the link's
+// own folder.
+std::string LinkDestination(const std::string& link, std::string text) {
+  if (text[0] == '/') return text;
+  std::string joined = FolderOf(link);
+  joined += '/';
+  joined += text;
+  return joined;
+}
+
 }  // namespace
 
 // Whether this process may follow the link described by link_st in folder,
@@ -50,9 +58,6 @@ bool MayFollow(const std::string& folder, const struct stat& link_st) {
   return link_st.st_uid == ::geteuid() || link_st.st_uid == st.st_uid;
 }
 
-// That file is replaced and the links stay. A link naming nothing is
-// refused, as is anything that is not a regular file, and a link the
-// kernel's link protection would not follow (EACCES).
 bool ReadLink(const std::string& name, size_t hint, std::string* text) {
   size_t size = hint > 0 ? hint + 1 : 256;
   for (;;) {
@@ -67,6 +72,9 @@ bool ReadLink(const std::string& name, size_t hint, std::string* text) {
   }
 }
 
+// That file is replaced and the links stay. A link naming nothing is
+// refused, as is anything that is not a regular file, and a link the
+// kernel's link protection would not follow (EACCES).
 CopyReport FindTarget(std::string name, Target* target) {
   if (name.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
   for (int hops = 0;; ++hops) {
@@ -85,13 +93,7 @@ CopyReport FindTarget(std::string name, Target* target) {
         return {CopyOutcome::kTargetUnusable, Errno()};
       }
       if (text.empty()) return {CopyOutcome::kTargetUnusable, Errno(ENOENT)};
-      if (text[0] != '/') {
-        std::string joined = FolderOf(name);
-        joined += '/';
-        joined += text;
-        text = std::move(joined);
-      }
-      name = std::move(text);
+      name = LinkDestination(name, std::move(text));
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -116,13 +118,7 @@ std::string FinalName(std::string name) {
         !ReadLink(name, static_cast<size_t>(st.st_size), &text) || text.empty()) {
       break;
     }
-    if (text[0] != '/') {
-      std::string joined = FolderOf(name);
-      joined += '/';
-      joined += text;
-      text = std::move(joined);
-    }
-    name = std::move(text);
+    name = LinkDestination(name, std::move(text));
   }
   return name;
 }

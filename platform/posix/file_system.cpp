@@ -214,6 +214,7 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
     facts->size = static_cast<uint64_t>(st.st_size);
     facts->links = static_cast<uint64_t>(st.st_nlink);
+    facts->id = FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
     return {};
   }
 
@@ -339,7 +340,8 @@ class PosixFileSystem final : public FileSystem {
       error = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
       return nullptr;
     }
-    posix::ClearNonBlocking(fd.Get());
+    // The flag stays: it has no effect on a regular file's reads, and
+    // clearing it took two calls a file.
     return std::make_unique<PosixReadableFile>(std::move(fd), st, engine_.Reading());
   }
 

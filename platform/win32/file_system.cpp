@@ -231,14 +231,14 @@ class Win32FileSystem final : public FileSystem {
     if (!GetFileInformationByHandle(handle.Get(), &information)) return LastError();
     facts->size = examined.size;
     facts->links = information.nNumberOfLinks;
+    facts->id = FileId{information.dwVolumeSerialNumber, 0,
+                       (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
     return {};
   }
 
   FileResult SettleUnchanged(const std::u16string& source, const std::u16string& target) override {
     std::error_code error;
-    const std::u16string from = SystemName(source, error);
-    if (error) return error;
-    const std::u16string to = SystemName(target, error);
+    const auto [from, to] = SystemNames(source, target, error);
     if (error) return error;
     const UniqueHandle source_handle = OpenToExamine(from, error);
     if (!source_handle) return error;
@@ -266,9 +266,7 @@ class Win32FileSystem final : public FileSystem {
 
   FileResult ReplaceAtRestart(const std::u16string& source, const std::u16string& target) override {
     std::error_code error;
-    const std::u16string from = SystemName(source, error);
-    if (error) return error;
-    const std::u16string to = SystemName(target, error);
+    const auto [from, to] = SystemNames(source, target, error);
     if (error) return error;
     if (MoveFileExW(W(from), W(to), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
       return {};
@@ -310,9 +308,7 @@ class Win32FileSystem final : public FileSystem {
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
     std::error_code error;
-    const std::u16string from = SystemName(source, error);
-    if (error) return error;
-    const std::u16string to = SystemName(target, error);
+    const auto [from, to] = SystemNames(source, target, error);
     if (error) return error;
     if (IsWindowsDeviceName(from) || IsWindowsDeviceName(to)) {
       return NotRegularError(FileKind::kOther);

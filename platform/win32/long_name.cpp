@@ -50,4 +50,12 @@ std::u16string SystemName(const std::u16string& name, std::error_code& error) {
   return ExtendedLengthName(full);
 }
 
+SystemNamePair SystemNames(const std::u16string& from, const std::u16string& to,
+                           std::error_code& error) {
+  SystemNamePair names;
+  names.from = SystemName(from, error);
+  if (!error) names.to = SystemName(to, error);
+  return names;
+}
+
 }  // namespace fp::win32

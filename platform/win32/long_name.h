@@ -18,4 +18,13 @@ namespace fp::win32 {
 // the system would silently use the part before it) or cannot be made full.
 std::u16string SystemName(const std::u16string& name, std::error_code& error);
 
+// The system forms of a pair of names (a source and its target), or the
+// first one's error.
+struct SystemNamePair {
+  std::u16string from;
+  std::u16string to;
+};
+SystemNamePair SystemNames(const std::u16string& from, const std::u16string& to,
+                           std::error_code& error);
+
 }  // namespace fp::win32

@@ -14,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_bytes.h"
 
 namespace fp {
 namespace {
@@ -21,17 +22,8 @@ namespace {
 using test::Exists;
 using test::JoinPath;
 using test::ReadFileBytes;
+using test::Utf16Le;
 using test::WriteFileBytes;
-
-// UTF-16 LE bytes of text.
-std::string Utf16Le(std::u16string_view text) {
-  std::string bytes;
-  for (const char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
-}
 
 class ReportEndToEnd : public ::testing::Test, protected test::ProgramCopyWithHome {
  protected:

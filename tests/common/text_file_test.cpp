@@ -12,9 +12,12 @@
 #include "platform/name_limits.h"
 #include "platform/text_encoding.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/text_bytes.h"
 
 namespace fp {
 namespace {
+
+using test::Utf16Le;
 
 // Reads every line the way the job list is read: while not at the end.
 std::vector<std::u16string> Lines(test::MemoryFileSystem& fs) {
@@ -71,16 +74,6 @@ TEST(TextReader, SplitsLinesByTheTextFileRules) {
     fs.AddFile(u"list", c.bytes);
     EXPECT_EQ(Lines(fs), c.lines) << c.label;
   }
-}
-
-// UTF-16 LE text of units, as bytes.
-std::string Utf16Le(std::u16string_view text) {
-  std::string bytes;
-  for (const char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
 }
 
 // A list saved with a byte-order mark (PowerShell 5's Set-Content -Encoding

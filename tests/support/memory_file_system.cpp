@@ -944,6 +944,9 @@ FileResult MemoryFileSystem::FactsOf(const std::u16string& name, ContentFacts* f
   }
   facts->size = it->second.size();
   facts->links = 1;
+  const auto [known, added] = ids_.try_emplace(resolved, next_id_);
+  if (added) ++next_id_;
+  facts->id = FileId{volume_, 0, known->second};
   if (const auto id = ids_.find(resolved); id != ids_.end()) {
     facts->links =
         static_cast<uint64_t>(std::count_if(ids_.begin(), ids_.end(), [&](const auto& other) {

@@ -348,6 +348,18 @@ class ListTransactionTest : public ::testing::Test {
     files.WaitForTargetsInUse(nullptr);
   }
 
+  // A later list copying source onto target is applied at once: what an
+  // earlier run left neither refuses nor delays it.
+  void ExpectNextListApplied(MemoryFileSystem& fs, const std::u16string& source,
+                             const std::u16string& target) {
+    WriteList(fs, {source, target});
+    Recorder next;
+    Run(fs, {kList}, &next);
+    EXPECT_TRUE(next.refusals.empty());
+    EXPECT_TRUE(next.recoveries.empty());
+    EXPECT_EQ(fs.Content(target), fs.Content(source));
+  }
+
   // Runs the list on fs, counting its steps; returns what each step was.
   std::vector<std::string> StepsOfARun(MemoryFileSystem& fs) {
     StepFiles count(fs);
@@ -504,12 +516,7 @@ TEST_F(ListTransactionTest, ARunningProgramIsReplacedOnlyWhereAllowedAndTheJourn
 
       // The next list is applied at once.
       fs.AddFile(In(u"s", u"5"), "N5");
-      WriteList(fs, {In(u"s", u"5"), In(u"d", u"b")});
-      Recorder next;
-      Run(fs, {kList}, &next);
-      EXPECT_TRUE(next.refusals.empty());
-      EXPECT_TRUE(next.recoveries.empty());
-      EXPECT_EQ(fs.Content(In(u"d", u"b")), "N5");
+      ExpectNextListApplied(fs, In(u"s", u"5"), In(u"d", u"b"));
     }
   }
 }
@@ -551,12 +558,7 @@ TEST_F(ListTransactionTest, ATargetHeldOpenSendsTheListBackAndTheJournalGoes) {
 
     // The next list is applied at once, the file still held.
     fs.AddFile(In(u"s", u"5"), "N5");
-    WriteList(fs, {In(u"s", u"5"), In(u"d", u"a")});
-    Recorder next;
-    Run(fs, {kList}, &next);
-    EXPECT_TRUE(next.refusals.empty());
-    EXPECT_TRUE(next.recoveries.empty());
-    EXPECT_EQ(fs.Content(In(u"d", u"a")), "N5");
+    ExpectNextListApplied(fs, In(u"s", u"5"), In(u"d", u"a"));
   }
 }
 
@@ -697,12 +699,7 @@ TEST_F(ListTransactionTest, TheRunsOwnJournalAndLockAreNeverTheResultFile) {
       EXPECT_EQ(results.errors[0], std::errc::device_or_resource_busy);
 
       safety.all_or_nothing = true;
-      WriteList(fs, {In(u"s", u"2"), In(u"d", u"b")});
-      Recorder next;
-      Run(fs, {kList}, &next);
-      EXPECT_TRUE(next.refusals.empty());
-      EXPECT_TRUE(next.recoveries.empty());
-      EXPECT_EQ(fs.Content(In(u"d", u"b")), "N2");
+      ExpectNextListApplied(fs, In(u"s", u"2"), In(u"d", u"b"));
       EXPECT_EQ(fs.Content(kResult), "OK\r\n");
     }
   }

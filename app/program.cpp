@@ -26,17 +26,22 @@
 namespace fp {
 namespace {
 
-// Hands the run's wait budget and copy options to the files for as long as
-// the run lasts.
+// Hands the run's wait budget, copy options and progress receiver (which
+// may be null: nobody hears of the copies) to the files for as long as the
+// run lasts.
 class FilesWaitFor {
  public:
-  FilesWaitFor(FileSystem& files, InUseWait& wait, const CopyOptions& options) : files_(files) {
+  FilesWaitFor(FileSystem& files, InUseWait& wait, const CopyOptions& options,
+               CopyProgress* progress)
+      : files_(files) {
     files_.WaitForTargetsInUse(&wait);
     files_.SetCopyOptions(options);
+    files_.ReportCopyProgress(progress);
   }
   ~FilesWaitFor() {
     files_.WaitForTargetsInUse(nullptr);
     files_.SetCopyOptions({});
+    files_.ReportCopyProgress(nullptr);
   }
   FilesWaitFor(const FilesWaitFor&) = delete;
   FilesWaitFor& operator=(const FilesWaitFor&) = delete;
@@ -132,7 +137,10 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     InUseWait in_use(*services.sleeper, std::chrono::seconds(copy.wait_seconds),
                      copy.replace_in_use ? RunningTargets::kMoveAside : RunningTargets::kWaitFor,
                      listener);
-    const FilesWaitFor waiting(*services.files, in_use, OptionsOf(copy));
+    // Only the report hears of the copies' progress; without it the copies
+    // tell nobody.
+    const FilesWaitFor waiting(*services.files, in_use, OptionsOf(copy),
+                               report ? &*report : nullptr);
     const ListSafety safety = copies ? SafetyFor(settings, copy) : ListSafety{};
     CopyDriver driver(*services.files, observer, copies ? &safety : nullptr);
     driver.Run(args);

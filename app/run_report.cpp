@@ -328,7 +328,14 @@ void RunReport::Settle(size_t job, const std::u16string& source, const std::u16s
   if (lines_) lines_->Add(JobLine(job, source, target, outcome, error));
   ++status_.done;
   if (outcome == JobOutcome::kFailed) ++status_.failed;
-  status_.bytes += bytes;
+  settled_bytes_ += bytes;
+  // What was written of the job, all of it or part, is settled now.
+  in_flight_bytes_ -= std::min(in_flight_bytes_, bytes);
+}
+
+void RunReport::OnCopied(uint64_t bytes) {
+  in_flight_bytes_ += bytes;
+  if (status_file_ && sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
 }
 
 void RunReport::OnJob(const JobReport& job) {
@@ -360,7 +367,8 @@ void RunReport::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool staged
 
 void RunReport::SettleAllOrNothing(bool applied) {
   ended_ = true;
-  status_.done = status_.failed = status_.bytes = 0;
+  status_.done = status_.failed = 0;
+  settled_bytes_ = 0;
   // The names come from a second reading of the list: kept in memory they
   // would cost as much as the list.
   ForEachJob(files_, list_, true,
@@ -377,8 +385,9 @@ void RunReport::SettleAllOrNothing(bool applied) {
                return true;
              });
   // Every job's outcome is final, whether the second reading found them all
-  // or not.
+  // or not, and nothing is in flight.
   status_.done = std::max<uint64_t>(status_.done, status_.jobs);
+  in_flight_bytes_ = 0;
 }
 
 void RunReport::OnListDone() {
@@ -416,7 +425,12 @@ void RunReport::WriteStatus(bool finished) {
   } else {
     status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
   }
-  if (!finished) status_.bytes = std::min(status_.bytes, status_.total_bytes);
+  if (finished) {
+    status_.bytes = std::max(status_.bytes, settled_bytes_);
+  } else {
+    const uint64_t copied = std::min(settled_bytes_ + in_flight_bytes_, status_.total_bytes);
+    status_.bytes = std::max(status_.bytes, copied);
+  }
   status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   last_write_ = sleeper_.SteadyNow();
 }

@@ -83,7 +83,7 @@ struct RunStatus {
   uint64_t jobs = 0;         // counted before the first copy
   uint64_t done = 0;         // jobs whose outcome is final, in job order
   uint64_t failed = 0;       // of those, the failed ones
-  uint64_t bytes = 0;        // the sources' bytes of the done jobs
+  uint64_t bytes = 0;        // the sources' bytes copied so far (see RunReport)
   uint64_t total_bytes = 0;  // the sources' bytes of every job
   bool finished = false;
   Applied applied = Applied::kAll;
@@ -167,16 +167,28 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 
 // The report of a job-list run (Report=1): keeps "<list>.status" and
 // "<list>.jobs" beside the list. The status is written when the list is
-// found, then with the first job settled a second or more after the last
+// found, then with the first job settled or the first progress of a copy
+// (OnCopied, which the entry makes it hear) a second or more after the last
 // write, never saying more is done than the job lines written show, and a
 // last time, finished, on disk with the job lines, before "OK". Only that
 // last one is synced: what a run says while it works matters to an
 // installer that polls it, which a power loss ends too. tally (which must
 // hear each event before this) gives the exit code and whether something
 // waits for a restart.
-class RunReport final : public CopyObserver {
+//
+// Bytes counts the settled jobs' bytes (a failed or given-up job's too: its
+// outcome is final, so its share of the bar is done) and what the copies in
+// flight have written: each settled job takes its bytes out of those in
+// flight, so a job cut short is not counted twice. While the run works it
+// never goes back (a job whose source shrank, or one cut short, holds the
+// bar rather than move it back) and never passes TotalBytes (a source that
+// grew since it was counted fills the bar no further); the last status says
+// at least the settled jobs' bytes.
+class RunReport final : public CopyObserver, public CopyProgress {
  public:
   RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
+
+  void OnCopied(uint64_t bytes) override;
 
   void OnJobList(const std::u16string& list, bool exists) override;
   void OnJob(const JobReport& job) override;
@@ -199,6 +211,8 @@ class RunReport final : public CopyObserver {
   std::unique_ptr<StatusFile> status_file_;
   std::unique_ptr<JobLinesFile> lines_;
   RunStatus status_;
+  uint64_t settled_bytes_ = 0;    // the bytes of the settled jobs
+  uint64_t in_flight_bytes_ = 0;  // what copies wrote of jobs not settled yet
   std::chrono::milliseconds last_write_{0};
   std::u16string list_;
   // An all-or-nothing list's jobs wait for the list's end, when their

@@ -6,13 +6,16 @@
 # against a plain cp without sync, and peak memory (/usr/bin/time -f %M).
 # The all-or-nothing case times the price of that option instead: a job list
 # with [COPY] AllOrNothing=1 against the same list with it off; the report
-# case that of [COPY] Report=1 (status file and job lines) against Report=0.
+# case that of [COPY] Report=1 (status file and job lines) against Report=0,
+# and the report-big case the same for a list of one 256 MiB file, whose
+# copy tells its progress to the status as it goes.
 #
 # usage: bench/run.sh [PROGRAM]      (default: build/linux/bin/fileplacer)
 # environment: ROUNDS (default 5), BENCH_DIR (where the data goes; default a
 # fresh temporary folder; it should be on the disk the installer writes to),
 # CASES (the cases to run, by short name: start replace big many-new
-# many-existing five all-or-nothing report skip-identical; default all of
+# many-existing five all-or-nothing report report-big skip-identical;
+# default all of
 # them; only their data is made).
 # The skip-identical cases time [COPY] SkipIdentical=1 against the same run
 # with it off: an update of 10,000 files of 4 KiB of which 5 % changed, one
@@ -22,7 +25,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(readlink -f "${1:-$root/build/linux/bin/fileplacer}")
 rounds=${ROUNDS:-5}
-cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing report skip-identical} "
+cases=" ${CASES:-start replace big many-new many-existing five all-or-nothing report report-big skip-identical} "
 wanted() { [[ $cases == *" $1 "* ]]; }  # wanted SHORT_NAME
 
 if ! command -v hyperfine >/dev/null; then
@@ -47,7 +50,7 @@ printf 'int main(void) { return 0; }\n' | gcc -O2 -static -x c - -o noop
 head -c 4096 /dev/urandom >small.src
 head -c 4096 /dev/urandom >small.dst
 mkdir many.src many.out five.src five.out
-if wanted big; then head -c $((256 << 20)) /dev/urandom >big.src; fi
+if wanted big || wanted report-big; then head -c $((256 << 20)) /dev/urandom >big.src; fi
 if wanted many-new || wanted many-existing || wanted report; then
   head -c $((10000 * 4096)) /dev/urandom | split -a 5 -d -b 4096 - many.src/f
 fi
@@ -131,6 +134,38 @@ mkdir -p "report.out/\$1"
 sync -f .
 EOF_PREP
   chmod +x report-prep
+fi
+# Report of one large file: the same two programs and settings, on a list of
+# big.src onto a new target under report.big/on or report.big/off.
+if wanted report-big; then
+  mkdir -p bin settings/Vantor report.big
+  for mode in on off; do
+    cp "$program" "bin/fileplacer-report-$mode"
+    printf '%s\n%s\n%s\n' "$work/report-big-$mode.list.result" "$work/big.src" \
+      "$work/report.big/$mode/big" >"report-big-$mode.list"
+  done
+  printf '[COPY]\r\nReport=1\r\n' >settings/Vantor/fileplacer-report-on.ini
+  printf '[COPY]\r\nReport=0\r\n' >settings/Vantor/fileplacer-report-off.ini
+  # report-big-prep MODE: checks that the last run of MODE copied the file
+  # (and, with the report, finished its status with every byte), then
+  # readies a new target.
+  cat >report-big-prep <<EOF_PREP
+#!/usr/bin/env bash
+cd "$work" || exit 1
+if [ -e "report-big-\$1.list.result" ]; then
+  if [ "\$(tr -d '\r\n' <"report-big-\$1.list.result")" != OK ] ||
+    ! cmp -s big.src "report.big/\$1/big" ||
+    { [ "\$1" = on ] && ! grep -q "^Bytes=$((256 << 20))" report-big-on.list.status; }; then
+    echo "the run with Report \$1 did not copy the file" >>errors
+    exit 1
+  fi
+  rm "report-big-\$1.list.result"
+fi
+rm -rf "report.big/\$1"
+mkdir -p "report.big/\$1"
+sync -f .
+EOF_PREP
+  chmod +x report-big-prep
 fi
 # SkipIdentical: two copies of the program, each with its own settings file
 # (on and off), writing to skip.out/on and skip.out/off. skip-prep MODE
@@ -265,6 +300,10 @@ if wanted report; then
   "$work/report-prep" on && "$work/report-prep" off || { cat errors >&2; exit 1; }
   [ "$(wc -l <report-on.list.jobs)" -eq 10000 ] || { echo "bench: job lines missing" >&2; exit 1; }
 fi
+bench_case report-big "job list of one 256 MiB file, Report=1 (reference: Report=0)" \
+  "≤ 1.05" "$work/bin/fileplacer-report-on $work/report-big-on.list" "$work/report-big-prep on" \
+  "$work/bin/fileplacer-report-off $work/report-big-off.list" "$work/report-big-prep off" \
+  "cp $work/big.src $work/report.big/off/big" 2
 # The reference is the program itself with SkipIdentical off.
 bench_case skip-identical \
   "update of 10,000 files of 4 KiB, 5 % changed, SkipIdentical=1 (reference: SkipIdentical=0)" \

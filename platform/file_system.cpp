@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,18 +150,18 @@ class KeepingIdentical final : public CopyBatch {
     if (source_examined && target_examined &&
         CompareContent(files_, source, from, target, to).outcome == CopyOutcome::kUnchanged &&
         files_.SettleUnchanged(source, target)) {
-      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}, {}, std::nullopt});
+      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}, std::nullopt, std::nullopt});
       Flush();
       return;
     }
-    Entry entry{true, false, {}, {}, std::nullopt};
+    Entry entry{true, false, {}, std::nullopt, std::nullopt};
     if (target_known) {
-      pending_names_.insert(resolved_target);
+      entry.name = NameKey(resolved_target);
+      pending_names_.insert(*entry.name);
       if (target_examined) {
         pending_ids_.insert(IdKey(to.id));
         entry.id = to.id;
       }
-      entry.name = std::move(resolved_target);
     }
     entries_.push_back(std::move(entry));
     inner_->Add(source, target);
@@ -185,11 +187,16 @@ class KeepingIdentical final : public CopyBatch {
     bool settled;  // ...and reported by it
     CopyReport report;
     // While it is pending: what it writes, as Pending looks it up.
-    std::u16string name;
+    std::optional<size_t> name;
     std::optional<FileId> id;
   };
   using IdKeyType = std::array<uint64_t, 3>;
   static IdKeyType IdKey(const FileId& id) { return {id.volume, id.high, id.low}; }
+  // Names are kept as hashes, a few bytes a pending job: two names that
+  // share one only cost a commit that was not needed.
+  static size_t NameKey(const std::u16string& resolved) {
+    return std::hash<std::u16string>{}(resolved);
+  }
 
   // Whether a pending job writes the file of that identity (as FactsOf
   // gives it), under any of its names.
@@ -197,7 +204,7 @@ class KeepingIdentical final : public CopyBatch {
   // Whether a pending job writes the name resolved (as ResolveTarget gives
   // it), which may be no file yet.
   bool PendingName(const std::u16string& resolved) const {
-    return pending_names_.count(resolved) > 0;
+    return pending_names_.count(NameKey(resolved)) > 0;
   }
   // Whether a pending job writes what the source name denotes, links
   // followed.
@@ -214,7 +221,10 @@ class KeepingIdentical final : public CopyBatch {
         entry.report = report;
         // A job done writes nothing more: what is pending stays as small as
         // the file system's batch, whatever the list's length.
-        if (!entry.name.empty()) pending_names_.erase(entry.name);
+        if (const auto named = entry.name ? pending_names_.find(*entry.name) : pending_names_.end();
+            named != pending_names_.end()) {
+          pending_names_.erase(named);
+        }
         if (entry.id) pending_ids_.erase(IdKey(*entry.id));
         break;
       }
@@ -235,7 +245,7 @@ class KeepingIdentical final : public CopyBatch {
   CopyReportSink sink_;
   std::deque<Entry> entries_;
   size_t next_job_ = 0;
-  std::set<std::u16string> pending_names_;
+  std::unordered_multiset<size_t> pending_names_;
   std::set<IdKeyType> pending_ids_;
   // Last: it reports into the members above while it goes.
   std::unique_ptr<CopyBatch> inner_;

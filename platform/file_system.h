@@ -216,6 +216,30 @@ class CopyBatch {
   virtual FileResult Finish() = 0;
 };
 
+// Hears how far a run's copies have come while they copy: the bytes of a
+// source's content written into its copy. Called on the thread that asked
+// for the copy, from inside the call that copies (CopyFile, CopyToNewFile,
+// StageCopy, CopyBatch::Add, ...; never from a batch's sync thread), so a
+// receiver needs no lock and may use the file system itself (write a status
+// file) but must start no copy. Called many times for a large file (about
+// every kCopyProgressChunk bytes, never with more), once for a small one,
+// never with 0, and
+// only for the content a job's source gives, not for a file copied again
+// as a step of the same copy (a fallback that rewrites a finished copy).
+// The bytes are written but not durable: the copy may still fail or be
+// dropped, and a job tried once more (a batch after a full disk) reports
+// its bytes again; only the job's own report says how it ended.
+class CopyProgress {
+ public:
+  virtual ~CopyProgress() = default;
+  virtual void OnCopied(uint64_t bytes) = 0;
+};
+
+// How much a copy writes, at most, between two reports to its CopyProgress:
+// small enough that a large file reports several times a second on any
+// disk, large enough that the reports cost nothing.
+inline constexpr uint64_t kCopyProgressChunk = uint64_t{4} << 20;
+
 // The file services the program uses. Names are used as given: relative
 // names resolve against the current directory, nothing is trimmed or
 // normalised, and no length limit is added beyond the system's own. A name
@@ -565,9 +589,17 @@ class FileSystem {
   void SetCopyOptions(const CopyOptions& options) { copy_options_ = options; }
   const CopyOptions& Options() const { return copy_options_; }
 
+  // Tells progress of the content every copy from now on writes (see
+  // CopyProgress); nullptr, the default, tells nobody and costs nothing.
+  // progress must outlive its use; the entry sets it for the run and takes
+  // it back.
+  void ReportCopyProgress(CopyProgress* progress) { copy_progress_ = progress; }
+  CopyProgress* CopyProgressReceiver() const { return copy_progress_; }
+
  private:
   InUseWait* in_use_wait_ = nullptr;
   CopyOptions copy_options_;
+  CopyProgress* copy_progress_ = nullptr;
 };
 
 // A batch that keeps its jobs until the commit and then does them one by

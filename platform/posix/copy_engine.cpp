@@ -103,6 +103,8 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
 
 void CopyEngine::WaitForTargetsInUse(InUseWait* wait) { state_->in_use = wait; }
 
+void CopyEngine::ReportCopyProgress(CopyProgress* progress) { state_->progress = progress; }
+
 std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
   return posix::MakeCopyBatch(*state_, std::move(sink));
 }

@@ -97,6 +97,9 @@ class CopyEngine {
   // The run's wait for targets in use (FileSystem::WaitForTargetsInUse) for
   // the copies from now on; nullptr: one try.
   void WaitForTargetsInUse(InUseWait* wait);
+  // Who hears of the content the copies from now on write
+  // (FileSystem::ReportCopyProgress); nullptr: nobody.
+  void ReportCopyProgress(CopyProgress* progress);
   // Where the file system records the files it has open for reading.
   const std::shared_ptr<FilesBeingRead>& Reading() const;
 

@@ -22,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/posix/copy_engine.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/progress_tally.h"
 
 namespace fp {
 
@@ -41,6 +42,8 @@ struct CopyEngine::State {
   unsigned pid = 0;
   // The run's wait for targets in use; none: one try.
   InUseWait* in_use = nullptr;
+  // Hears of the content the copies write; none: nobody.
+  CopyProgress* progress = nullptr;
   std::shared_ptr<FilesBeingRead> reading = std::make_shared<FilesBeingRead>();
   // Counts the calls that changed something, and for each file system
   // synced whole, the count when its sync began: equal counts mean nothing
@@ -56,14 +59,16 @@ struct CopyEngine::State {
   // size the system does not know (procfs), so only the end of a read
   // counts then. With keep_holes (a source with fewer blocks than its size
   // needs) only the source's data ranges are written, into an empty out, so
-  // the copy keeps the holes and the length.
+  // the copy keeps the holes and the length. What is written is told to
+  // receiver (which may be null: a copy nobody hears of).
   std::error_code KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev, off_t size,
-                             bool keep_holes = false);
+                             CopyProgress* receiver, bool keep_holes = false);
   // KernelCopy's data ranges, and the copy of one range at the same offset
   // in both files (*by_kernel is cleared when it is read and written).
-  std::error_code CopyDataRanges(int in, dev_t in_dev, int out, dev_t out_dev, off_t size);
+  std::error_code CopyDataRanges(int in, dev_t in_dev, int out, dev_t out_dev, off_t size,
+                                 ProgressTally& tally);
   std::error_code CopyRange(int in, dev_t in_dev, int out, dev_t out_dev, off_t at, off_t length,
-                            bool* by_kernel);
+                            bool* by_kernel, ProgressTally& tally);
   // A fresh name for a temporary in a folder; hidden, and short enough
   // wherever the target's own name fits.
   std::string TemporaryName();

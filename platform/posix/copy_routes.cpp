@@ -41,23 +41,27 @@ size_t ChunkOf(off_t left) {
 }  // namespace
 
 std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev_t out_dev,
-                                              off_t size, bool keep_holes) {
+                                              off_t size, CopyProgress* receiver, bool keep_holes) {
   const std::pair<dev_t, dev_t> devices(in_dev, out_dev);
+  ProgressTally tally(receiver);
   if (features.clone && !clone_refused.count(out_dev)) {
     if (::ioctl(out, FICLONE, in) == 0) {
       ++routes->cloned;
+      tally.Add(size);  // all of it at once
       return {};
     }
     if (!Refused(errno)) return Errno();
     clone_refused.insert(out_dev);
   }
-  if (keep_holes) return CopyDataRanges(in, in_dev, out, out_dev, size);
+  if (keep_holes) return CopyDataRanges(in, in_dev, out, out_dev, size, tally);
   off_t moved = 0;
+  const size_t chunk = tally.Chunk(kChunk);
   if (features.copy_file_range && !range_refused.count(devices)) {
     for (;;) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
       if (n > 0) {
         moved += n;
+        tally.Add(n);
         // The size read at the open is the copy's snapshot: asking once
         // more only to hear "end" would cost a call per file.
         if (moved < size) continue;
@@ -75,9 +79,10 @@ std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev
   }
   if (features.sendfile && !sendfile_refused.count(devices)) {
     for (;;) {
-      const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
+      const ssize_t n = ::sendfile(out, in, nullptr, chunk);
       if (n > 0) {
         moved += n;
+        tally.Add(n);
         continue;
       }
       if (n == 0) {
@@ -96,13 +101,14 @@ std::error_code CopyEngine::State::KernelCopy(int in, dev_t in_dev, int out, dev
     if (n < 0) return Errno();
     if (n == 0) break;
     if (!posix::WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) return Errno();
+    tally.Add(n);
   }
   ++routes->read_write;
   return {};
 }
 
 std::error_code CopyEngine::State::CopyDataRanges(int in, dev_t in_dev, int out, dev_t out_dev,
-                                                  off_t size) {
+                                                  off_t size, ProgressTally& tally) {
   bool by_kernel = true;
   off_t at = 0;
   while (at < size) {
@@ -117,29 +123,32 @@ std::error_code CopyEngine::State::CopyDataRanges(int in, dev_t in_dev, int out,
     }
     if (data >= size) break;
     if (end > size) end = size;
+    tally.Add(data - at);  // a hole is copied too, by being left as it is
     if (const std::error_code error =
-            CopyRange(in, in_dev, out, out_dev, data, end - data, &by_kernel)) {
+            CopyRange(in, in_dev, out, out_dev, data, end - data, &by_kernel, tally)) {
       return error;
     }
     at = end;
   }
   // The holes at the end count in the length too.
   if (::ftruncate(out, size) != 0) return Errno();
+  if (at < size) tally.Add(size - at);
   ++(by_kernel ? routes->copy_file_range : routes->read_write);
   ++routes->sparse;
   return {};
 }
 
 std::error_code CopyEngine::State::CopyRange(int in, dev_t in_dev, int out, dev_t out_dev, off_t at,
-                                             off_t length, bool* by_kernel) {
+                                             off_t length, bool* by_kernel, ProgressTally& tally) {
   const std::pair<dev_t, dev_t> devices(in_dev, out_dev);
   loff_t from = at, to = at;
   off_t left = length;
   if (features.copy_file_range && !range_refused.count(devices)) {
     while (left > 0) {
-      const ssize_t n = ::copy_file_range(in, &from, out, &to, ChunkOf(left), 0);
+      const ssize_t n = ::copy_file_range(in, &from, out, &to, tally.Chunk(ChunkOf(left)), 0);
       if (n > 0) {
         left -= n;
+        tally.Add(n);
         continue;
       }
       if (n == 0) return {};  // the source is shorter now: what it had is copied
@@ -165,6 +174,7 @@ std::error_code CopyEngine::State::CopyRange(int in, dev_t in_dev, int out, dev_
     from += n;
     to += n;
     left -= n;
+    tally.Add(n);
   }
   return {};
 }

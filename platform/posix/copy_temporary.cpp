@@ -295,8 +295,9 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
   if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0 || ::fstat(named.out.Get(), &st) != 0) {
     copied = Errno();
   } else {
+    // The finished copy again: its bytes were told as it was written.
     copied = engine.KernelCopy(staged.out.Get(), staged.device, named.out.Get(), st.st_dev,
-                               finished.st_size, HasHoles(finished));
+                               finished.st_size, nullptr, HasHoles(finished));
   }
   if (!copied) {
     CarryAttributes(named.out.Get(), AttributesOfCopy(staged.out.Get(), finished));
@@ -319,11 +320,12 @@ std::error_code Relink(CopyEngine::State& engine, Staged& staged) {
 // reserved anyway). A file this program is reading (the job list) would be
 // read on in the new content from the middle: it is refused.
 std::error_code Overwrite(CopyEngine::State& engine, int in, dev_t in_dev, off_t size, int out,
-                          const struct stat& out_st) {
+                          const struct stat& out_st, CopyProgress* receiver) {
   if (engine.reading->Has(out_st.st_dev, out_st.st_ino)) return Errno(EBUSY);
   if (const std::error_code reserved = Reserve(out, out_st, size)) return reserved;
   const size_t cloned = engine.routes->cloned;
-  if (const std::error_code copied = engine.KernelCopy(in, in_dev, out, out_st.st_dev, size)) {
+  if (const std::error_code copied =
+          engine.KernelCopy(in, in_dev, out, out_st.st_dev, size, receiver)) {
     return copied;
   }
   // A clone replaces the content as a whole; the other routes leave the
@@ -365,8 +367,9 @@ CopyReport WriteInPlace(CopyEngine::State& engine, Source& source, const Target&
   if (engine.reading->Has(st.st_dev, st.st_ino)) return {CopyOutcome::kFailed, Errno(EBUSY)};
   ClearNonBlocking(staged->out.Get());
   if (before_in_place) before_in_place();
-  if (const std::error_code copied = Overwrite(engine, source.fd.Get(), source.st.st_dev,
-                                               source.st.st_size, staged->out.Get(), st)) {
+  if (const std::error_code copied =
+          Overwrite(engine, source.fd.Get(), source.st.st_dev, source.st.st_size, staged->out.Get(),
+                    st, engine.progress)) {
     return {CopyOutcome::kFailed, copied};
   }
   staged->in_place = true;
@@ -401,7 +404,9 @@ std::error_code WriteOver(CopyEngine::State& engine, Staged& staged) {
   ClearNonBlocking(target.Get());
   if (::lseek(staged.out.Get(), 0, SEEK_SET) != 0) return Errno();
   if (const std::error_code copied =
-          Overwrite(engine, staged.out.Get(), staged.device, finished.st_size, target.Get(), st)) {
+          // The finished copy again: its bytes were told as it was written.
+      Overwrite(engine, staged.out.Get(), staged.device, finished.st_size, target.Get(), st,
+                nullptr)) {
     return copied;
   }
   ::futimens(target.Get(), AttributesOf(finished).times);
@@ -471,7 +476,7 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   }
   const std::error_code copied =
       engine.KernelCopy(source.fd.Get(), source.st.st_dev, staged->out.Get(), staged->device,
-                        source.st.st_size, HasHoles(source.st));
+                        source.st.st_size, engine.progress, HasHoles(source.st));
   if (copied) return {CopyOutcome::kFailed, copied};
   CarryAttributes(staged->out.Get(), AttributesFor(source.st, target));
   return {CopyOutcome::kPending, {}};

@@ -272,10 +272,12 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
+    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.CopyFile(source, target);
   }
 
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
+    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.CopyToNewFile(source, target);
   }
 
@@ -288,6 +290,7 @@ class PosixFileSystem final : public FileSystem {
   // The batch's copies wait within the budget set when it begins.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
+    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.BeginCopy(std::move(sink));
   }
 
@@ -379,6 +382,7 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
+    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.StageCopy(source, stage, like);
   }
 

@@ -99,6 +99,7 @@ class Win32CopyBatch final : public CopyBatch {
  public:
   Win32CopyBatch(const FileSystem& files, CopyReportSink sink)
       : files_(files), sink_(std::move(sink)), context_(Closing::kInBackground) {
+    context_.ReportCopyProgress(files_.CopyProgressReceiver());
     jobs_.reserve(kMaxPending);
   }
 

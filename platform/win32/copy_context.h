@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/win32/prelude.h"
 #include "platform/win32/unique_handle.h"
 
@@ -92,8 +93,13 @@ class CopyContext {
   // a running batch) late.
   const std::u16string& FinalFolder(const std::u16string& folder);
   HandleCloser& Closer() { return closer_; }
+  // Who hears of the content the copies write (FileSystem::CopyProgress);
+  // null: nobody.
+  void ReportCopyProgress(CopyProgress* progress) { progress_ = progress; }
+  CopyProgress* Progress() const { return progress_; }
 
  private:
+  CopyProgress* progress_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::vector<char> security_;
   std::map<std::u16string, Volume*> folders_;

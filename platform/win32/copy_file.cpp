@@ -9,8 +9,9 @@
 
 namespace fp::win32 {
 CopyReport CopyFile(const std::u16string& source, const std::u16string& target, InUseWait* wait,
-                    Naming naming) {
+                    CopyProgress* progress, Naming naming) {
   CopyContext context(Closing::kAtOnce);
+  context.ReportCopyProgress(progress);
   StagedCopy staged = Write(context, Prepare(context, source, target, naming), wait, {});
   if (staged.report.outcome != CopyOutcome::kPending) return staged.report;
   // The content reaches the disk before any name shows it.

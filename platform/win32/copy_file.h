@@ -17,7 +17,8 @@ namespace fp::win32 {
 // within wait's budget (wait may be null: one try). With Naming::kNewName,
 // FileSystem::CopyToNewFile: the target name is never followed and must be
 // free.
+// What it writes is told to progress (null: nobody).
 CopyReport CopyFile(const std::u16string& source, const std::u16string& target, InUseWait* wait,
-                    Naming naming = Naming::kReplace);
+                    CopyProgress* progress, Naming naming = Naming::kReplace);
 
 }  // namespace fp::win32

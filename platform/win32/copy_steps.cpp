@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/progress_tally.h"
 #include "platform/win32/copy_parts.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/in_use.h"
@@ -84,8 +85,11 @@ std::error_code CreateStage(const std::u16string& name, Temporary* temp) {
 }
 
 // Copies size bytes (the source's whole length: nobody may write it while
-// it is open) through buffer; stops early at an end of file.
-std::error_code CopyContent(HANDLE in, HANDLE out, char* buffer, ULONGLONG size) {
+// it is open) through buffer; stops early at an end of file. What is written
+// is told to progress (null: nobody).
+std::error_code CopyContent(HANDLE in, HANDLE out, char* buffer, ULONGLONG size,
+                            CopyProgress* progress) {
+  ProgressTally tally(progress);
   for (ULONGLONG left = size;;) {
     if (size != 0 && left == 0) return {};
     // Where the length is not known (0), reads go on to the end.
@@ -100,6 +104,7 @@ std::error_code CopyContent(HANDLE in, HANDLE out, char* buffer, ULONGLONG size)
       if (written == 0) return SystemError(ERROR_WRITE_FAULT);
       done += written;
     }
+    tally.Add(got);
     left = got < left ? left - got : 0;
   }
 }
@@ -150,7 +155,8 @@ std::error_code TakeNamedStreams(const std::u16string& from, const std::u16strin
       error = LastError();
       break;
     }
-    if ((error = CopyContent(in.Get(), out.Get(), buffer.get(), 0))) break;
+    // A named stream is no part of the content the run counts.
+    if ((error = CopyContent(in.Get(), out.Get(), buffer.get(), 0, nullptr))) break;
     if (!FlushFileBuffers(out.Get())) error = LastError();
   } while (!error && FindNextStreamW(find, &stream));
   FindClose(find);
@@ -190,15 +196,45 @@ bool HeldByAnyone(const std::u16string& name) {
 // and writes it. Taken only where the crash-safe route cannot be. A copy
 // that cannot fit in the space the volume has left (with the old target's
 // own) is refused before the target is touched, so it is not cut short.
+// What the system's copy tells of its content (stream 1; named streams are
+// no part of what the run counts), handed to the run's CopyProgress.
+struct InPlaceProgress {
+  explicit InPlaceProgress(CopyProgress* progress) : tally(progress) {}
+  ProgressTally tally;
+  ULONGLONG told = 0;
+};
+
+DWORD CALLBACK TellInPlaceProgress(LARGE_INTEGER /*total_size*/, LARGE_INTEGER /*total_moved*/,
+                                   LARGE_INTEGER /*stream_size*/, LARGE_INTEGER stream_moved,
+                                   DWORD stream, DWORD /*reason*/, HANDLE /*from*/, HANDLE /*to*/,
+                                   LPVOID data) {
+  auto* const progress = static_cast<InPlaceProgress*>(data);
+  const auto moved = static_cast<ULONGLONG>(stream_moved.QuadPart);
+  if (stream == 1 && moved > progress->told) {
+    progress->tally.Add(static_cast<int64_t>(moved - progress->told));
+    progress->told = moved;
+  }
+  return PROGRESS_CONTINUE;
+}
+
 CopyReport CopyInPlace(const std::u16string& source, ULONGLONG source_size,
-                       const std::u16string& target, ULONGLONG target_size) {
+                       const std::u16string& target, ULONGLONG target_size,
+                       CopyProgress* progress) {
   ULARGE_INTEGER available{};
   if (source_size > target_size &&
       GetDiskFreeSpaceExW(W(FolderOf(target)), &available, nullptr, nullptr) &&
       source_size - target_size > available.QuadPart) {
     return Report(CopyOutcome::kFailed, SystemError(ERROR_DISK_FULL));
   }
-  if (!CopyFileW(W(source), W(target), FALSE)) return Report(CopyOutcome::kFailed, LastError());
+  // The system's copy tells how far it has come only when someone hears of it.
+  InPlaceProgress told(progress);
+  if (!CopyFileExW(W(source), W(target), progress ? TellInPlaceProgress : nullptr, &told, nullptr,
+                   0)) {
+    return Report(CopyOutcome::kFailed, LastError());
+  }
+  // A system whose copy calls no progress routine (Wine) is told all of it
+  // at the end.
+  if (told.told < source_size) told.tally.Add(static_cast<int64_t>(source_size - told.told));
   FlushByName(target);
   return Report(CopyOutcome::kCopiedInPlace);
 }
@@ -347,12 +383,13 @@ bool PauseHoldingTemporary(TargetWait& waiting, const std::error_code& reason, T
 
 // Writes the content in place, waiting within the budget for a holder
 // that shares no writing either.
-CopyReport WriteInPlaceWhileHeld(const PreparedCopy& prepared, InUseWait* wait) {
+CopyReport WriteInPlaceWhileHeld(const PreparedCopy& prepared, InUseWait* wait,
+                                 CopyProgress* progress) {
   const TargetFile& target = prepared.target;
   TargetWait waiting(wait, target.given);
   for (;;) {
     const CopyReport in_place =
-        CopyInPlace(prepared.source, prepared.from.size, target.name, target.facts.size);
+        CopyInPlace(prepared.source, prepared.from.size, target.name, target.facts.size, progress);
     if (in_place) {
       waiting.Succeeded();
       return in_place;
@@ -443,7 +480,7 @@ StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
   // nothing may let go in a moment: then the copy goes the safe way.
   if (target.exists && target.held) {
     if (before_in_place) before_in_place();
-    staged.report = WriteInPlaceWhileHeld(prepared, wait);
+    staged.report = WriteInPlaceWhileHeld(prepared, wait, context.Progress());
     if (staged.report.outcome != CopyOutcome::kPending) return staged;
   }
 
@@ -459,8 +496,8 @@ StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
     } else if (target.exists && error == std::errc::permission_denied) {
       // A file that may be written in a folder where no file may be made.
       if (before_in_place) before_in_place();
-      staged.report =
-          CopyInPlace(prepared.source, prepared.from.size, target.name, target.facts.size);
+      staged.report = CopyInPlace(prepared.source, prepared.from.size, target.name,
+                                  target.facts.size, context.Progress());
     } else {
       staged.report = Report(CopyOutcome::kFailed, error);
     }
@@ -483,7 +520,8 @@ StagedCopy Write(CopyContext& context, PreparedCopy prepared, InUseWait* wait,
                                sizeof allocation);
   }
   if (!error) {
-    error = CopyContent(prepared.in.Get(), temp.handle.Get(), context.Buffer(), prepared.from.size);
+    error = CopyContent(prepared.in.Get(), temp.handle.Get(), context.Buffer(), prepared.from.size,
+                        context.Progress());
   }
   if (!error) {
     error = SetTimesAndAttributes(temp.handle.Get(), keeps ? target.facts.created : FILETIME{},
@@ -555,7 +593,9 @@ CopyReport Expose(StagedCopy& copy, InUseWait* wait, DWORD extra_flags) {
     // meanwhile, or open with delete sharing, which still bars replacing
     // it): a write into it may still be allowed.
     if (target.exists && HeldByAnyone(target.name)) {
-      in_place = CopyInPlace(copy.source, copy.source_size, target.name, target.facts.size);
+      // The content again: its bytes were told as the temporary was written.
+      in_place =
+          CopyInPlace(copy.source, copy.source_size, target.name, target.facts.size, nullptr);
       if (in_place) return Refusal::kSettled;
       reason = in_place.error;
     }

@@ -153,11 +153,12 @@ std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry
 }
 
 CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
-                     const std::u16string& like) {
+                     const std::u16string& like, CopyProgress* progress) {
   // The copy steps of any copy, written under the stage's own name and
   // never renamed: until it is complete, a crash or kill leaves nothing
   // behind.
   CopyContext context(Closing::kAtOnce);
+  context.ReportCopyProgress(progress);
   StagedCopy staged =
       Write(context, Prepare(context, source, stage, Naming::kStage, like), nullptr, {});
   if (staged.report.outcome != CopyOutcome::kPending) return staged.report;

@@ -24,8 +24,9 @@ namespace fp::win32 {
 std::error_code IdentityOf(const std::u16string& name, FileId* id);
 std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
 std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry);
+// What it writes is told to progress (null: nobody).
 CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
-                     const std::u16string& like);
+                     const std::u16string& like, CopyProgress* progress);
 // A target (or source) in use is waited for within wait's budget (wait may
 // be null: one try).
 std::error_code RenameFile(const std::u16string& source, const std::u16string& target,

@@ -286,11 +286,12 @@ class Win32FileSystem final : public FileSystem {
   }
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
-    return win32::CopyFile(source, target, TargetsInUseWait());
+    return win32::CopyFile(source, target, TargetsInUseWait(), CopyProgressReceiver());
   }
 
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
-    return win32::CopyFile(source, target, nullptr, win32::Naming::kNewName);
+    return win32::CopyFile(source, target, nullptr, CopyProgressReceiver(),
+                           win32::Naming::kNewName);
   }
 
   bool IsLink(const std::u16string& name) override {
@@ -383,7 +384,7 @@ class Win32FileSystem final : public FileSystem {
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
-    return win32::StageCopy(source, stage, like);
+    return win32::StageCopy(source, stage, like, CopyProgressReceiver());
   }
 
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {

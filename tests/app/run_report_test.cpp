@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,9 +45,12 @@ class ReportingFiles final : public test::MemoryFileSystem {
   std::u16string status;  // the status file's name
   std::u16string lines;   // the job lines' name
   size_t status_writes = 0;
+  std::vector<std::string> statuses;  // the text of each status written, in order
   std::vector<std::string> violations;
+  bool progress_heard = false;  // a copy had someone to tell its progress
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    progress_heard = progress_heard || CopyProgressReceiver() != nullptr;
     auto targets = std::make_shared<std::vector<std::u16string>>();
     auto inner = MemoryFileSystem::BeginCopy([targets, sink](size_t job, const CopyReport& report) {
       CopyReport told = report;
@@ -117,6 +121,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
 
   void Check(const std::string& text, size_t lines_there) {
     ++status_writes;
+    statuses.push_back(text);
     if (!text.ends_with("\r\n") || text.find("ExitCode=") == std::string::npos) {
       violations.push_back("incomplete status: " + text);
     }
@@ -337,6 +342,128 @@ TEST_F(RunReportTest, WithoutTheSettingNoReportIsWritten) {
   EXPECT_FALSE(files.Has(list + u".status"));
   EXPECT_FALSE(files.Has(list + u".jobs"));
   EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+  // Nobody hears of the copies either: they pay nothing for progress.
+  EXPECT_FALSE(files.progress_heard);
+}
+
+// A key's number in a status text; -1 when it has none.
+int64_t StatusValue(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + key.size() + 2));
+}
+bool Running(const std::string& text) { return text.find("State=running") != std::string::npos; }
+
+// Bytes moves inside a large file while it copies: the copies tell their
+// progress a chunk at a time, and the status is written from it at most
+// once a second of the run's clock.
+class StatusBytesTest : public RunReportTest {
+ protected:
+  StatusBytesTest() {
+    Settings("Report=1\r\n");
+    files.CopyInChunks(100);
+  }
+
+  // The Bytes of every status written, checking on the way that it never
+  // goes back and, while the run works, never passes TotalBytes.
+  std::vector<int64_t> BytesWritten() {
+    std::vector<int64_t> bytes;
+    for (const std::string& text : files.statuses) {
+      const int64_t value = StatusValue(text, "Bytes");
+      if (!bytes.empty()) {
+        EXPECT_GE(value, bytes.back()) << "Bytes went back:\n" << text;
+      }
+      if (Running(text)) {
+        EXPECT_LE(value, StatusValue(text, "TotalBytes")) << text;
+      }
+      bytes.push_back(value);
+    }
+    return bytes;
+  }
+};
+
+TEST_F(StatusBytesTest, OneLargeJobIsToldWhileItCopies) {
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  List({{"Work/big", "Work/x"}});
+  // Each look at the clock takes 400 ms: a status every few chunks.
+  sleeper.tick = std::chrono::milliseconds(400);
+  RunList();
+  const std::vector<int64_t> bytes = BytesWritten();
+  size_t mid_copy = 0;
+  for (const std::string& text : files.statuses) {
+    if (!Running(text) || StatusValue(text, "Bytes") <= 0) continue;
+    ++mid_copy;
+    EXPECT_LT(StatusValue(text, "Bytes"), 1000) << text;
+    EXPECT_EQ(StatusValue(text, "Done"), 0) << text;  // written, not yet durable
+  }
+  EXPECT_GE(mid_copy, 2u);
+  // At most one status a second: ten chunks over four seconds of clock.
+  EXPECT_LE(files.status_writes, 2u + 5u);
+  EXPECT_EQ(bytes.back(), 1000);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Done"), 1);
+  EXPECT_EQ(files.Content(u"Work/x"), std::string(1000, 'b'));
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+}
+
+TEST_F(StatusBytesTest, NoTimePassingNoStatusFromProgress) {
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  List({{"Work/big", "Work/x"}});
+  RunList();
+  // The one when the list is found and the last: the clock stood still.
+  ASSERT_EQ(files.status_writes, 2u);
+  EXPECT_EQ(StatusValue(files.statuses.front(), "Bytes"), 0);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Bytes"), 1000);
+  EXPECT_TRUE(files.progress_heard);
+}
+
+// A job cut short counts once, as settled: the bar does not run ahead while
+// the next job copies, and never goes back.
+TEST_F(StatusBytesTest, AJobThatFailsPartWayIsNotCountedTwice) {
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  files.AddFile(u"Work/next", std::string(1000, 'n'));
+  files.FailCopiesAfter(600, u"Work/big");
+  List({{"Work/big", "Work/x"}, {"Work/next", "Work/y"}});
+  sleeper.tick = std::chrono::milliseconds(400);
+  RunList();
+  const std::vector<int64_t> bytes = BytesWritten();
+  size_t during_next = 0;
+  for (const std::string& text : files.statuses) {
+    if (!Running(text) || StatusValue(text, "Done") != 1) continue;
+    ++during_next;
+    EXPECT_LT(StatusValue(text, "Bytes"), 2000) << text;
+  }
+  EXPECT_GE(during_next, 1u);
+  EXPECT_EQ(bytes.back(), 2000);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Failed"), 1);
+  EXPECT_FALSE(files.Has(u"Work/x"));
+  EXPECT_EQ(files.Content(u"Work/y"), std::string(1000, 'n'));
+}
+
+// An all-or-nothing list's staging moves the bar; a list that goes back
+// holds it where it got to, and its end (every job final) fills it.
+TEST_F(StatusBytesTest, AnAllOrNothingListStagedThenGoingBack) {
+  Settings("Report=1\r\nAllOrNothing=1\r\n");
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  files.AddFile(u"Work/bad", std::string(500, 'n'));
+  files.AddFile(u"Work/x", "old");
+  files.FailCopiesAfter(200, u"Work/bad");
+  List({{"Work/big", "Work/x"}, {"Work/bad", "Work/y"}});
+  sleeper.tick = std::chrono::milliseconds(400);
+  RunList();
+  const std::vector<int64_t> bytes = BytesWritten();
+  size_t staging = 0;
+  for (const std::string& text : files.statuses) {
+    if (!Running(text) || StatusValue(text, "Bytes") <= 0) continue;
+    ++staging;
+    EXPECT_EQ(StatusValue(text, "Done"), 0) << text;
+  }
+  EXPECT_GE(staging, 2u);
+  const std::string& last = files.statuses.back();
+  EXPECT_NE(last.find("State=finished"), std::string::npos) << last;
+  EXPECT_NE(last.find("Applied=none"), std::string::npos) << last;
+  EXPECT_EQ(bytes.back(), 1500);
+  EXPECT_EQ(files.Content(u"Work/x"), "old");
+  EXPECT_FALSE(files.Has(u"Work/y"));
 }
 
 TEST_F(RunReportTest, AListWithFailuresIsReportedJobByJob) {

@@ -237,6 +237,68 @@ TEST_F(PosixFileSystem, EveryFallbackCopiesAndLeavesNothingBehind) {
   }
 }
 
+// Whichever route a copy's content takes, its progress is told a chunk at a
+// time and adds up to the source's size, holes included; the second copy a
+// route makes of a finished copy (an unnamed temporary that cannot be
+// linked) is not told again.
+TEST_F(PosixFileSystem, EveryRouteTellsItsProgressOnce) {
+  struct Receiver final : CopyProgress {
+    void OnCopied(uint64_t bytes) override {
+      reports.push_back(bytes);
+      sum += bytes;
+    }
+    std::vector<uint64_t> reports;
+    uint64_t sum = 0;
+  };
+  struct Case {
+    const char* label;
+    KernelFeatures features;
+    size_t CopyRoutes::*route;
+    bool holes;
+  };
+  KernelFeatures no_clone, no_range, no_sendfile, no_link;
+  no_clone.clone = false;
+  no_range = no_clone;
+  no_range.copy_file_range = false;
+  no_sendfile = no_range;
+  no_sendfile.sendfile = false;
+  no_link = no_clone;
+  no_link.link_tmpfile = false;
+  const Case cases[] = {
+      {"clone where the file system has it", KernelFeatures{}, &CopyRoutes::unnamed_temporary,
+       false},
+      {"copy_file_range", no_clone, &CopyRoutes::copy_file_range, false},
+      {"sendfile", no_range, &CopyRoutes::sendfile, false},
+      {"read and write", no_sendfile, &CopyRoutes::read_write, false},
+      {"relinked", no_link, &CopyRoutes::relinked, false},
+      {"holes, by copy_file_range", no_clone, &CopyRoutes::sparse, true},
+      {"holes, read and written", no_sendfile, &CopyRoutes::sparse, true},
+  };
+  const uint64_t size = 2 * kCopyProgressChunk + 4099;
+  test::WriteFileBytes(At(u"dense"), std::string(size, 'd'));
+  // Data, a hole of more than a chunk, data, and a hole at the end.
+  const int sparse = ::open(Native(At(u"sparse")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(sparse, 0);
+  ASSERT_EQ(::pwrite(sparse, "head", 4, 0), 4);
+  ASSERT_EQ(::pwrite(sparse, "tail", 4, static_cast<off_t>(kCopyProgressChunk + 8192)), 4);
+  ASSERT_EQ(::ftruncate(sparse, static_cast<off_t>(size)), 0);
+  ASSERT_EQ(::close(sparse), 0);
+  for (const auto& c : cases) {
+    test::TempDir out;
+    CopyRoutes routes;
+    auto files = MakePosixFileSystem(c.features, &routes);
+    Receiver receiver;
+    files->ReportCopyProgress(&receiver);
+    const std::u16string source = At(c.holes ? u"sparse" : u"dense");
+    EXPECT_TRUE(files->CopyFile(source, out / u"copy")) << c.label;
+    EXPECT_EQ(test::ReadFileBytes(out / u"copy"), test::ReadFileBytes(source)) << c.label;
+    EXPECT_GT(routes.*c.route, 0u) << c.label;
+    EXPECT_EQ(receiver.sum, size) << c.label;
+    EXPECT_GE(receiver.reports.size(), 3u) << c.label;
+    for (const uint64_t bytes : receiver.reports) EXPECT_LE(bytes, kCopyProgressChunk) << c.label;
+  }
+}
+
 // A user who may write the target but not create files in its folder still
 // gets the copy, written in place; a new target there is refused. Run as an
 // ordinary user: root may create files anywhere.

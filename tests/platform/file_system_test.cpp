@@ -400,6 +400,81 @@ TEST_P(FileSystemContract, CopyToNewFileTakesOnlyAFreeName) {
 
 // A batch's jobs take effect in the order given and are reported in that
 // order, whatever became of each.
+// Keeps what the copies tell of their progress for as long as it is the
+// file system's receiver.
+class ProgressRecord final : public CopyProgress {
+ public:
+  explicit ProgressRecord(FileSystem& files) : files_(files) { files_.ReportCopyProgress(this); }
+  ~ProgressRecord() override { files_.ReportCopyProgress(nullptr); }
+  ProgressRecord(const ProgressRecord&) = delete;
+  ProgressRecord& operator=(const ProgressRecord&) = delete;
+
+  void OnCopied(uint64_t bytes) override { reports.push_back(bytes); }
+  uint64_t Sum() const {
+    uint64_t sum = 0;
+    for (const uint64_t bytes : reports) sum += bytes;
+    return sum;
+  }
+
+  std::vector<uint64_t> reports;
+
+ private:
+  FileSystem& files_;
+};
+
+// Every copy that writes content tells its progress as it goes: a file of
+// several chunks gives several reports, none larger than a chunk, that add
+// up to its size.
+TEST_P(FileSystemContract, EveryCopyTellsItsProgressAChunkAtATime) {
+  const uint64_t size = 2 * kCopyProgressChunk + 12345;
+  std::string content(size, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  Write(At(u"big"), content);
+  Write(At(u"old"), "old content");
+  struct Route {
+    const char* label;
+    std::function<bool(FileSystem&)> copy;
+    std::u16string copied;
+  };
+  const Route routes[] = {
+      {"CopyFile onto a new target",
+       [&](FileSystem& files) { return files.CopyFile(At(u"big"), At(u"new")).ok(); }, At(u"new")},
+      {"CopyFile over a target",
+       [&](FileSystem& files) { return files.CopyFile(At(u"big"), At(u"old")).ok(); }, At(u"old")},
+      {"CopyToNewFile",
+       [&](FileSystem& files) { return files.CopyToNewFile(At(u"big"), At(u"fresh")).ok(); },
+       At(u"fresh")},
+      {"a batch",
+       [&](FileSystem& files) {
+         auto batch = files.BeginCopy({});
+         batch->Add(At(u"big"), At(u"batched"));
+         return batch->Finish().ok();
+       },
+       At(u"batched")},
+      {"StageCopy",
+       [&](FileSystem& files) {
+         return files.StageCopy(At(u"big"), At(u"stage"), At(u"old")).ok() &&
+                files.SyncNames(At(u"stage")).ok();
+       },
+       At(u"stage")},
+  };
+  for (const Route& route : routes) {
+    const ProgressRecord record(fs());
+    ASSERT_TRUE(route.copy(fs())) << route.label;
+    EXPECT_GE(record.reports.size(), 3u) << route.label;
+    for (const uint64_t bytes : record.reports) {
+      EXPECT_GT(bytes, 0u) << route.label;
+      EXPECT_LE(bytes, kCopyProgressChunk) << route.label;
+    }
+    EXPECT_EQ(record.Sum(), size) << route.label;
+    uint64_t copied = 0;
+    EXPECT_TRUE(fs().SizeOf(route.copied, &copied)) << route.label;
+    EXPECT_EQ(copied, size) << route.label;
+  }
+  // Nobody hears of a copy once the receiver is taken back.
+  EXPECT_EQ(fs().CopyProgressReceiver(), nullptr);
+}
+
 TEST_P(FileSystemContract, BatchCopiesInJobOrderAndReportsEachJob) {
   Write(At(u"a"), "A");
   Write(At(u"b"), "B");

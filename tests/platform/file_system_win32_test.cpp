@@ -213,6 +213,34 @@ TEST_F(Win32FileSystem, ATargetOpenWithWriteSharingIsWrittenInPlace) {
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"dst", u"src"}));
 }
 
+// The system's own copy that writes a held target in place tells its
+// progress too, a chunk at a time, adding up to the source's size. (Under
+// Wine, whose copy calls no progress routine, all of it comes at the end.)
+TEST_F(Win32FileSystem, ACopyWrittenInPlaceTellsItsProgress) {
+  struct Receiver final : CopyProgress {
+    void OnCopied(uint64_t bytes) override {
+      reports.push_back(bytes);
+      sum += bytes;
+    }
+    std::vector<uint64_t> reports;
+    uint64_t sum = 0;
+  } receiver;
+  const uint64_t size = 2 * kCopyProgressChunk + 511;
+  WriteFileBytes(At(u"src"), std::string(size, 's'));
+  WriteFileBytes(At(u"dst"), "old");
+  fs.ReportCopyProgress(&receiver);
+  {
+    const UniqueHandle held = Hold(At(u"dst"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(held);
+    const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
+    EXPECT_EQ(report.outcome, CopyOutcome::kCopiedInPlace) << report.error.message();
+  }
+  fs.ReportCopyProgress(nullptr);
+  EXPECT_EQ(receiver.sum, size);
+  EXPECT_GE(receiver.reports.size(), 3u);
+  for (const uint64_t bytes : receiver.reports) EXPECT_LE(bytes, kCopyProgressChunk);
+}
+
 TEST_F(Win32FileSystem, ATargetOpenWithEverySharingIsReplacedOrWrittenInPlace) {
   WriteFileBytes(At(u"src"), "new");
   WriteFileBytes(At(u"dst"), "old and longer");

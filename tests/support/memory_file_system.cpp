@@ -108,9 +108,13 @@ class MemoryCopyBatch final : public CopyBatch {
         job.report = {CopyOutcome::kFailed, busy};
       }
     }
+    if (job.report.outcome == CopyOutcome::kPending && job.copy.in_place) Commit();
+    if (job.report.outcome == CopyOutcome::kPending &&
+        !files_.TellCopied(source, job.copy.content.size())) {
+      job.report = {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+    }
     if (job.report.outcome == CopyOutcome::kPending) {
       if (job.copy.in_place) {
-        Commit();
         files_.Record("write-in-place", source, job.copy.final_target);
         files_.files_[job.copy.final_target] = job.copy.content;
         files_.unsynced_.erase(job.copy.final_target);
@@ -392,6 +396,20 @@ CopyReport MemoryFileSystem::Check(const std::u16string& source, const std::u16s
   return {CopyOutcome::kPending, {}};
 }
 
+bool MemoryFileSystem::TellCopied(const std::u16string& source, size_t size) {
+  const bool limited =
+      copy_limit_ < size && (copy_limit_name_.empty() || copy_limit_name_ == source);
+  const size_t end = limited ? copy_limit_ : size;
+  if (CopyProgress* const progress = CopyProgressReceiver()) {
+    for (size_t at = 0; at < end;) {
+      const size_t chunk = std::min(copy_chunk_, end - at);
+      progress->OnCopied(chunk);
+      at += chunk;
+    }
+  }
+  return !limited;
+}
+
 std::error_code MemoryFileSystem::WaitWhileHeld(const std::u16string& target) {
   const auto it = held_.find(target);
   if (it == held_.end()) return {};
@@ -414,6 +432,8 @@ CopyReport MemoryFileSystem::CopyFile(const std::u16string& source, const std::u
   }
   Record(copy.in_place ? "copy-in-place" : "copy", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
+  if (!TellCopied(source, copy.content.size()))
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
   files_[copy.final_target] = std::move(copy.content);
   if (copy.in_place) {
     unsynced_.erase(copy.final_target);  // written and put on disk where it lies
@@ -433,6 +453,8 @@ CopyReport MemoryFileSystem::CopyToNewFile(const std::u16string& source,
   CopyReport report = Check(source, target, &copy);
   Record("copy-new", source, target);
   if (report.outcome != CopyOutcome::kPending) return report;
+  if (!TellCopied(source, copy.content.size()))
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
   files_[copy.final_target] = std::move(copy.content);
   Renew(copy.final_target);
   return {CopyOutcome::kCopied, {}};
@@ -647,10 +669,16 @@ CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::
   if (Fails(Op::kCreateBeside, stage)) {
     return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
   }
-  files_[stage] = from->second;
+  // Held apart while the copy is told of: whoever hears of it may write
+  // files of its own meanwhile.
+  std::string content = from->second;
+  const bool read_only = read_only_.count(from->first) > 0;
+  if (!TellCopied(source, content.size()))
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  files_[stage] = std::move(content);
   Renew(stage);
   unsynced_.insert(stage);
-  if ((like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first)) {
+  if ((like.empty() || !files_.count(Resolve(like))) && read_only) {
     read_only_.insert(stage);
   }
   return {CopyOutcome::kCopied, {}};

@@ -75,6 +75,18 @@ class MemoryFileSystem : public FileSystem {
   }
   // Each read gives at most this many bytes, as a pipe or a network file may.
   void ReadInPieces(size_t bytes) { read_piece_ = bytes; }
+  // Each copy tells the run's CopyProgress of its content this many bytes
+  // at a time (kCopyProgressChunk unless told), as the real copies do a
+  // chunk at a time.
+  void CopyInChunks(size_t bytes) { copy_chunk_ = bytes; }
+  // A copy of source (CopyFile, CopyToNewFile, a batch's Add, StageCopy; of
+  // every source where none is given) fails with an I/O error once this
+  // many bytes of a larger file are written and told, with nothing of it
+  // left behind.
+  void FailCopiesAfter(size_t bytes, const std::u16string& source = u"") {
+    copy_limit_ = bytes;
+    copy_limit_name_ = source;
+  }
   // Makes alias a link to name: it denotes whatever name denotes, and
   // names nothing while name does not exist. A link to a folder is
   // followed by every name below it.
@@ -218,6 +230,9 @@ class MemoryFileSystem : public FileSystem {
   // that name itself is.
   std::u16string ResolveFolders(const std::u16string& name) const;
   std::error_code WaitWhileHeld(const std::u16string& target);
+  // Tells the run's CopyProgress of a copy of source's size bytes, a chunk
+  // at a time; false where the copy fails part way (FailCopiesAfter).
+  bool TellCopied(const std::u16string& source, size_t size);
   bool Fails(Op op, const std::u16string& name) const;
   bool ParentExists(const std::u16string& name) const;
   void Record(const std::string& what, const std::u16string& a, const std::u16string& b = u"");
@@ -247,6 +262,9 @@ class MemoryFileSystem : public FileSystem {
   size_t read_limit_ = SIZE_MAX;
   size_t read_piece_ = SIZE_MAX;
   std::u16string read_limit_name_;
+  size_t copy_chunk_ = static_cast<size_t>(kCopyProgressChunk);
+  size_t copy_limit_ = SIZE_MAX;
+  std::u16string copy_limit_name_;
   std::errc replace_reason_ = std::errc::permission_denied;
   bool stdout_attached_ = true;
   std::string stdout_;

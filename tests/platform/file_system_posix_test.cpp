@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/posix/copy_engine.h"
 #include "tests/support/forked_child_posix.h"
+#include "tests/support/progress_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -242,14 +243,6 @@ TEST_F(PosixFileSystem, EveryFallbackCopiesAndLeavesNothingBehind) {
 // route makes of a finished copy (an unnamed temporary that cannot be
 // linked) is not told again.
 TEST_F(PosixFileSystem, EveryRouteTellsItsProgressOnce) {
-  struct Receiver final : CopyProgress {
-    void OnCopied(uint64_t bytes) override {
-      reports.push_back(bytes);
-      sum += bytes;
-    }
-    std::vector<uint64_t> reports;
-    uint64_t sum = 0;
-  };
   struct Case {
     const char* label;
     KernelFeatures features;
@@ -287,15 +280,12 @@ TEST_F(PosixFileSystem, EveryRouteTellsItsProgressOnce) {
     test::TempDir out;
     CopyRoutes routes;
     auto files = MakePosixFileSystem(c.features, &routes);
-    Receiver receiver;
-    files->ReportCopyProgress(&receiver);
+    const test::ProgressRecord record(*files);
     const std::u16string source = At(c.holes ? u"sparse" : u"dense");
     EXPECT_TRUE(files->CopyFile(source, out / u"copy")) << c.label;
     EXPECT_EQ(test::ReadFileBytes(out / u"copy"), test::ReadFileBytes(source)) << c.label;
     EXPECT_GT(routes.*c.route, 0u) << c.label;
-    EXPECT_EQ(receiver.sum, size) << c.label;
-    EXPECT_GE(receiver.reports.size(), 3u) << c.label;
-    for (const uint64_t bytes : receiver.reports) EXPECT_LE(bytes, kCopyProgressChunk) << c.label;
+    EXPECT_TRUE(record.ToldInChunks(size)) << c.label;
   }
 }
 

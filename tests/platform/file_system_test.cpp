@@ -14,6 +14,7 @@
 
 #include "base/unicode.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/progress_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -398,30 +399,6 @@ TEST_P(FileSystemContract, CopyToNewFileTakesOnlyAFreeName) {
   EXPECT_FALSE(fs().IsLink(At(u"missing")));
 }
 
-// A batch's jobs take effect in the order given and are reported in that
-// order, whatever became of each.
-// Keeps what the copies tell of their progress for as long as it is the
-// file system's receiver.
-class ProgressRecord final : public CopyProgress {
- public:
-  explicit ProgressRecord(FileSystem& files) : files_(files) { files_.ReportCopyProgress(this); }
-  ~ProgressRecord() override { files_.ReportCopyProgress(nullptr); }
-  ProgressRecord(const ProgressRecord&) = delete;
-  ProgressRecord& operator=(const ProgressRecord&) = delete;
-
-  void OnCopied(uint64_t bytes) override { reports.push_back(bytes); }
-  uint64_t Sum() const {
-    uint64_t sum = 0;
-    for (const uint64_t bytes : reports) sum += bytes;
-    return sum;
-  }
-
-  std::vector<uint64_t> reports;
-
- private:
-  FileSystem& files_;
-};
-
 // Every copy that writes content tells its progress as it goes: a file of
 // several chunks gives several reports, none larger than a chunk, that add
 // up to its size.
@@ -459,14 +436,9 @@ TEST_P(FileSystemContract, EveryCopyTellsItsProgressAChunkAtATime) {
        At(u"stage")},
   };
   for (const Route& route : routes) {
-    const ProgressRecord record(fs());
+    const test::ProgressRecord record(fs());
     ASSERT_TRUE(route.copy(fs())) << route.label;
-    EXPECT_GE(record.reports.size(), 3u) << route.label;
-    for (const uint64_t bytes : record.reports) {
-      EXPECT_GT(bytes, 0u) << route.label;
-      EXPECT_LE(bytes, kCopyProgressChunk) << route.label;
-    }
-    EXPECT_EQ(record.Sum(), size) << route.label;
+    EXPECT_TRUE(record.ToldInChunks(size)) << route.label;
     uint64_t copied = 0;
     EXPECT_TRUE(fs().SizeOf(route.copied, &copied)) << route.label;
     EXPECT_EQ(copied, size) << route.label;
@@ -475,6 +447,8 @@ TEST_P(FileSystemContract, EveryCopyTellsItsProgressAChunkAtATime) {
   EXPECT_EQ(fs().CopyProgressReceiver(), nullptr);
 }
 
+// A batch's jobs take effect in the order given and are reported in that
+// order, whatever became of each.
 TEST_P(FileSystemContract, BatchCopiesInJobOrderAndReportsEachJob) {
   Write(At(u"a"), "A");
   Write(At(u"b"), "B");

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
+#include "tests/support/progress_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace fp {
@@ -217,28 +218,17 @@ TEST_F(Win32FileSystem, ATargetOpenWithWriteSharingIsWrittenInPlace) {
 // progress too, a chunk at a time, adding up to the source's size. (Under
 // Wine, whose copy calls no progress routine, all of it comes at the end.)
 TEST_F(Win32FileSystem, ACopyWrittenInPlaceTellsItsProgress) {
-  struct Receiver final : CopyProgress {
-    void OnCopied(uint64_t bytes) override {
-      reports.push_back(bytes);
-      sum += bytes;
-    }
-    std::vector<uint64_t> reports;
-    uint64_t sum = 0;
-  } receiver;
   const uint64_t size = 2 * kCopyProgressChunk + 511;
   WriteFileBytes(At(u"src"), std::string(size, 's'));
   WriteFileBytes(At(u"dst"), "old");
-  fs.ReportCopyProgress(&receiver);
   {
+    const test::ProgressRecord record(fs);
     const UniqueHandle held = Hold(At(u"dst"), FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(held);
     const CopyReport report = fs.CopyFile(At(u"src"), At(u"dst"));
     EXPECT_EQ(report.outcome, CopyOutcome::kCopiedInPlace) << report.error.message();
+    EXPECT_TRUE(record.ToldInChunks(size));
   }
-  fs.ReportCopyProgress(nullptr);
-  EXPECT_EQ(receiver.sum, size);
-  EXPECT_GE(receiver.reports.size(), 3u);
-  for (const uint64_t bytes : receiver.reports) EXPECT_LE(bytes, kCopyProgressChunk);
 }
 
 TEST_F(Win32FileSystem, ATargetOpenWithEverySharingIsReplacedOrWrittenInPlace) {

@@ -163,7 +163,7 @@ class KeepingIdentical final : public CopyBatch {
         entry.id = to.id;
       }
     }
-    entries_.push_back(std::move(entry));
+    entries_.push_back(entry);
     inner_->Add(source, target);
   }
 

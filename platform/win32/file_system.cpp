@@ -151,23 +151,29 @@ class Win32FileSystem final : public FileSystem {
            error != std::errc::invalid_argument && error != std::errc::no_such_device;
   }
 
-  FileResult ForceDirectories(const std::u16string& name) override {
+  // A folder's name in the system's form, without trailing separators but
+  // its root's, and the length of that root: what the folder makers walk.
+  static FileResult FolderName(const std::u16string& name, std::u16string* path, size_t* root) {
     std::error_code error;
-    std::u16string path = SystemName(name, error);
+    *path = SystemName(name, error);
     if (error) return error;
-    if (IsWindowsDeviceName(path)) return NotRegularError(FileKind::kOther);
-    const size_t root = ExtendedLengthRootSize(path);
-    while (path.size() > root && path.size() > 1 && path.back() == u'\\') path.pop_back();
+    if (IsWindowsDeviceName(*path)) return NotRegularError(FileKind::kOther);
+    *root = ExtendedLengthRootSize(*path);
+    while (path->size() > *root && path->size() > 1 && path->back() == u'\\') path->pop_back();
+    return {};
+  }
+
+  FileResult ForceDirectories(const std::u16string& name) override {
+    std::u16string path;
+    size_t root = 0;
+    if (const FileResult named = FolderName(name, &path, &root); !named) return named;
     return CreateFolderAndParents(path, root);
   }
 
   FileResult CreateFolders(const std::u16string& name, const FolderHook& before_each) override {
-    std::error_code error;
-    std::u16string path = SystemName(name, error);
-    if (error) return error;
-    if (IsWindowsDeviceName(path)) return NotRegularError(FileKind::kOther);
-    const size_t root = ExtendedLengthRootSize(path);
-    while (path.size() > root && path.size() > 1 && path.back() == u'\\') path.pop_back();
+    std::u16string path;
+    size_t root = 0;
+    if (const FileResult named = FolderName(name, &path, &root); !named) return named;
     // Folder by folder from the outermost, so each one made is announced
     // before it exists. Windows has no sticky folders: a link on the way is
     // guarded by the ACLs of the folder that holds it.

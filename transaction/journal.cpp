@@ -367,10 +367,12 @@ namespace {
 
 // A first line of NUL bytes: the journal's start never reached the disk (a
 // power cut before its first sync leaves its blocks zeroed), so nothing it
-// recorded can have been acted on.
-bool NeverReachedDisk(std::string_view header) {
-  return !header.empty() &&
-         header.find_first_not_of('\0', 0) >= std::min(header.size(), kHeader.size() - 1);
+// recorded can have been acted on. A zeroed block covers the header's line
+// end too, so a line of zeros ended before the header's length is not that.
+bool NeverReachedDisk(std::string_view header, bool complete) {
+  const size_t zeroed = kHeader.size() - 1;
+  if (header.empty() || (complete && header.size() < zeroed)) return false;
+  return header.find_first_not_of('\0', 0) >= std::min(header.size(), zeroed);
 }
 
 // Whether line holds, whole, a record of a kind that only a sealed journal
@@ -410,7 +412,7 @@ JournalReader::JournalReader(FileSystem& files, const std::u16string& name) {
     // Stopped before even the header was on disk: a journal of nothing.
     done_ = true;
     scan_.torn = !header.empty();
-  } else if (NeverReachedDisk(header)) {
+  } else if (NeverReachedDisk(header, complete)) {
     done_ = true;
     scan_.lost_tail = true;
   } else if (!complete || header + "\n" != kHeader) {

@@ -338,6 +338,9 @@ TEST_F(JournalTest, ATailAPowerCutLostIsToldFromDamage) {
        JournalProblem::kDamaged, 0},
       {"a line out of place, then nothing", first + lines[5], JournalProblem::kNone, 1},
       {"a header of something else", "\x01" + zeros + "\n" + lines[1], JournalProblem::kForeign, 0},
+      // A zeroed block has no line end inside the header's bytes.
+      {"a short line of zeros, then lines", std::string(5, '\0') + "\n" + lines[1],
+       JournalProblem::kForeign, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

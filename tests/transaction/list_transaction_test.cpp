@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -173,6 +174,11 @@ class StepFiles final : public FileSystem {
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
     if (Refuse("exchange", a + u" " + b)) return Failure();
     return inner_.ExchangeFiles(a, b);
+  }
+  FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                         Placing placing) override {
+    if (Refuse("place", stage + u" " + target)) return Failure();
+    return inner_.PlaceStaged(stage, target, placing);
   }
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
     if (Refuse("link", existing + u" " + link)) return Failure();
@@ -473,6 +479,70 @@ TEST_F(ListTransactionTest, AListOfNewTargetsCostsFewJournalWritesLookUpsAndSync
     EXPECT_EQ(fs.Content(In(u"d", leaf(job))), content(job));
   }
   EXPECT_FALSE(fs.Has(kJournal));
+}
+
+// The run that staged a list, applying it, looks again only at what
+// someone else may have changed since it last looked: each staged copy
+// (still the list's?) and each old file (still the target's?), once
+// before the mark and once before its swap; a new target's name is not
+// looked at before its copy takes it, as that refuses a name taken
+// meanwhile. No backup name is looked at where the old file is swapped
+// out (it never takes one), and the old files are looked for under the
+// staged copies' names alone.
+TEST_F(ListTransactionTest, ApplyingLooksAgainOnlyAtWhatOthersMayHaveChanged) {
+  constexpr int kJobs = 20;
+  struct Case {
+    const char* label;
+    bool existing;
+    // Look-ups (IdentityOf) a job of each name: target, staged copy, backup.
+    std::ptrdiff_t targets, stages, backups;
+  };
+  const Case cases[] = {
+      // the staged copy: once staged, before the mark, before its rename
+      {"new targets", false, 1, 3, 0},
+      // and once more before the old file under its name is removed
+      {"existing targets", true, 2, 4, 0},
+  };
+  const auto leaf = [](int job) { return Utf8ToUtf16(std::to_string(job)); };
+  const auto content = [](int job) {
+    std::string text = "N";
+    text += std::to_string(job);
+    return text;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    MemoryFileSystem fs;
+    Take(fs, Route::kSwap);
+    fs.AddDirectory(kState);
+    fs.AddDirectory(u"d");
+    std::vector<std::u16string> jobs;
+    for (int job = 0; job < kJobs; ++job) {
+      const std::u16string name = leaf(job);
+      fs.AddFile(In(u"s", name), content(job));
+      if (test.existing) fs.AddFile(In(u"d", name), "old");
+      jobs.push_back(In(u"s", name));
+      jobs.push_back(In(u"d", name));
+    }
+    WriteList(fs, jobs);
+    const std::vector<std::string> steps = StepsOfARun(fs);
+    const auto look_ups = [&](const std::string& ending) {
+      return std::count_if(steps.begin(), steps.end(), [&](const std::string& step) {
+        return step.starts_with("identity " + Utf16ToUtf8(In(u"d", u""))) && step.ends_with(ending);
+      });
+    };
+    std::ptrdiff_t targets = 0;
+    for (int job = 0; job < kJobs; ++job) {
+      targets +=
+          std::count(steps.begin(), steps.end(), "identity " + Utf16ToUtf8(In(u"d", leaf(job))));
+    }
+    EXPECT_EQ(targets, test.targets * kJobs);
+    EXPECT_EQ(look_ups(".new"), test.stages * kJobs);
+    EXPECT_EQ(look_ups(".old"), test.backups * kJobs);
+    for (int job = 0; job < kJobs; ++job) {
+      EXPECT_EQ(fs.Content(In(u"d", leaf(job))), content(job));
+    }
+    EXPECT_FALSE(fs.Has(kJournal));
+  }
 }
 
 // A later job reads an earlier job's new file through a link to it, which

@@ -57,12 +57,15 @@ class StepFiles final : public FileSystem {
 
   // What each step was, for the messages.
   std::vector<std::string> names;
+  // Called with each step before it happens: what someone else does then.
+  std::function<void(const std::string& step)> before_step;
 
   // True when this step must not happen.
   bool Refuse(const char* what, const std::u16string& name = u"") {
     if (Crashed()) return true;
     ++steps;
     names.push_back(what + (" " + Utf16ToUtf8(name)));
+    if (before_step) before_step(names.back());
     return steps == fail_at;
   }
   static std::error_code Failure() { return std::make_error_code(std::errc::io_error); }
@@ -716,6 +719,43 @@ TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
   EXPECT_EQ(recorder.staged[3].report.outcome, CopyOutcome::kSourceUnusable);
   ASSERT_EQ(recorder.ends.size(), 1U);
   EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+}
+
+// A target someone else writes after the check before the seal, while the
+// list is applied (their new file under a new target's name, or in place
+// of an existing target's old file), is neither replaced nor removed as an
+// old file: the list goes back, the targets swapped before it get their
+// old files again, and theirs stays.
+TEST_F(ListTransactionTest, ATargetWrittenByAnotherWhileTheListIsAppliedStaysTheirs) {
+  // The targets in the order they are applied: d/a, then e/c (new), then
+  // d/b (the first copy of it was dropped).
+  for (const std::u16string& theirs : {In(u"e", u"c"), In(u"d", u"b")}) {
+    for (const Route route : kRoutes) {
+      SCOPED_TRACE(Utf16ToUtf8(theirs) + ", " + Label(route));
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      StepFiles files(fs);
+      bool written = false;
+      // The seal opens the journal to append its end line: the check is
+      // past, no target has changed yet.
+      files.before_step = [&](const std::string& step) {
+        if (written || !step.starts_with("open-append ")) return;
+        written = true;
+        static_cast<void>(fs.DeleteFile(theirs));
+        fs.AddFile(theirs, "theirs");
+      };
+      Recorder recorder;
+      Run(files, {kList}, &recorder);
+      ASSERT_TRUE(written);
+      Snapshot expected = Old();
+      expected[theirs] = "theirs";
+      EXPECT_EQ(Files(fs), expected);
+      ASSERT_EQ(recorder.ends.size(), 1U);
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+      EXPECT_TRUE(recorder.ends[0].went_back);
+    }
+  }
 }
 
 // Names a staged copy would take, planted before the run by someone who may

@@ -324,24 +324,37 @@ void RunReport::OnJobList(const std::u16string& list, bool exists) {
 }
 
 void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
-                       JobOutcome outcome, const std::error_code& error, uint64_t bytes) {
+                       JobOutcome outcome, const std::error_code& error, uint64_t bytes,
+                       uint64_t told) {
   if (lines_) lines_->Add(JobLine(job, source, target, outcome, error));
   ++status_.done;
   if (outcome == JobOutcome::kFailed) ++status_.failed;
   settled_bytes_ += bytes;
   // What was written of the job, all of it or part, is settled now.
-  in_flight_bytes_ -= std::min(in_flight_bytes_, bytes);
+  in_flight_bytes_ -= std::min(in_flight_bytes_, told);
 }
 
 void RunReport::OnCopied(uint64_t bytes) {
   in_flight_bytes_ += bytes;
+  if (!told_.empty()) told_.back() += bytes;
   if (status_file_ && sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
 }
 
+void RunReport::OnJobBegun(size_t /*job*/) { told_.push_back(0); }
+
 void RunReport::OnJob(const JobReport& job) {
   const JobOutcome outcome = OutcomeOf(job.report);
-  Settle(job.job, job.source, job.target, outcome, job.report.error,
-         SizeOrZero(files_, outcome == JobOutcome::kFailed ? job.source : job.target));
+  uint64_t told = 0;
+  if (!told_.empty()) {
+    told = told_.front();
+    told_.pop_front();
+  }
+  // A copy told all it wrote; a job that copied nothing (unchanged) or did
+  // not finish counts its file's size, which costs a look only for those.
+  uint64_t bytes = told;
+  if (outcome == JobOutcome::kFailed) bytes = SizeOrZero(files_, job.source);
+  if (outcome == JobOutcome::kUnchanged) bytes = SizeOrZero(files_, job.target);
+  Settle(job.job, job.source, job.target, outcome, job.report.error, bytes, told);
   if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
 }
 
@@ -381,7 +394,8 @@ void RunReport::SettleAllOrNothing(bool applied) {
                } else if (applied && job < staged_.size()) {
                  outcome = OutcomeOf({static_cast<CopyOutcome>(staged_[job]), {}});
                }
-               Settle(job, source, target, outcome, error, SizeOrZero(files_, source));
+               const uint64_t bytes = SizeOrZero(files_, source);
+               Settle(job, source, target, outcome, error, bytes, bytes);
                return true;
              });
   // Every job's outcome is final, whether the second reading found them all
@@ -425,12 +439,10 @@ void RunReport::WriteStatus(bool finished) {
   } else {
     status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
   }
-  if (finished) {
-    status_.bytes = std::max(status_.bytes, settled_bytes_);
-  } else {
-    const uint64_t copied = std::min(settled_bytes_ + in_flight_bytes_, status_.total_bytes);
-    status_.bytes = std::max(status_.bytes, copied);
-  }
+  // Once finished every job is settled: what is still in flight was told
+  // twice (a job tried once more) or belongs to a job cut short.
+  const uint64_t copied = finished ? settled_bytes_ : settled_bytes_ + in_flight_bytes_;
+  status_.bytes = std::max(status_.bytes, std::min(copied, status_.total_bytes));
   status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   last_write_ = sleeper_.SteadyNow();
 }
@@ -446,6 +458,9 @@ void ObserverFanOut::OnReplaceStep(ReplaceStep step, const std::u16string& from,
 }
 void ObserverFanOut::OnJobList(const std::u16string& list, bool exists) {
   for (CopyObserver* o : observers_) o->OnJobList(list, exists);
+}
+void ObserverFanOut::OnJobBegun(size_t job) {
+  for (CopyObserver* o : observers_) o->OnJobBegun(job);
 }
 void ObserverFanOut::OnJob(const JobReport& job) {
   for (CopyObserver* o : observers_) o->OnJob(job);

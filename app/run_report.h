@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,12 +179,15 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 //
 // Bytes counts the settled jobs' bytes (a failed or given-up job's too: its
 // outcome is final, so its share of the bar is done) and what the copies in
-// flight have written: each settled job takes its bytes out of those in
-// flight, so a job cut short is not counted twice. While the run works it
-// never goes back (a job whose source shrank, or one cut short, holds the
-// bar rather than move it back) and never passes TotalBytes (a source that
-// grew since it was counted fills the bar no further); the last status says
-// at least the settled jobs' bytes.
+// flight have written: each settled job takes what its copy told out of
+// those in flight, so a job cut short is not counted twice. A copied job's
+// bytes are what its copy told (the copy knows them: no second look at the
+// file); a failed job's are its source's size, an unchanged one's its
+// size, looked up as it settles. Bytes never goes back (a job whose source
+// shrank, or one cut short, holds the bar rather than move it back) and
+// never passes TotalBytes (a source that grew since it was counted, or a
+// copy told twice, fills the bar no further); the last status says the
+// settled jobs' bytes, as far as TotalBytes goes.
 class RunReport final : public CopyObserver, public CopyProgress {
  public:
   RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
@@ -191,6 +195,7 @@ class RunReport final : public CopyObserver, public CopyProgress {
   void OnCopied(uint64_t bytes) override;
 
   void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJobBegun(size_t job) override;
   void OnJob(const JobReport& job) override;
   void OnStaged(const JobReport& job) override;
   void OnUnstaged(const JobReport& job) override;
@@ -198,8 +203,9 @@ class RunReport final : public CopyObserver, public CopyProgress {
   void OnListDone() override;
 
  private:
+  // bytes: the job's share of Bytes; told: what its copy told of it.
   void Settle(size_t job, const std::u16string& source, const std::u16string& target,
-              JobOutcome outcome, const std::error_code& error, uint64_t bytes);
+              JobOutcome outcome, const std::error_code& error, uint64_t bytes, uint64_t told);
   void WriteStatus(bool finished);
   // The lines and counts of an all-or-nothing list once it has ended.
   void SettleAllOrNothing(bool applied);
@@ -213,6 +219,9 @@ class RunReport final : public CopyObserver, public CopyProgress {
   RunStatus status_;
   uint64_t settled_bytes_ = 0;    // the bytes of the settled jobs
   uint64_t in_flight_bytes_ = 0;  // what copies wrote of jobs not settled yet
+  // What the copies told of each job begun and not settled yet, oldest
+  // first (as many as the driver keeps names for: a batch's).
+  std::deque<uint64_t> told_;
   std::chrono::milliseconds last_write_{0};
   std::u16string list_;
   // An all-or-nothing list's jobs wait for the list's end, when their
@@ -234,6 +243,7 @@ class ObserverFanOut final : public CopyObserver, public InUseListener {
   void OnReplaceStep(ReplaceStep step, const std::u16string& from, const std::u16string& to,
                      const CopyReport& report) override;
   void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJobBegun(size_t job) override;
   void OnJob(const JobReport& job) override;
   void OnListUnreadable(const std::error_code& error) override;
   void OnListDone() override;

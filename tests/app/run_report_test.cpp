@@ -48,6 +48,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
   std::vector<std::string> statuses;  // the text of each status written, in order
   std::vector<std::string> violations;
   bool progress_heard = false;  // a copy had someone to tell its progress
+  std::map<std::u16string, int> sizes_asked;  // how often each name's size was looked up
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     progress_heard = progress_heard || CopyProgressReceiver() != nullptr;
@@ -70,6 +71,11 @@ class ReportingFiles final : public test::MemoryFileSystem {
     return std::make_unique<Watched>(std::move(file), *this);
   }
   using MemoryFileSystem::CreateWrite;
+
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    ++sizes_asked[name];
+    return MemoryFileSystem::SizeOf(name, size);
+  }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
     if (target == status) Check(Content(source), synced_lines_);
@@ -437,6 +443,28 @@ TEST_F(StatusBytesTest, AJobThatFailsPartWayIsNotCountedTwice) {
   EXPECT_EQ(StatusValue(files.statuses.back(), "Failed"), 1);
   EXPECT_FALSE(files.Has(u"Work/x"));
   EXPECT_EQ(files.Content(u"Work/y"), std::string(1000, 'n'));
+}
+
+// A copied job counts what its copy told, with no second look at a file: a
+// size is looked up once for each source before the first copy, and again
+// only for a job that copied nothing of its own (failed, unchanged).
+TEST_F(StatusBytesTest, OnlyJobsThatCopiedNothingLookAtASizeAsTheySettle) {
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  files.AddFile(u"Work/small", "ss");
+  files.AddFile(u"Work/cut", std::string(500, 'c'));
+  files.FailCopiesAfter(200, u"Work/cut");
+  List({{"Work/big", "Work/x"},
+        {"Work/small", "Work/y"},
+        {"Work/cut", "Work/z"},
+        {"Work/small", "Work/w.same"}});
+  sleeper.tick = std::chrono::milliseconds(400);
+  RunList();
+  const std::vector<int64_t> bytes = BytesWritten();
+  EXPECT_EQ(bytes.back(), 1000 + 2 + 500 + 2);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "TotalBytes"), 1000 + 2 + 500 + 2);
+  EXPECT_EQ(files.sizes_asked, (std::map<std::u16string, int>{
+                                   {u"Work/big", 1}, {u"Work/small", 2}, {u"Work/cut", 2},
+                                   {u"Work/w.same", 1}}));
 }
 
 // An all-or-nothing list's staging moves the bar; a list that goes back

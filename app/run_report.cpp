@@ -167,13 +167,25 @@ std::string JsonString(std::u16string_view text) {
     for (int shift = 12; shift >= 0; shift -= 4) *out += kHex[(unit >> shift) & 0xF];
   };
   std::string out = "\"";
+  // Runs of characters that stand as they are (well-formed pairs among
+  // them) are converted whole: a conversion a character costs more than
+  // the rest of a job's line.
+  size_t plain = 0;
+  const auto take_plain = [&](size_t end) {
+    if (end > plain) out += Utf16ToUtf8(text.substr(plain, end - plain));
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      out += Utf16ToUtf8(text.substr(i, 2));
       ++i;
-    } else if (unit == u'"') {
+      continue;
+    }
+    const bool lone = unit >= 0xD800 && unit <= 0xDFFF;
+    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && unit != 0x7F && !lone) continue;
+    take_plain(i);
+    plain = i + 1;
+    if (unit == u'"') {
       out += "\\\"";
     } else if (unit == u'\\') {
       out += "\\\\";
@@ -183,12 +195,11 @@ std::string JsonString(std::u16string_view text) {
       out += "\\r";
     } else if (unit == u'\t') {
       out += "\\t";
-    } else if (unit < 0x20 || unit == 0x7F || (unit >= 0xD800 && unit <= 0xDFFF)) {
-      escape(&out, unit);
     } else {
-      out += Utf16ToUtf8(text.substr(i, 1));
+      escape(&out, unit);
     }
   }
+  take_plain(text.size());
   return out + "\"";
 }
 

@@ -47,7 +47,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
   size_t status_writes = 0;
   std::vector<std::string> statuses;  // the text of each status written, in order
   std::vector<std::string> violations;
-  bool progress_heard = false;  // a copy had someone to tell its progress
+  bool progress_heard = false;                // a copy had someone to tell its progress
   std::map<std::u16string, int> sizes_asked;  // how often each name's size was looked up
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
@@ -462,9 +462,9 @@ TEST_F(StatusBytesTest, OnlyJobsThatCopiedNothingLookAtASizeAsTheySettle) {
   const std::vector<int64_t> bytes = BytesWritten();
   EXPECT_EQ(bytes.back(), 1000 + 2 + 500 + 2);
   EXPECT_EQ(StatusValue(files.statuses.back(), "TotalBytes"), 1000 + 2 + 500 + 2);
-  EXPECT_EQ(files.sizes_asked, (std::map<std::u16string, int>{
-                                   {u"Work/big", 1}, {u"Work/small", 2}, {u"Work/cut", 2},
-                                   {u"Work/w.same", 1}}));
+  EXPECT_EQ(files.sizes_asked,
+            (std::map<std::u16string, int>{
+                {u"Work/big", 1}, {u"Work/small", 2}, {u"Work/cut", 2}, {u"Work/w.same", 1}}));
 }
 
 // An all-or-nothing list's staging moves the bar; a list that goes back
@@ -683,6 +683,7 @@ TEST(JobLines, AnyNameMakesAValidLine) {
       {std::u16string(u"nul\0 bell\a del\x7F", 15), R"("nul\u0000 bell\u0007 del\u007f")"},
       {u"\u017C\u00F3\u0142\u0107.txt", "\"\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt\""},
       {u"\U0001D11E", "\"\xF0\x9D\x84\x9E\""},  // a pair: its UTF-8
+      {u"x\U0001D11E\"\U0001D11E", "\"x\xF0\x9D\x84\x9E\\\"\xF0\x9D\x84\x9E\""},
       // Lone surrogates: a Windows name's, or a Linux byte that is not UTF-8.
       {u"a\xD800z", R"("a\ud800z")"},
       {u"a\xDCFF", R"("a\udcff")"},

@@ -300,10 +300,12 @@ constexpr std::chrono::milliseconds kStatusEvery{1000};
 
 }  // namespace
 
-ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing) {
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing,
+                    const std::stop_token& stop) {
   ListCount count;
   count.error = ForEachJob(files, list, all_or_nothing,
                            [&](size_t, const std::u16string& source, const std::u16string&) {
+                             if (stop.stop_requested()) return false;
                              ++count.jobs;
                              count.total_bytes += SizeOrZero(files, source);
                              return true;
@@ -311,27 +313,70 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
   return count;
 }
 
+BackgroundCount::BackgroundCount(FileSystem& files, std::u16string list, bool all_or_nothing)
+    : thread_([this, &files, list = std::move(list), all_or_nothing](const std::stop_token& stop) {
+        // CountJobs keeps every failure in its count; nothing leaves the
+        // thread but the count.
+        count_ = CountJobs(files, list, all_or_nothing, stop);
+        ready_.store(true, std::memory_order_release);
+      }) {}
+
+const ListCount& BackgroundCount::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return count_;
+}
+
 // The report.
 
 RunReport::RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally,
-                     bool all_or_nothing)
-    : files_(files), sleeper_(sleeper), tally_(tally), all_or_nothing_(all_or_nothing) {}
+                     bool all_or_nothing, FileSystem* count_files)
+    : files_(files),
+      sleeper_(sleeper),
+      tally_(tally),
+      all_or_nothing_(all_or_nothing),
+      count_files_(count_files) {}
 
 void RunReport::OnJobList(const std::u16string& list, bool exists) {
   list_ = list;
   status_file_ = std::make_unique<StatusFile>(files_, list + u".status");
   if (!exists) {
     // Nothing to count or copy: the status says so at once.
+    counted_ = true;
     status_.applied = RunStatus::Applied::kNone;
     WriteStatus(true);
+    return;
+  }
+  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
+  lines_->Open();
+  if (count_files_) {
+    count_ = std::make_unique<BackgroundCount>(*count_files_, list, all_or_nothing_);
     return;
   }
   const ListCount count = CountJobs(files_, list, all_or_nothing_);
   status_.jobs = count.jobs;
   status_.total_bytes = count.total_bytes;
-  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
-  lines_->Open();
+  counted_ = true;
   WriteStatus(false);
+}
+
+bool RunReport::Counted(CountWait wait) {
+  if (counted_) return true;
+  if (!count_ || (wait == CountWait::kNo && !count_->Ready())) return false;
+  const ListCount& count = count_->Wait();
+  status_.jobs = count.jobs;
+  status_.total_bytes = count.total_bytes;
+  counted_ = true;
+  count_.reset();
+  return true;
+}
+
+void RunReport::StatusDue() {
+  if (!status_file_) return;
+  if (!counted_) {
+    if (Counted(CountWait::kNo)) WriteStatus(false);
+    return;
+  }
+  if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
 }
 
 void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
@@ -348,7 +393,7 @@ void RunReport::Settle(size_t job, const std::u16string& source, const std::u16s
 void RunReport::OnCopied(uint64_t bytes) {
   in_flight_bytes_ += bytes;
   if (!told_.empty()) told_.back() += bytes;
-  if (status_file_ && sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+  StatusDue();
 }
 
 void RunReport::OnJobBegun(size_t /*job*/) { told_.push_back(0); }
@@ -366,7 +411,7 @@ void RunReport::OnJob(const JobReport& job) {
   if (outcome == JobOutcome::kFailed) bytes = SizeOrZero(files_, job.source);
   if (outcome == JobOutcome::kUnchanged) bytes = SizeOrZero(files_, job.target);
   Settle(job.job, job.source, job.target, outcome, job.report.error, bytes, told);
-  if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+  StatusDue();
 }
 
 void RunReport::OnStaged(const JobReport& job) {
@@ -390,6 +435,8 @@ void RunReport::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool staged
 }
 
 void RunReport::SettleAllOrNothing(bool applied) {
+  // Every job is final now, as many as were counted.
+  Counted(CountWait::kYes);
   ended_ = true;
   status_.done = status_.failed = 0;
   settled_bytes_ = 0;
@@ -417,11 +464,20 @@ void RunReport::SettleAllOrNothing(bool applied) {
 
 void RunReport::OnListDone() {
   if (all_or_nothing_ && !ended_) SettleAllOrNothing(false);
+  Counted(CountWait::kYes);
   WriteStatus(true);
 }
 
+// With the count on a second thread no status is written until it is
+// done: the first status a poller can read holds the full Jobs and
+// TotalBytes, which never change after, so Bytes (clamped to TotalBytes)
+// never passes it and a bar never jumps back. The copies meanwhile only
+// look at whether it is done (StatusDue); only the last status waits for
+// it, which it needs: Jobs and TotalBytes are part of its promise. Done
+// and Bytes come from the jobs settled so far, in job order, whenever the
+// first status comes.
 void RunReport::WriteStatus(bool finished) {
-  if (!status_file_) return;
+  if (!status_file_ || !counted_) return;
   // Done never runs ahead of the job lines written (and, at the end, on
   // disk).
   if (lines_) {

@@ -2,15 +2,18 @@
 // poll and a line per job, each kept by a small class of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/copy_driver.h"
@@ -163,12 +166,32 @@ struct ListCount {
   std::error_code error;
 };
 // all_or_nothing: a last job of empty names is no job, as such a list
-// treats it.
-ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing);
+// treats it. stop, once requested, ends the count early (the counts are
+// then those read).
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing,
+                    const std::stop_token& stop = {});
+
+// CountJobs on a thread of its own, so the copies need not wait for it.
+// Destroying it asks the count to stop and waits for the thread, whatever
+// ends the run.
+class BackgroundCount {
+ public:
+  BackgroundCount(FileSystem& files, std::u16string list, bool all_or_nothing);
+  // Whether the count is done; never waits.
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
+  // The count, once it is done (waits for it).
+  const ListCount& Wait();
+
+ private:
+  ListCount count_;
+  std::atomic<bool> ready_{false};
+  std::jthread thread_;  // last: it starts once the members it writes are made
+};
 
 // The report of a job-list run (Report=1): keeps "<list>.status" and
-// "<list>.jobs" beside the list. The status is written when the list is
-// found, then with the first job settled or the first progress of a copy
+// "<list>.jobs" beside the list. The status is written once the list's
+// jobs are counted (at once for a missing list), then with the first job
+// settled or the first progress of a copy
 // (OnCopied, which the entry makes it hear) a second or more after the last
 // write, never saying more is done than the job lines written show, and a
 // last time, finished, on disk with the job lines, before "OK". Only that
@@ -188,9 +211,16 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 // never passes TotalBytes (a source that grew since it was counted, or a
 // copy told twice, fills the bar no further); the last status says the
 // settled jobs' bytes, as far as TotalBytes goes.
+//
+// The count of the jobs and their sources' bytes runs on a second thread
+// over count_files when given (which must be files itself, or see the same
+// files, and allow look-ups and reads beside files' copies), else before
+// the first copy. See WriteStatus for why a poller never sees it
+// unfinished.
 class RunReport final : public CopyObserver, public CopyProgress {
  public:
-  RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
+  RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing,
+            FileSystem* count_files = nullptr);
 
   void OnCopied(uint64_t bytes) override;
 
@@ -206,6 +236,13 @@ class RunReport final : public CopyObserver, public CopyProgress {
   // bytes: the job's share of Bytes; told: what its copy told of it.
   void Settle(size_t job, const std::u16string& source, const std::u16string& target,
               JobOutcome outcome, const std::error_code& error, uint64_t bytes, uint64_t told);
+  // Writes the status when it is due: the first once the count is known,
+  // later ones a second or more after the last.
+  void StatusDue();
+  // Takes the count when it is done, or (wait) once it is; whether it is
+  // known.
+  enum class CountWait { kNo, kYes };
+  bool Counted(CountWait wait);
   void WriteStatus(bool finished);
   // The lines and counts of an all-or-nothing list once it has ended.
   void SettleAllOrNothing(bool applied);
@@ -214,6 +251,9 @@ class RunReport final : public CopyObserver, public CopyProgress {
   Sleeper& sleeper_;
   const ExitCodeTally& tally_;
   bool all_or_nothing_;
+  FileSystem* count_files_;
+  std::unique_ptr<BackgroundCount> count_;
+  bool counted_ = false;  // status_ holds Jobs and TotalBytes
   std::unique_ptr<StatusFile> status_file_;
   std::unique_ptr<JobLinesFile> lines_;
   RunStatus status_;

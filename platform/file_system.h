@@ -632,6 +632,11 @@ bool ReadAll(ReadableFile& file, std::string* bytes);
 
 // The operating system's file services.
 FileSystem& RealFileSystem();
+// The same, where a second thread may look up sizes and read files while
+// the first copies without hindering a copy; nullptr where it may not
+// (Windows: a handle a look-up holds may make a replace of that name fail
+// or wait).
+FileSystem* RealFileSystemBesideCopies();
 
 // The characters that end a directory part in a file name on this system:
 // "\" and ":" on Windows, "/" elsewhere. The first is the one to join with.

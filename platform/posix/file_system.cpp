@@ -456,6 +456,10 @@ FileSystem& RealFileSystem() {
   return file_system;
 }
 
+// Look-ups take no lock a copy needs, and the files being read are
+// recorded under a mutex.
+FileSystem* RealFileSystemBesideCopies() { return &RealFileSystem(); }
+
 std::u16string_view PathDelimiters() { return u"/"; }
 
 }  // namespace fp

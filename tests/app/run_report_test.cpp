@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,12 +49,15 @@ class ReportingFiles final : public test::MemoryFileSystem {
   std::u16string status;  // the status file's name
   std::u16string lines;   // the job lines' name
   size_t status_writes = 0;
-  std::vector<std::string> statuses;  // the text of each status written, in order
+  std::function<void()> on_finish;      // called as a batch is finished
+  std::function<void()> on_begin_copy;  // called as a batch begins
+  std::vector<std::string> statuses;    // the text of each status written, in order
   std::vector<std::string> violations;
   bool progress_heard = false;                // a copy had someone to tell its progress
   std::map<std::u16string, int> sizes_asked;  // how often each name's size was looked up
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    if (on_begin_copy) on_begin_copy();
     progress_heard = progress_heard || CopyProgressReceiver() != nullptr;
     auto targets = std::make_shared<std::vector<std::u16string>>();
     auto inner = MemoryFileSystem::BeginCopy([targets, sink](size_t job, const CopyReport& report) {
@@ -60,7 +67,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
       if (report.ok() && target.ends_with(u".boot")) told = {CopyOutcome::kAtRestart, {}};
       if (sink) sink(job, told);
     });
-    return std::make_unique<Batch>(std::move(inner), targets);
+    return std::make_unique<Batch>(std::move(inner), targets, &on_finish);
   }
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
@@ -89,18 +96,23 @@ class ReportingFiles final : public test::MemoryFileSystem {
  private:
   class Batch final : public CopyBatch {
    public:
-    Batch(std::unique_ptr<CopyBatch> inner, std::shared_ptr<std::vector<std::u16string>> targets)
-        : inner_(std::move(inner)), targets_(std::move(targets)) {}
+    Batch(std::unique_ptr<CopyBatch> inner, std::shared_ptr<std::vector<std::u16string>> targets,
+          const std::function<void()>* on_finish)
+        : inner_(std::move(inner)), targets_(std::move(targets)), on_finish_(on_finish) {}
     void Add(const std::u16string& source, const std::u16string& target) override {
       targets_->push_back(target);
       inner_->Add(source, target);
     }
     void Commit() override { inner_->Commit(); }
-    FileResult Finish() override { return inner_->Finish(); }
+    FileResult Finish() override {
+      if (*on_finish_) (*on_finish_)();
+      return inner_->Finish();
+    }
 
    private:
     std::unique_ptr<CopyBatch> inner_;
     std::shared_ptr<std::vector<std::u16string>> targets_;
+    const std::function<void()>* on_finish_;
   };
 
   class Watched final : public WritableFile {
@@ -443,6 +455,83 @@ TEST_F(StatusBytesTest, AJobThatFailsPartWayIsNotCountedTwice) {
   EXPECT_EQ(StatusValue(files.statuses.back(), "Failed"), 1);
   EXPECT_FALSE(files.Has(u"Work/x"));
   EXPECT_EQ(files.Content(u"Work/y"), std::string(1000, 'n'));
+}
+
+// The count on a second thread, over files of its own that hold what the
+// run's files held at its start (so the fake needs no lock): each size
+// look-up waits for a gate the test opens, and says whether it is under
+// way.
+class GatedFiles final : public test::MemoryFileSystem {
+ public:
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    ++inside;
+    if (!timed_out && gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      timed_out = true;
+    }
+    const FileResult result = MemoryFileSystem::SizeOf(name, size);
+    --inside;
+    return result;
+  }
+
+  std::promise<void> opener;
+  std::shared_future<void> gate = opener.get_future().share();
+  std::atomic<int> inside{0};
+  std::atomic<bool> timed_out{false};
+};
+
+class CountBesideTest : public StatusBytesTest {
+ protected:
+  CountBesideTest() { services.files_beside_copies = &beside; }
+
+  // Jobs of 100 bytes each from one source, onto new targets, the list and
+  // source seen by the count too.
+  void Jobs(int count) {
+    files.AddFile(u"Work/a", std::string(100, 'a'));
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int i = 0; i < count; ++i) jobs.emplace_back("Work/a", "Work/t" + std::to_string(i));
+    List(jobs);
+    beside.AddDirectory(u"Work");
+    for (const std::u16string& name : {list, std::u16string(u"Work/a")}) {
+      beside.AddFile(name, files.Content(name));
+    }
+  }
+
+  GatedFiles beside;
+};
+
+// The copies run while the count waits; no status comes before the count
+// is known, and every one after holds its full Jobs and TotalBytes.
+TEST_F(CountBesideTest, TheCopiesDoNotWaitForTheCountNorAStatusForLess) {
+  Jobs(20);
+  files.on_finish = [this] { beside.opener.set_value(); };
+  sleeper.tick = std::chrono::milliseconds(300);
+  EXPECT_EQ(RunList(), 0);
+  EXPECT_FALSE(beside.timed_out) << "the copies waited for the count";
+  ASSERT_FALSE(files.statuses.empty());
+  for (const std::string& text : files.statuses) {
+    EXPECT_EQ(StatusValue(text, "Jobs"), 20) << text;
+    EXPECT_EQ(StatusValue(text, "TotalBytes"), 2000) << text;
+  }
+  BytesWritten();
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Done"), 20);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Bytes"), 2000);
+  EXPECT_EQ(JobLines().size(), 20u);
+  EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+}
+
+// A run cut short by a failure of its own still waits for the count's
+// thread: nothing of it is left running once the run returns.
+TEST_F(CountBesideTest, ARunCutShortEndsTheCount) {
+  Settings("Report=1\r\nExitCodes=1\r\n");
+  Jobs(50);
+  files.on_begin_copy = [this] {
+    beside.opener.set_value();
+    throw std::runtime_error("cut short");
+  };
+  EXPECT_EQ(RunList(), static_cast<int>(ExitCode::kListUnreadable));
+  EXPECT_EQ(beside.inside, 0);
+  EXPECT_FALSE(beside.timed_out);
 }
 
 // A copied job counts what its copy told, with no second look at a file: a

@@ -478,11 +478,25 @@ void RunReport::OnListDone() {
 // first status comes.
 void RunReport::WriteStatus(bool finished) {
   if (!status_file_ || !counted_) return;
+  // The last status and the job lines reach the disk before "OK" in one of
+  // two ways. Where a sync of their folder's file system covers what was
+  // written into its files (POSIX syncfs), the lines are written, the
+  // status written and renamed over the last, and then that one sync puts
+  // the lines, the status and its name on disk at once: one sync instead
+  // of the lines', the status's and its folder's. A power loss before it
+  // may leave the status's new name with its text not yet on disk, as
+  // every status written while the run works may (they are never synced),
+  // and with no "OK" yet, so nothing that says the run finished is lost
+  // or false. (The lines and the status are both beside the list, so on
+  // its file system, and an error the sync meets is reported as fsync's
+  // would be, since syncfs reports writeback errors.) Elsewhere (Windows)
+  // each file is flushed by itself, the text before its name.
+  const bool one_sync = finished && files_.SyncNamesCoversWrites();
   // Done never runs ahead of the job lines written (and, at the end, on
   // disk).
   if (lines_) {
     if (finished) {
-      lines_->Sync();
+      if (!one_sync) lines_->Sync();
       lines_->Close();
     } else {
       lines_->Flush();
@@ -510,7 +524,12 @@ void RunReport::WriteStatus(bool finished) {
   // twice (a job tried once more) or belongs to a job cut short.
   const uint64_t copied = finished ? settled_bytes_ : settled_bytes_ + in_flight_bytes_;
   status_.bytes = std::max(status_.bytes, std::min(copied, status_.total_bytes));
-  status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
+  if (one_sync) {
+    status_file_->Write(status_, StatusWrite::kReplace);
+    files_.SyncNames(list_ + u".status");
+  } else {
+    status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
+  }
   last_write_ = sleeper_.SteadyNow();
 }
 

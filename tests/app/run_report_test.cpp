@@ -49,7 +49,15 @@ class ReportingFiles final : public test::MemoryFileSystem {
   std::u16string status;  // the status file's name
   std::u16string lines;   // the job lines' name
   size_t status_writes = 0;
-  std::function<void()> on_finish;      // called as a batch is finished
+  std::function<void()> on_finish;  // called as a batch is finished
+  // Whether a SyncNames covers what was written into the folder's files (as
+  // on POSIX); else each file is synced by itself (as on Windows).
+  bool sync_covers_writes = false;
+  size_t lines_syncs = 0;  // syncs of the job lines' file itself
+  // What was on disk when the result file was made: the status and the
+  // count of job lines.
+  std::string status_at_result;
+  size_t lines_at_result = 0;
   std::function<void()> on_begin_copy;  // called as a batch begins
   std::vector<std::string> statuses;    // the text of each status written, in order
   std::vector<std::string> violations;
@@ -72,6 +80,10 @@ class ReportingFiles final : public test::MemoryFileSystem {
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
                                             std::error_code& error) override {
+    if (name == u"Work/res") {
+      status_at_result = status_on_disk_;
+      lines_at_result = synced_lines_;
+    }
     auto file = MemoryFileSystem::CreateWrite(name, error);
     if (!file || name != lines) return file;
     synced_lines_ = 0;
@@ -85,8 +97,21 @@ class ReportingFiles final : public test::MemoryFileSystem {
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
-    if (target == status) Check(Content(source), synced_lines_);
-    return MemoryFileSystem::ReplaceFile(source, target);
+    if (target != status) return MemoryFileSystem::ReplaceFile(source, target);
+    Check(Content(source), synced_lines_);
+    const std::string text = Content(source);
+    const FileResult replaced = MemoryFileSystem::ReplaceFile(source, target);
+    if (replaced) status_on_disk_ = text;
+    return replaced;
+  }
+  bool SyncNamesCoversWrites() const override { return sync_covers_writes; }
+  FileResult SyncNames(const std::u16string& name) override {
+    const FileResult synced = MemoryFileSystem::SyncNames(name);
+    if (synced && sync_covers_writes && name == status) {
+      synced_lines_ = LineCount(Content(lines));
+      status_on_disk_ = Content(status);
+    }
+    return synced;
   }
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
     if (target == status) Check(Content(source), LineCount(Content(lines)));
@@ -121,6 +146,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
         : inner_(std::move(inner)), files_(files) {}
     bool Write(std::string_view data) override { return inner_->Write(data); }
     FileResult Sync() override {
+      ++files_.lines_syncs;
       const FileResult synced = inner_->Sync();
       if (synced) files_.synced_lines_ = LineCount(files_.Content(files_.lines));
       return synced;
@@ -154,6 +180,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
   }
 
   size_t synced_lines_ = 0;
+  std::string status_on_disk_;
 };
 
 // "Setup.exe" in App with its settings beside it, a job list in Work, the
@@ -623,6 +650,29 @@ TEST_F(RunReportTest, AListWithFailuresIsReportedJobByJob) {
   EXPECT_GT(last_status - log.rbegin(), result - log.rbegin());
   EXPECT_EQ(std::count(log.begin(), log.end(), "create " + Utf16ToUtf8(list) + ".status"), 0);
   EXPECT_FALSE(files.Has(list + u".status.tmp"));
+}
+
+// The last status and every job line are on disk before "OK", whether one
+// sync of their file system puts both there (POSIX) or each file is synced
+// by itself, its text before its name (Windows).
+TEST(RunReport, TheLastStatusAndTheLinesAreOnDiskBeforeOk) {
+  for (const bool covers : {false, true}) {
+    SCOPED_TRACE(covers ? "one sync" : "each file by itself");
+    Env env;
+    env.files.sync_covers_writes = covers;
+    env.Settings("Report=1\r\n");
+    env.files.AddFile(u"Work/a", "AAAA");
+    env.List({{"Work/a", "Work/x"}, {"Work/missing", "Work/y"}});
+    env.RunList();
+    EXPECT_EQ(env.files.Content(u"Work/res"), "OK\r\n");
+    EXPECT_EQ(env.files.status_at_result, env.files.Content(env.list + u".status"));
+    EXPECT_NE(env.files.status_at_result.find("Done=2\r\n"), std::string::npos);
+    EXPECT_NE(env.files.status_at_result.find("State=finished"), std::string::npos);
+    EXPECT_EQ(env.files.lines_at_result, 2u);
+    // One sync does for both: the lines' file needs none of its own.
+    EXPECT_EQ(env.files.lines_syncs, covers ? 0u : 1u);
+    EXPECT_TRUE(env.files.violations.empty()) << env.files.violations.front();
+  }
 }
 
 TEST_F(RunReportTest, TheStatusMovesWithTheJobsButNeverAheadOfTheLinesOnDisk) {

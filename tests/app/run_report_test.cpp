@@ -515,6 +515,7 @@ class CountBesideTest : public StatusBytesTest {
   void Jobs(int count) {
     files.AddFile(u"Work/a", std::string(100, 'a'));
     std::vector<std::pair<std::string, std::string>> jobs;
+    jobs.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) jobs.emplace_back("Work/a", "Work/t" + std::to_string(i));
     List(jobs);
     beside.AddDirectory(u"Work");

@@ -207,11 +207,13 @@ class KeepingIdentical final : public CopyBatch {
     return pending_names_.count(NameKey(resolved)) > 0;
   }
   // Whether a pending job writes what the source name denotes, links
-  // followed.
+  // followed: also through a link that names nothing until that job's copy
+  // has its name.
   bool PendingSource(const std::u16string& source) {
     if (pending_names_.empty()) return false;
-    std::u16string resolved;
-    return files_.ResolveTarget(source, &resolved) && PendingName(resolved);
+    TargetEntry entry;
+    const FileResult found = files_.FindTargetEntry(source, &entry);
+    return (found || entry.dangling) && PendingName(entry.resolved);
   }
 
   void Settle(const CopyReport& report) {
@@ -321,8 +323,12 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source, const
   return {CopyOutcome::kUnchanged, {}};
 }
 
+std::unique_ptr<CopyBatch> FileSystem::BeginCopyKeepingIdentical(CopyReportSink sink) {
+  return std::make_unique<KeepingIdentical>(*this, std::move(sink));
+}
+
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink) {
-  return std::make_unique<KeepingIdentical>(files, std::move(sink));
+  return files.BeginCopyKeepingIdentical(std::move(sink));
 }
 
 bool ReadAll(ReadableFile& file, std::string* bytes) {

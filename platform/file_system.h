@@ -345,6 +345,13 @@ class FileSystem {
   // empty); see CopyBatch.
   virtual std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) = 0;
 
+  // Starts a batch as BeginCopy does whose jobs leave a target alone when it
+  // holds its source's content already, by the rules of
+  // BeginCopyKeepingIdentical below. The default lays the comparison over
+  // BeginCopy, looking each job's files up once more; a system whose own
+  // batch can compare with the files it opens to copy does so there.
+  virtual std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(CopyReportSink sink);
+
   // Renames source to target, replacing an existing target in one step:
   // there is no moment at which target is missing. The change is on disk
   // when this returns. A link named target is replaced, not followed. Fails
@@ -620,9 +627,10 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source,
 CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
                           const std::u16string& target, const ContentFacts& to);
 
-// A batch over files.BeginCopy that leaves a job's target alone when it
-// holds its source's content already (CompareContent, then
-// SettleUnchanged; kUnchanged in its turn). Pending jobs are committed
+// A batch that leaves a job's target alone when it holds its source's
+// content already (as CompareContent tells it, then SettleUnchanged;
+// kUnchanged in its turn) and copies every other job as files.BeginCopy's
+// batch does (files.BeginCopyKeepingIdentical). Pending jobs are committed
 // first when a job reads or writes what one of them writes, so the
 // comparison sees what the job would copy.
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink);

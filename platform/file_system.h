@@ -152,6 +152,10 @@ class ReadableFile {
   virtual bool Read(char* buffer, size_t size, size_t* read) = 0;
   // The reason of the last failed call; empty when none failed.
   virtual std::error_code Error() const = 0;
+  // The open file's size, link count and identity, as FactsOf gives them
+  // for its name, told by the file itself where the system can; the
+  // default fails with function_not_supported.
+  virtual FileResult Facts(ContentFacts* facts);
 };
 
 // An open file that is written to. Destroying it closes it without reporting.

@@ -28,7 +28,12 @@ class PosixReadableFile final : public ReadableFile {
  public:
   // Recorded in reading while open, so no copy writes into it in place.
   PosixReadableFile(UniqueFd fd, const struct stat& st, std::shared_ptr<FilesBeingRead> reading)
-      : fd_(std::move(fd)), device_(st.st_dev), inode_(st.st_ino), reading_(std::move(reading)) {
+      : fd_(std::move(fd)),
+        device_(st.st_dev),
+        inode_(st.st_ino),
+        size_(static_cast<uint64_t>(st.st_size)),
+        links_(static_cast<uint64_t>(st.st_nlink)),
+        reading_(std::move(reading)) {
     reading_->Add(device_, inode_);
   }
   ~PosixReadableFile() override { reading_->Remove(device_, inode_); }
@@ -44,11 +49,20 @@ class PosixReadableFile final : public ReadableFile {
     return true;
   }
   std::error_code Error() const override { return error_; }
+  // As the file was when opened.
+  FileResult Facts(ContentFacts* facts) override {
+    facts->size = size_;
+    facts->links = links_;
+    facts->id = FileId{static_cast<uint64_t>(device_), 0, static_cast<uint64_t>(inode_)};
+    return {};
+  }
 
  private:
   UniqueFd fd_;
   dev_t device_;
   ino_t inode_;
+  uint64_t size_;
+  uint64_t links_;
   std::shared_ptr<FilesBeingRead> reading_;
   std::error_code error_;
 };

@@ -199,6 +199,31 @@ TEST_P(FileSystemContract, RemoveEmptyFolderRemovesOnlyAnEmptyFolder) {
   EXPECT_FALSE(fs().RemoveEmptyFolder(inner));  // gone already
 }
 
+// An open file tells what FactsOf tells of its name, where the file is
+// the one named: a batch keeping identical targets takes the facts of the
+// source it opens from the open file.
+TEST_P(FileSystemContract, AnOpenFileTellsTheFactsOfItsName) {
+  Write(At(u"file"), "some bytes");
+  Write(At(u"empty"), "");
+  const bool second_name = fs().LinkFile(At(u"file"), At(u"second")).ok();
+  for (const char16_t* name : {u"file", u"empty"}) {
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    ContentFacts by_name;
+    ASSERT_TRUE(fs().FactsOf(At(name), &by_name));
+    const auto file = fs().OpenRead(At(name));
+    ASSERT_NE(file, nullptr);
+    ContentFacts by_file;
+    by_file.links = 0;
+    ASSERT_TRUE(file->Facts(&by_file));
+    EXPECT_EQ(by_file.size, by_name.size);
+    EXPECT_EQ(by_file.links, by_name.links);
+    EXPECT_EQ(by_file.id, by_name.id);
+    if (second_name && std::u16string(name) == u"file") {
+      EXPECT_EQ(by_file.links, 2u);
+    }
+  }
+}
+
 // A target holding its source's bytes, or not, by what tells them apart.
 struct SamenessCase {
   const char* label;

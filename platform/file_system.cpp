@@ -163,14 +163,20 @@ class KeepingIdentical final : public CopyBatch {
     std::u16string resolved_target;
     const bool target_known = files_.ResolveTarget(target, &resolved_target).ok();
     // The target by its facts alone, so one of another size is never
-    // opened; the source opened, as a comparison reads it.
+    // opened; the source opened, as a comparison reads it, unless there is
+    // nothing to compare it with: no target, and no pending job makes one.
     Examined to = target_known ? LookAt(resolved_target) : Examined();
+    const bool target_pending = target_known && PendingName(resolved_target);
+    if (!to.ok && !target_pending) {
+      AddToInner(source, target, target_known ? &resolved_target : nullptr, std::nullopt);
+      return;
+    }
     Examined from = Open(source);
     // A pending job writing what this one reads or writes goes first, so
     // the comparison sees what the copy would.
     // A source that exists is found by its identity; one that does not may
     // be what a pending job makes.
-    if ((target_known && PendingName(resolved_target)) || (to.ok && PendingId(to.facts.id)) ||
+    if (target_pending || (to.ok && PendingId(to.facts.id)) ||
         (from.ok ? PendingId(from.facts.id) : PendingSource(source))) {
       // Nothing of this batch's is held open while its copies take their
       // places.
@@ -194,17 +200,8 @@ class KeepingIdentical final : public CopyBatch {
     }
     from = Examined();
     to = Examined();
-    Entry entry{true, false, {}, std::nullopt, std::nullopt};
-    if (target_known) {
-      entry.name = NameKey(resolved_target);
-      pending_names_.insert(*entry.name);
-      if (target_examined) {
-        pending_ids_.insert(IdKey(target_id));
-        entry.id = target_id;
-      }
-    }
-    entries_.push_back(entry);
-    inner_->Add(source, target);
+    AddToInner(source, target, target_known ? &resolved_target : nullptr,
+               target_examined ? std::optional<FileId>(target_id) : std::nullopt);
   }
 
   void Commit() override {
@@ -230,6 +227,24 @@ class KeepingIdentical final : public CopyBatch {
     std::optional<size_t> name;
     std::optional<FileId> id;
   };
+  // Hands a job to the file system's batch, remembering what it writes
+  // (resolved: the target as ResolveTarget gives it, when it does; id: the
+  // file there, when one is) while it is pending.
+  void AddToInner(const std::u16string& source, const std::u16string& target,
+                  const std::u16string* resolved, const std::optional<FileId>& id) {
+    Entry entry{true, false, {}, std::nullopt, std::nullopt};
+    if (resolved) {
+      entry.name = NameKey(*resolved);
+      pending_names_.insert(*entry.name);
+      if (id) {
+        pending_ids_.insert(IdKey(*id));
+        entry.id = id;
+      }
+    }
+    entries_.push_back(entry);
+    inner_->Add(source, target);
+  }
+
   // A job's file as the comparison needs it: its facts and, where it was
   // opened for them, the open file, so a comparison reads what was looked
   // at and opens nothing twice.

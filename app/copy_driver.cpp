@@ -405,7 +405,7 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
     TextReader reader(files_, list);
     if (!reader.Eof()) {
       result_name = reader.ReadLine();
-      while (!reader.Eof()) {
+      for (size_t job = 0; !reader.Eof(); ++job) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
         // The names wait for their job's report only when someone listens
@@ -413,6 +413,7 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
         if (observer_ || restart) unsettled_.emplace_back(SourceName, TargetName);
         // A folder that cannot be made leaves the job to fail in its turn.
         static_cast<void>(MakeFoldersFor(TargetName));
+        if (observer_) observer_->OnJobBegun(job);
         // One failed job never stops the others; Add reports, never throws.
         batch->Add(SourceName, TargetName);
       }

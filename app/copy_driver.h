@@ -53,6 +53,10 @@ class CopyObserver {
                              const std::u16string& /*to*/, const CopyReport& /*report*/) {}
   // A job list is to be worked through; exists is false when there is none.
   virtual void OnJobList(const std::u16string& /*list*/, bool /*exists*/) {}
+  // A job of the list is about to be copied (in job order): what the copies
+  // tell a CopyProgress from now until the next job begins is its content
+  // (the reports of earlier jobs, settled meanwhile, may come in between).
+  virtual void OnJobBegun(size_t /*job*/) {}
   // One job of the list is settled (in job order).
   virtual void OnJob(const JobReport& /*job*/) {}
   // A job list could not be read to its end (or opened): the jobs read

@@ -117,7 +117,8 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     // exit code take; without them the watchers are those of today.
     std::optional<RunReport> report;
     if (copy.report && args.size() == 1) {
-      report.emplace(*services.files, *services.sleeper, tally, copy.all_or_nothing);
+      report.emplace(*services.files, *services.sleeper, tally, copy.all_or_nothing,
+                     services.files_beside_copies);
     }
     ObserverFanOut watchers;
     CopyObserver* observer = run_log ? &*run_log : nullptr;

@@ -13,6 +13,7 @@ namespace fp {
 Services RealServices() {
   Services services;
   services.files = &RealFileSystem();
+  services.files_beside_copies = RealFileSystemBesideCopies();
   services.profiles = &RealProfileFiles();
   services.shell_folders = &RealShellFolders();
   services.registry = &RealRegistry();

@@ -167,13 +167,25 @@ std::string JsonString(std::u16string_view text) {
     for (int shift = 12; shift >= 0; shift -= 4) *out += kHex[(unit >> shift) & 0xF];
   };
   std::string out = "\"";
+  // Runs of characters that stand as they are (well-formed pairs among
+  // them) are converted whole: a conversion a character costs more than
+  // the rest of a job's line.
+  size_t plain = 0;
+  const auto take_plain = [&](size_t end) {
+    if (end > plain) out += Utf16ToUtf8(text.substr(plain, end - plain));
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      out += Utf16ToUtf8(text.substr(i, 2));
       ++i;
-    } else if (unit == u'"') {
+      continue;
+    }
+    const bool lone = unit >= 0xD800 && unit <= 0xDFFF;
+    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && unit != 0x7F && !lone) continue;
+    take_plain(i);
+    plain = i + 1;
+    if (unit == u'"') {
       out += "\\\"";
     } else if (unit == u'\\') {
       out += "\\\\";
@@ -183,12 +195,11 @@ std::string JsonString(std::u16string_view text) {
       out += "\\r";
     } else if (unit == u'\t') {
       out += "\\t";
-    } else if (unit < 0x20 || unit == 0x7F || (unit >= 0xD800 && unit <= 0xDFFF)) {
-      escape(&out, unit);
     } else {
-      out += Utf16ToUtf8(text.substr(i, 1));
+      escape(&out, unit);
     }
   }
+  take_plain(text.size());
   return out + "\"";
 }
 
@@ -289,10 +300,12 @@ constexpr std::chrono::milliseconds kStatusEvery{1000};
 
 }  // namespace
 
-ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing) {
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing,
+                    const std::stop_token& stop) {
   ListCount count;
   count.error = ForEachJob(files, list, all_or_nothing,
                            [&](size_t, const std::u16string& source, const std::u16string&) {
+                             if (stop.stop_requested()) return false;
                              ++count.jobs;
                              count.total_bytes += SizeOrZero(files, source);
                              return true;
@@ -300,49 +313,105 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
   return count;
 }
 
+BackgroundCount::BackgroundCount(FileSystem& files, std::u16string list, bool all_or_nothing)
+    : thread_([this, &files, list = std::move(list), all_or_nothing](const std::stop_token& stop) {
+        // CountJobs keeps every failure in its count; nothing leaves the
+        // thread but the count.
+        count_ = CountJobs(files, list, all_or_nothing, stop);
+        ready_.store(true, std::memory_order_release);
+      }) {}
+
+const ListCount& BackgroundCount::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return count_;
+}
+
 // The report.
 
 RunReport::RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally,
-                     bool all_or_nothing)
-    : files_(files), sleeper_(sleeper), tally_(tally), all_or_nothing_(all_or_nothing) {}
+                     bool all_or_nothing, FileSystem* count_files)
+    : files_(files),
+      sleeper_(sleeper),
+      tally_(tally),
+      all_or_nothing_(all_or_nothing),
+      count_files_(count_files) {}
 
 void RunReport::OnJobList(const std::u16string& list, bool exists) {
   list_ = list;
   status_file_ = std::make_unique<StatusFile>(files_, list + u".status");
   if (!exists) {
     // Nothing to count or copy: the status says so at once.
+    counted_ = true;
     status_.applied = RunStatus::Applied::kNone;
     WriteStatus(true);
+    return;
+  }
+  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
+  lines_->Open();
+  if (count_files_) {
+    count_ = std::make_unique<BackgroundCount>(*count_files_, list, all_or_nothing_);
     return;
   }
   const ListCount count = CountJobs(files_, list, all_or_nothing_);
   status_.jobs = count.jobs;
   status_.total_bytes = count.total_bytes;
-  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
-  lines_->Open();
+  counted_ = true;
   WriteStatus(false);
 }
 
+bool RunReport::Counted(CountWait wait) {
+  if (counted_) return true;
+  if (!count_ || (wait == CountWait::kNo && !count_->Ready())) return false;
+  const ListCount& count = count_->Wait();
+  status_.jobs = count.jobs;
+  status_.total_bytes = count.total_bytes;
+  counted_ = true;
+  count_.reset();
+  return true;
+}
+
+void RunReport::StatusDue() {
+  if (!status_file_) return;
+  if (!counted_) {
+    if (Counted(CountWait::kNo)) WriteStatus(false);
+    return;
+  }
+  if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+}
+
 void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
-                       JobOutcome outcome, const std::error_code& error, uint64_t bytes) {
+                       JobOutcome outcome, const std::error_code& error, uint64_t bytes,
+                       uint64_t told) {
   if (lines_) lines_->Add(JobLine(job, source, target, outcome, error));
   ++status_.done;
   if (outcome == JobOutcome::kFailed) ++status_.failed;
   settled_bytes_ += bytes;
   // What was written of the job, all of it or part, is settled now.
-  in_flight_bytes_ -= std::min(in_flight_bytes_, bytes);
+  in_flight_bytes_ -= std::min(in_flight_bytes_, told);
 }
 
 void RunReport::OnCopied(uint64_t bytes) {
   in_flight_bytes_ += bytes;
-  if (status_file_ && sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+  if (!told_.empty()) told_.back() += bytes;
+  StatusDue();
 }
+
+void RunReport::OnJobBegun(size_t /*job*/) { told_.push_back(0); }
 
 void RunReport::OnJob(const JobReport& job) {
   const JobOutcome outcome = OutcomeOf(job.report);
-  Settle(job.job, job.source, job.target, outcome, job.report.error,
-         SizeOrZero(files_, outcome == JobOutcome::kFailed ? job.source : job.target));
-  if (sleeper_.SteadyNow() - last_write_ >= kStatusEvery) WriteStatus(false);
+  uint64_t told = 0;
+  if (!told_.empty()) {
+    told = told_.front();
+    told_.pop_front();
+  }
+  // A copy told all it wrote; a job that copied nothing (unchanged) or did
+  // not finish counts its file's size, which costs a look only for those.
+  uint64_t bytes = told;
+  if (outcome == JobOutcome::kFailed) bytes = SizeOrZero(files_, job.source);
+  if (outcome == JobOutcome::kUnchanged) bytes = SizeOrZero(files_, job.target);
+  Settle(job.job, job.source, job.target, outcome, job.report.error, bytes, told);
+  StatusDue();
 }
 
 void RunReport::OnStaged(const JobReport& job) {
@@ -366,6 +435,8 @@ void RunReport::OnListEnd(const ListFinish& finish, size_t /*jobs*/, bool staged
 }
 
 void RunReport::SettleAllOrNothing(bool applied) {
+  // Every job is final now, as many as were counted.
+  Counted(CountWait::kYes);
   ended_ = true;
   status_.done = status_.failed = 0;
   settled_bytes_ = 0;
@@ -381,7 +452,8 @@ void RunReport::SettleAllOrNothing(bool applied) {
                } else if (applied && job < staged_.size()) {
                  outcome = OutcomeOf({static_cast<CopyOutcome>(staged_[job]), {}});
                }
-               Settle(job, source, target, outcome, error, SizeOrZero(files_, source));
+               const uint64_t bytes = SizeOrZero(files_, source);
+               Settle(job, source, target, outcome, error, bytes, bytes);
                return true;
              });
   // Every job's outcome is final, whether the second reading found them all
@@ -392,16 +464,39 @@ void RunReport::SettleAllOrNothing(bool applied) {
 
 void RunReport::OnListDone() {
   if (all_or_nothing_ && !ended_) SettleAllOrNothing(false);
+  Counted(CountWait::kYes);
   WriteStatus(true);
 }
 
+// With the count on a second thread no status is written until it is
+// done: the first status a poller can read holds the full Jobs and
+// TotalBytes, which never change after, so Bytes (clamped to TotalBytes)
+// never passes it and a bar never jumps back. The copies meanwhile only
+// look at whether it is done (StatusDue); only the last status waits for
+// it, which it needs: Jobs and TotalBytes are part of its promise. Done
+// and Bytes come from the jobs settled so far, in job order, whenever the
+// first status comes.
 void RunReport::WriteStatus(bool finished) {
-  if (!status_file_) return;
+  if (!status_file_ || !counted_) return;
+  // The last status and the job lines reach the disk before "OK" in one of
+  // two ways. Where a sync of their folder's file system covers what was
+  // written into its files (POSIX syncfs), the lines are written, the
+  // status written and renamed over the last, and then that one sync puts
+  // the lines, the status and its name on disk at once: one sync instead
+  // of the lines', the status's and its folder's. A power loss before it
+  // may leave the status's new name with its text not yet on disk, as
+  // every status written while the run works may (they are never synced),
+  // and with no "OK" yet, so nothing that says the run finished is lost
+  // or false. (The lines and the status are both beside the list, so on
+  // its file system, and an error the sync meets is reported as fsync's
+  // would be, since syncfs reports writeback errors.) Elsewhere (Windows)
+  // each file is flushed by itself, the text before its name.
+  const bool one_sync = finished && files_.SyncNamesCoversWrites();
   // Done never runs ahead of the job lines written (and, at the end, on
   // disk).
   if (lines_) {
     if (finished) {
-      lines_->Sync();
+      if (!one_sync) lines_->Sync();
       lines_->Close();
     } else {
       lines_->Flush();
@@ -425,13 +520,16 @@ void RunReport::WriteStatus(bool finished) {
   } else {
     status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
   }
-  if (finished) {
-    status_.bytes = std::max(status_.bytes, settled_bytes_);
+  // Once finished every job is settled: what is still in flight was told
+  // twice (a job tried once more) or belongs to a job cut short.
+  const uint64_t copied = finished ? settled_bytes_ : settled_bytes_ + in_flight_bytes_;
+  status_.bytes = std::max(status_.bytes, std::min(copied, status_.total_bytes));
+  if (one_sync) {
+    status_file_->Write(status_, StatusWrite::kReplace);
+    files_.SyncNames(list_ + u".status");
   } else {
-    const uint64_t copied = std::min(settled_bytes_ + in_flight_bytes_, status_.total_bytes);
-    status_.bytes = std::max(status_.bytes, copied);
+    status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   }
-  status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   last_write_ = sleeper_.SteadyNow();
 }
 
@@ -446,6 +544,9 @@ void ObserverFanOut::OnReplaceStep(ReplaceStep step, const std::u16string& from,
 }
 void ObserverFanOut::OnJobList(const std::u16string& list, bool exists) {
   for (CopyObserver* o : observers_) o->OnJobList(list, exists);
+}
+void ObserverFanOut::OnJobBegun(size_t job) {
+  for (CopyObserver* o : observers_) o->OnJobBegun(job);
 }
 void ObserverFanOut::OnJob(const JobReport& job) {
   for (CopyObserver* o : observers_) o->OnJob(job);

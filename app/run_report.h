@@ -2,14 +2,18 @@
 // poll and a line per job, each kept by a small class of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/copy_driver.h"
@@ -162,12 +166,32 @@ struct ListCount {
   std::error_code error;
 };
 // all_or_nothing: a last job of empty names is no job, as such a list
-// treats it.
-ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing);
+// treats it. stop, once requested, ends the count early (the counts are
+// then those read).
+ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_nothing,
+                    const std::stop_token& stop = {});
+
+// CountJobs on a thread of its own, so the copies need not wait for it.
+// Destroying it asks the count to stop and waits for the thread, whatever
+// ends the run.
+class BackgroundCount {
+ public:
+  BackgroundCount(FileSystem& files, std::u16string list, bool all_or_nothing);
+  // Whether the count is done; never waits.
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
+  // The count, once it is done (waits for it).
+  const ListCount& Wait();
+
+ private:
+  ListCount count_;
+  std::atomic<bool> ready_{false};
+  std::jthread thread_;  // last: it starts once the members it writes are made
+};
 
 // The report of a job-list run (Report=1): keeps "<list>.status" and
-// "<list>.jobs" beside the list. The status is written when the list is
-// found, then with the first job settled or the first progress of a copy
+// "<list>.jobs" beside the list. The status is written once the list's
+// jobs are counted (at once for a missing list), then with the first job
+// settled or the first progress of a copy
 // (OnCopied, which the entry makes it hear) a second or more after the last
 // write, never saying more is done than the job lines written show, and a
 // last time, finished, on disk with the job lines, before "OK". Only that
@@ -178,19 +202,30 @@ ListCount CountJobs(FileSystem& files, const std::u16string& list, bool all_or_n
 //
 // Bytes counts the settled jobs' bytes (a failed or given-up job's too: its
 // outcome is final, so its share of the bar is done) and what the copies in
-// flight have written: each settled job takes its bytes out of those in
-// flight, so a job cut short is not counted twice. While the run works it
-// never goes back (a job whose source shrank, or one cut short, holds the
-// bar rather than move it back) and never passes TotalBytes (a source that
-// grew since it was counted fills the bar no further); the last status says
-// at least the settled jobs' bytes.
+// flight have written: each settled job takes what its copy told out of
+// those in flight, so a job cut short is not counted twice. A copied job's
+// bytes are what its copy told (the copy knows them: no second look at the
+// file); a failed job's are its source's size, an unchanged one's its
+// size, looked up as it settles. Bytes never goes back (a job whose source
+// shrank, or one cut short, holds the bar rather than move it back) and
+// never passes TotalBytes (a source that grew since it was counted, or a
+// copy told twice, fills the bar no further); the last status says the
+// settled jobs' bytes, as far as TotalBytes goes.
+//
+// The count of the jobs and their sources' bytes runs on a second thread
+// over count_files when given (which must be files itself, or see the same
+// files, and allow look-ups and reads beside files' copies), else before
+// the first copy. See WriteStatus for why a poller never sees it
+// unfinished.
 class RunReport final : public CopyObserver, public CopyProgress {
  public:
-  RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing);
+  RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing,
+            FileSystem* count_files = nullptr);
 
   void OnCopied(uint64_t bytes) override;
 
   void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJobBegun(size_t job) override;
   void OnJob(const JobReport& job) override;
   void OnStaged(const JobReport& job) override;
   void OnUnstaged(const JobReport& job) override;
@@ -198,8 +233,16 @@ class RunReport final : public CopyObserver, public CopyProgress {
   void OnListDone() override;
 
  private:
+  // bytes: the job's share of Bytes; told: what its copy told of it.
   void Settle(size_t job, const std::u16string& source, const std::u16string& target,
-              JobOutcome outcome, const std::error_code& error, uint64_t bytes);
+              JobOutcome outcome, const std::error_code& error, uint64_t bytes, uint64_t told);
+  // Writes the status when it is due: the first once the count is known,
+  // later ones a second or more after the last.
+  void StatusDue();
+  // Takes the count when it is done, or (wait) once it is; whether it is
+  // known.
+  enum class CountWait { kNo, kYes };
+  bool Counted(CountWait wait);
   void WriteStatus(bool finished);
   // The lines and counts of an all-or-nothing list once it has ended.
   void SettleAllOrNothing(bool applied);
@@ -208,11 +251,17 @@ class RunReport final : public CopyObserver, public CopyProgress {
   Sleeper& sleeper_;
   const ExitCodeTally& tally_;
   bool all_or_nothing_;
+  FileSystem* count_files_;
+  std::unique_ptr<BackgroundCount> count_;
+  bool counted_ = false;  // status_ holds Jobs and TotalBytes
   std::unique_ptr<StatusFile> status_file_;
   std::unique_ptr<JobLinesFile> lines_;
   RunStatus status_;
   uint64_t settled_bytes_ = 0;    // the bytes of the settled jobs
   uint64_t in_flight_bytes_ = 0;  // what copies wrote of jobs not settled yet
+  // What the copies told of each job begun and not settled yet, oldest
+  // first (as many as the driver keeps names for: a batch's).
+  std::deque<uint64_t> told_;
   std::chrono::milliseconds last_write_{0};
   std::u16string list_;
   // An all-or-nothing list's jobs wait for the list's end, when their
@@ -234,6 +283,7 @@ class ObserverFanOut final : public CopyObserver, public InUseListener {
   void OnReplaceStep(ReplaceStep step, const std::u16string& from, const std::u16string& to,
                      const CopyReport& report) override;
   void OnJobList(const std::u16string& list, bool exists) override;
+  void OnJobBegun(size_t job) override;
   void OnJob(const JobReport& job) override;
   void OnListUnreadable(const std::error_code& error) override;
   void OnListDone() override;

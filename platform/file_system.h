@@ -513,6 +513,13 @@ class FileSystem {
   // staged copy was flushed by itself already); see docs/windows.md for
   // what NTFS needs and what this does.
   virtual FileResult SyncNames(const std::u16string& name) = 0;
+  // Whether a SyncNames of name puts on disk what this object wrote into
+  // the files of name's folder (CreateWrite) too, with their names, so that
+  // they need no WritableFile::Sync of their own. POSIX: yes, it syncs the
+  // whole file system, and a CreateWrite or rename there since the last
+  // sync keeps it from being skipped. Windows: no, each file is flushed by
+  // itself.
+  virtual bool SyncNamesCoversWrites() const { return false; }
 
   // The names in folder (given with its final separator, as FolderOfName
   // gives it; empty for the current folder) that start with prefix, without
@@ -644,6 +651,11 @@ bool ReadAll(ReadableFile& file, std::string* bytes);
 
 // The operating system's file services.
 FileSystem& RealFileSystem();
+// The same, where a second thread may look up sizes and read files while
+// the first copies without hindering a copy; nullptr where it may not
+// (Windows: a handle a look-up holds may make a replace of that name fail
+// or wait).
+FileSystem* RealFileSystemBesideCopies();
 
 // The characters that end a directory part in a file name on this system:
 // "\" and ":" on Windows, "/" elsewhere. The first is the one to join with.

@@ -14,6 +14,9 @@ class Sleeper;
 // hands in the real ones; tests hand in fakes.
 struct Services {
   FileSystem* files = nullptr;
+  // files for look-ups on a second thread beside its copies; nullptr where
+  // they may not run beside them.
+  FileSystem* files_beside_copies = nullptr;
   ProfileFiles* profiles = nullptr;
   ShellFolders* shell_folders = nullptr;
   Registry* registry = nullptr;

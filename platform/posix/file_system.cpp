@@ -416,6 +416,9 @@ class PosixFileSystem final : public FileSystem {
   FileResult SyncNames(const std::u16string& name) override {
     return posix::SyncNames(name, [this](int fd) { return engine_.SyncChangesOf(fd); });
   }
+  // syncfs writes every dirty page of the file system, and CreateWrite and
+  // RenameFile note a change, so the sync after them is never skipped.
+  bool SyncNamesCoversWrites() const override { return true; }
 
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
     engine_.NoteChange();
@@ -467,6 +470,10 @@ FileSystem& RealFileSystem() {
   static PosixFileSystem file_system(KernelFeatures{}, nullptr);
   return file_system;
 }
+
+// Look-ups take no lock a copy needs, and the files being read are
+// recorded under a mutex.
+FileSystem* RealFileSystemBesideCopies() { return &RealFileSystem(); }
 
 std::u16string_view PathDelimiters() { return u"/"; }
 

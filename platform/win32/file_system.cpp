@@ -491,6 +491,8 @@ FileSystem& RealFileSystem() {
   return file_system;
 }
 
+FileSystem* RealFileSystemBesideCopies() { return nullptr; }
+
 std::u16string_view PathDelimiters() { return u"\\:"; }
 
 }  // namespace fp

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,11 +49,23 @@ class ReportingFiles final : public test::MemoryFileSystem {
   std::u16string status;  // the status file's name
   std::u16string lines;   // the job lines' name
   size_t status_writes = 0;
-  std::vector<std::string> statuses;  // the text of each status written, in order
+  std::function<void()> on_finish;  // called as a batch is finished
+  // Whether a SyncNames covers what was written into the folder's files (as
+  // on POSIX); else each file is synced by itself (as on Windows).
+  bool sync_covers_writes = false;
+  size_t lines_syncs = 0;  // syncs of the job lines' file itself
+  // What was on disk when the result file was made: the status and the
+  // count of job lines.
+  std::string status_at_result;
+  size_t lines_at_result = 0;
+  std::function<void()> on_begin_copy;  // called as a batch begins
+  std::vector<std::string> statuses;    // the text of each status written, in order
   std::vector<std::string> violations;
-  bool progress_heard = false;  // a copy had someone to tell its progress
+  bool progress_heard = false;                // a copy had someone to tell its progress
+  std::map<std::u16string, int> sizes_asked;  // how often each name's size was looked up
 
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
+    if (on_begin_copy) on_begin_copy();
     progress_heard = progress_heard || CopyProgressReceiver() != nullptr;
     auto targets = std::make_shared<std::vector<std::u16string>>();
     auto inner = MemoryFileSystem::BeginCopy([targets, sink](size_t job, const CopyReport& report) {
@@ -59,11 +75,15 @@ class ReportingFiles final : public test::MemoryFileSystem {
       if (report.ok() && target.ends_with(u".boot")) told = {CopyOutcome::kAtRestart, {}};
       if (sink) sink(job, told);
     });
-    return std::make_unique<Batch>(std::move(inner), targets);
+    return std::make_unique<Batch>(std::move(inner), targets, &on_finish);
   }
 
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
                                             std::error_code& error) override {
+    if (name == u"Work/res") {
+      status_at_result = status_on_disk_;
+      lines_at_result = synced_lines_;
+    }
     auto file = MemoryFileSystem::CreateWrite(name, error);
     if (!file || name != lines) return file;
     synced_lines_ = 0;
@@ -71,9 +91,27 @@ class ReportingFiles final : public test::MemoryFileSystem {
   }
   using MemoryFileSystem::CreateWrite;
 
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    ++sizes_asked[name];
+    return MemoryFileSystem::SizeOf(name, size);
+  }
+
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {
-    if (target == status) Check(Content(source), synced_lines_);
-    return MemoryFileSystem::ReplaceFile(source, target);
+    if (target != status) return MemoryFileSystem::ReplaceFile(source, target);
+    Check(Content(source), synced_lines_);
+    const std::string text = Content(source);
+    const FileResult replaced = MemoryFileSystem::ReplaceFile(source, target);
+    if (replaced) status_on_disk_ = text;
+    return replaced;
+  }
+  bool SyncNamesCoversWrites() const override { return sync_covers_writes; }
+  FileResult SyncNames(const std::u16string& name) override {
+    const FileResult synced = MemoryFileSystem::SyncNames(name);
+    if (synced && sync_covers_writes && name == status) {
+      synced_lines_ = LineCount(Content(lines));
+      status_on_disk_ = Content(status);
+    }
+    return synced;
   }
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
     if (target == status) Check(Content(source), LineCount(Content(lines)));
@@ -83,18 +121,23 @@ class ReportingFiles final : public test::MemoryFileSystem {
  private:
   class Batch final : public CopyBatch {
    public:
-    Batch(std::unique_ptr<CopyBatch> inner, std::shared_ptr<std::vector<std::u16string>> targets)
-        : inner_(std::move(inner)), targets_(std::move(targets)) {}
+    Batch(std::unique_ptr<CopyBatch> inner, std::shared_ptr<std::vector<std::u16string>> targets,
+          const std::function<void()>* on_finish)
+        : inner_(std::move(inner)), targets_(std::move(targets)), on_finish_(on_finish) {}
     void Add(const std::u16string& source, const std::u16string& target) override {
       targets_->push_back(target);
       inner_->Add(source, target);
     }
     void Commit() override { inner_->Commit(); }
-    FileResult Finish() override { return inner_->Finish(); }
+    FileResult Finish() override {
+      if (*on_finish_) (*on_finish_)();
+      return inner_->Finish();
+    }
 
    private:
     std::unique_ptr<CopyBatch> inner_;
     std::shared_ptr<std::vector<std::u16string>> targets_;
+    const std::function<void()>* on_finish_;
   };
 
   class Watched final : public WritableFile {
@@ -103,6 +146,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
         : inner_(std::move(inner)), files_(files) {}
     bool Write(std::string_view data) override { return inner_->Write(data); }
     FileResult Sync() override {
+      ++files_.lines_syncs;
       const FileResult synced = inner_->Sync();
       if (synced) files_.synced_lines_ = LineCount(files_.Content(files_.lines));
       return synced;
@@ -136,6 +180,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
   }
 
   size_t synced_lines_ = 0;
+  std::string status_on_disk_;
 };
 
 // "Setup.exe" in App with its settings beside it, a job list in Work, the
@@ -439,6 +484,106 @@ TEST_F(StatusBytesTest, AJobThatFailsPartWayIsNotCountedTwice) {
   EXPECT_EQ(files.Content(u"Work/y"), std::string(1000, 'n'));
 }
 
+// The count on a second thread, over files of its own that hold what the
+// run's files held at its start (so the fake needs no lock): each size
+// look-up waits for a gate the test opens, and says whether it is under
+// way.
+class GatedFiles final : public test::MemoryFileSystem {
+ public:
+  FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
+    ++inside;
+    if (!timed_out && gate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      timed_out = true;
+    }
+    const FileResult result = MemoryFileSystem::SizeOf(name, size);
+    --inside;
+    return result;
+  }
+
+  std::promise<void> opener;
+  std::shared_future<void> gate = opener.get_future().share();
+  std::atomic<int> inside{0};
+  std::atomic<bool> timed_out{false};
+};
+
+class CountBesideTest : public StatusBytesTest {
+ protected:
+  CountBesideTest() { services.files_beside_copies = &beside; }
+
+  // Jobs of 100 bytes each from one source, onto new targets, the list and
+  // source seen by the count too.
+  void Jobs(int count) {
+    files.AddFile(u"Work/a", std::string(100, 'a'));
+    std::vector<std::pair<std::string, std::string>> jobs;
+    jobs.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) jobs.emplace_back("Work/a", "Work/t" + std::to_string(i));
+    List(jobs);
+    beside.AddDirectory(u"Work");
+    for (const std::u16string& name : {list, std::u16string(u"Work/a")}) {
+      beside.AddFile(name, files.Content(name));
+    }
+  }
+
+  GatedFiles beside;
+};
+
+// The copies run while the count waits; no status comes before the count
+// is known, and every one after holds its full Jobs and TotalBytes.
+TEST_F(CountBesideTest, TheCopiesDoNotWaitForTheCountNorAStatusForLess) {
+  Jobs(20);
+  files.on_finish = [this] { beside.opener.set_value(); };
+  sleeper.tick = std::chrono::milliseconds(300);
+  EXPECT_EQ(RunList(), 0);
+  EXPECT_FALSE(beside.timed_out) << "the copies waited for the count";
+  ASSERT_FALSE(files.statuses.empty());
+  for (const std::string& text : files.statuses) {
+    EXPECT_EQ(StatusValue(text, "Jobs"), 20) << text;
+    EXPECT_EQ(StatusValue(text, "TotalBytes"), 2000) << text;
+  }
+  BytesWritten();
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Done"), 20);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "Bytes"), 2000);
+  EXPECT_EQ(JobLines().size(), 20u);
+  EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");
+  EXPECT_TRUE(files.violations.empty()) << files.violations.front();
+}
+
+// A run cut short by a failure of its own still waits for the count's
+// thread: nothing of it is left running once the run returns.
+TEST_F(CountBesideTest, ARunCutShortEndsTheCount) {
+  Settings("Report=1\r\nExitCodes=1\r\n");
+  Jobs(50);
+  files.on_begin_copy = [this] {
+    beside.opener.set_value();
+    throw std::runtime_error("cut short");
+  };
+  EXPECT_EQ(RunList(), static_cast<int>(ExitCode::kListUnreadable));
+  EXPECT_EQ(beside.inside, 0);
+  EXPECT_FALSE(beside.timed_out);
+}
+
+// A copied job counts what its copy told, with no second look at a file: a
+// size is looked up once for each source before the first copy, and again
+// only for a job that copied nothing of its own (failed, unchanged).
+TEST_F(StatusBytesTest, OnlyJobsThatCopiedNothingLookAtASizeAsTheySettle) {
+  files.AddFile(u"Work/big", std::string(1000, 'b'));
+  files.AddFile(u"Work/small", "ss");
+  files.AddFile(u"Work/cut", std::string(500, 'c'));
+  files.FailCopiesAfter(200, u"Work/cut");
+  List({{"Work/big", "Work/x"},
+        {"Work/small", "Work/y"},
+        {"Work/cut", "Work/z"},
+        {"Work/small", "Work/w.same"}});
+  sleeper.tick = std::chrono::milliseconds(400);
+  RunList();
+  const std::vector<int64_t> bytes = BytesWritten();
+  EXPECT_EQ(bytes.back(), 1000 + 2 + 500 + 2);
+  EXPECT_EQ(StatusValue(files.statuses.back(), "TotalBytes"), 1000 + 2 + 500 + 2);
+  EXPECT_EQ(files.sizes_asked,
+            (std::map<std::u16string, int>{
+                {u"Work/big", 1}, {u"Work/small", 2}, {u"Work/cut", 2}, {u"Work/w.same", 1}}));
+}
+
 // An all-or-nothing list's staging moves the bar; a list that goes back
 // holds it where it got to, and its end (every job final) fills it.
 TEST_F(StatusBytesTest, AnAllOrNothingListStagedThenGoingBack) {
@@ -506,6 +651,29 @@ TEST_F(RunReportTest, AListWithFailuresIsReportedJobByJob) {
   EXPECT_GT(last_status - log.rbegin(), result - log.rbegin());
   EXPECT_EQ(std::count(log.begin(), log.end(), "create " + Utf16ToUtf8(list) + ".status"), 0);
   EXPECT_FALSE(files.Has(list + u".status.tmp"));
+}
+
+// The last status and every job line are on disk before "OK", whether one
+// sync of their file system puts both there (POSIX) or each file is synced
+// by itself, its text before its name (Windows).
+TEST(RunReport, TheLastStatusAndTheLinesAreOnDiskBeforeOk) {
+  for (const bool covers : {false, true}) {
+    SCOPED_TRACE(covers ? "one sync" : "each file by itself");
+    Env env;
+    env.files.sync_covers_writes = covers;
+    env.Settings("Report=1\r\n");
+    env.files.AddFile(u"Work/a", "AAAA");
+    env.List({{"Work/a", "Work/x"}, {"Work/missing", "Work/y"}});
+    env.RunList();
+    EXPECT_EQ(env.files.Content(u"Work/res"), "OK\r\n");
+    EXPECT_EQ(env.files.status_at_result, env.files.Content(env.list + u".status"));
+    EXPECT_NE(env.files.status_at_result.find("Done=2\r\n"), std::string::npos);
+    EXPECT_NE(env.files.status_at_result.find("State=finished"), std::string::npos);
+    EXPECT_EQ(env.files.lines_at_result, 2u);
+    // One sync does for both: the lines' file needs none of its own.
+    EXPECT_EQ(env.files.lines_syncs, covers ? 0u : 1u);
+    EXPECT_TRUE(env.files.violations.empty()) << env.files.violations.front();
+  }
 }
 
 TEST_F(RunReportTest, TheStatusMovesWithTheJobsButNeverAheadOfTheLinesOnDisk) {
@@ -655,6 +823,7 @@ TEST(JobLines, AnyNameMakesAValidLine) {
       {std::u16string(u"nul\0 bell\a del\x7F", 15), R"("nul\u0000 bell\u0007 del\u007f")"},
       {u"\u017C\u00F3\u0142\u0107.txt", "\"\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.txt\""},
       {u"\U0001D11E", "\"\xF0\x9D\x84\x9E\""},  // a pair: its UTF-8
+      {u"x\U0001D11E\"\U0001D11E", "\"x\xF0\x9D\x84\x9E\\\"\xF0\x9D\x84\x9E\""},
       // Lone surrogates: a Windows name's, or a Linux byte that is not UTF-8.
       {u"a\xD800z", R"("a\ud800z")"},
       {u"a\xDCFF", R"("a\udcff")"},

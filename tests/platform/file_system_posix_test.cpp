@@ -652,6 +652,26 @@ TEST_F(PosixFileSystem, SyncNamesSyncsEachFileSystemOnceForManyFolders) {
   EXPECT_EQ(test::ReadFileBytes(At(u"two/target")), "new");
 }
 
+// A file made and written since the last sync keeps the next SyncNames
+// from being skipped, so that one sync puts what was written on disk
+// (SyncNamesCoversWrites): the report's last status and job lines rely on
+// it.
+TEST_F(PosixFileSystem, AFileWrittenSinceTheLastSyncIsCoveredByTheNext) {
+  CopyRoutes routes;
+  auto files = MakePosixFileSystem(KernelFeatures{}, &routes);
+  EXPECT_TRUE(files->SyncNamesCoversWrites());
+  EXPECT_TRUE(files->SyncNames(At(u"lines")));
+  EXPECT_TRUE(files->SyncNames(At(u"lines")));
+  EXPECT_EQ(routes.syncfs, 1u);
+  std::error_code error;
+  auto file = files->CreateWrite(At(u"lines"), error);
+  ASSERT_TRUE(file) << error.message();
+  ASSERT_TRUE(file->Write("line\n"));
+  ASSERT_TRUE(file->Close());
+  EXPECT_TRUE(files->SyncNames(At(u"lines")));
+  EXPECT_EQ(routes.syncfs, 2u);
+}
+
 // A staged copy is to replace like later: it takes like's permission bits
 // (never set-ID or sticky), and its owner and group where this process may
 // give them; without like, the source's bits as for any new target.

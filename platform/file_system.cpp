@@ -112,6 +112,35 @@ bool ReadChunk(ReadableFile& file, char* buffer, size_t size, size_t* got) {
   return true;
 }
 
+// Whether a and b, open from their start, hold the same size bytes: read
+// side by side in chunks, never whole. kUnchanged or kPending.
+CopyReport CompareFiles(ReadableFile& a, ReadableFile& b, uint64_t size) {
+  const CopyReport kCopy{CopyOutcome::kPending, {}};
+  // Large enough that a read costs little next to its data, small enough
+  // that a file of any size is compared in a fixed amount of memory. A small
+  // file gets buffers its size: fresh memory the size of the chunk, twice a
+  // job, cost more than the comparison.
+  constexpr uint64_t kMostChunk = uint64_t{256} * 1024;
+  const auto chunk = static_cast<size_t>(std::min(kMostChunk, std::max<uint64_t>(size, 1)));
+  std::vector<char> left(chunk);
+  std::vector<char> right(chunk);
+  // The sizes are equal, so reading stops there: a file that grows while it
+  // is read is changing under any copy of it alike.
+  for (uint64_t rest = size; rest > 0;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(chunk, rest));
+    size_t got_left = 0;
+    size_t got_right = 0;
+    if (!ReadChunk(a, left.data(), want, &got_left) ||
+        !ReadChunk(b, right.data(), want, &got_right) || got_left != want || got_right != want ||
+        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(want),
+                    right.begin())) {
+      return kCopy;
+    }
+    rest -= want;
+  }
+  return {CopyOutcome::kUnchanged, {}};
+}
+
 // A batch that leaves identical targets alone and hands every other job to
 // the file system's own batch, reporting all jobs in job order.
 class KeepingIdentical final : public CopyBatch {
@@ -133,38 +162,46 @@ class KeepingIdentical final : public CopyBatch {
   void Add(const std::u16string& source, const std::u16string& target) override {
     std::u16string resolved_target;
     const bool target_known = files_.ResolveTarget(target, &resolved_target).ok();
-    ContentFacts from;
-    ContentFacts to;
-    bool source_examined = files_.FactsOf(source, &from).ok();
-    bool target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
+    // The target by its facts alone, so one of another size is never
+    // opened; the source opened, as a comparison reads it, unless there is
+    // nothing to compare it with: no target, and no pending job makes one.
+    Examined to = target_known ? LookAt(resolved_target) : Examined();
+    const bool target_pending = target_known && PendingName(resolved_target);
+    if (!to.ok && !target_pending) {
+      AddToInner(source, target, target_known ? &resolved_target : nullptr, std::nullopt);
+      return;
+    }
+    Examined from = Open(source);
     // A pending job writing what this one reads or writes goes first, so
     // the comparison sees what the copy would.
     // A source that exists is found by its identity; one that does not may
     // be what a pending job makes.
-    if ((target_known && PendingName(resolved_target)) || (target_examined && PendingId(to.id)) ||
-        (source_examined ? PendingId(from.id) : PendingSource(source))) {
+    if (target_pending || (to.ok && PendingId(to.facts.id)) ||
+        (from.ok ? PendingId(from.facts.id) : PendingSource(source))) {
+      // Nothing of this batch's is held open while its copies take their
+      // places.
+      to = Examined();
+      from = Examined();
       Commit();
-      source_examined = files_.FactsOf(source, &from).ok();
-      target_examined = target_known && files_.FactsOf(resolved_target, &to).ok();
+      to = target_known ? LookAt(resolved_target) : Examined();
+      from = Open(source);
     }
-    if (source_examined && target_examined &&
-        CompareContent(files_, source, from, target, to).outcome == CopyOutcome::kUnchanged &&
-        files_.SettleUnchanged(source, target)) {
-      entries_.push_back({false, true, {CopyOutcome::kUnchanged, {}}, std::nullopt, std::nullopt});
-      Flush();
-      return;
-    }
-    Entry entry{true, false, {}, std::nullopt, std::nullopt};
-    if (target_known) {
-      entry.name = NameKey(resolved_target);
-      pending_names_.insert(*entry.name);
-      if (target_examined) {
-        pending_ids_.insert(IdKey(to.id));
-        entry.id = to.id;
+    const bool target_examined = to.ok;
+    const FileId target_id = to.facts.id;
+    if (from.ok && to.ok && Compare(source, from, resolved_target, to) == CopyOutcome::kUnchanged) {
+      from = Examined();
+      to = Examined();
+      if (files_.SettleUnchanged(source, target)) {
+        entries_.push_back(
+            {false, true, {CopyOutcome::kUnchanged, {}}, std::nullopt, std::nullopt});
+        Flush();
+        return;
       }
     }
-    entries_.push_back(entry);
-    inner_->Add(source, target);
+    from = Examined();
+    to = Examined();
+    AddToInner(source, target, target_known ? &resolved_target : nullptr,
+               target_examined ? std::optional<FileId>(target_id) : std::nullopt);
   }
 
   void Commit() override {
@@ -190,6 +227,67 @@ class KeepingIdentical final : public CopyBatch {
     std::optional<size_t> name;
     std::optional<FileId> id;
   };
+  // Hands a job to the file system's batch, remembering what it writes
+  // (resolved: the target as ResolveTarget gives it, when it does; id: the
+  // file there, when one is) while it is pending.
+  void AddToInner(const std::u16string& source, const std::u16string& target,
+                  const std::u16string* resolved, const std::optional<FileId>& id) {
+    Entry entry{true, false, {}, std::nullopt, std::nullopt};
+    if (resolved) {
+      entry.name = NameKey(*resolved);
+      pending_names_.insert(*entry.name);
+      if (id) {
+        pending_ids_.insert(IdKey(*id));
+        entry.id = id;
+      }
+    }
+    entries_.push_back(entry);
+    inner_->Add(source, target);
+  }
+
+  // A job's file as the comparison needs it: its facts and, where it was
+  // opened for them, the open file, so a comparison reads what was looked
+  // at and opens nothing twice.
+  struct Examined {
+    bool ok = false;
+    ContentFacts facts;
+    std::unique_ptr<ReadableFile> file;
+  };
+  Examined LookAt(const std::u16string& name) {
+    Examined examined;
+    examined.ok = files_.FactsOf(name, &examined.facts).ok();
+    return examined;
+  }
+  Examined Open(const std::u16string& name) {
+    Examined examined;
+    std::error_code error;
+    examined.file = files_.OpenRead(name, error);
+    if (examined.file && examined.file->Facts(&examined.facts)) {
+      examined.ok = true;
+      return examined;
+    }
+    examined.file.reset();
+    // What is missing has no facts either; one that may not be read may
+    // still be looked at.
+    if (error != std::errc::no_such_file_or_directory) {
+      examined.ok = files_.FactsOf(name, &examined.facts).ok();
+    }
+    return examined;
+  }
+  // CompareContent on the files examined, opening only one that was not.
+  CopyOutcome Compare(const std::u16string& source, Examined& from, const std::u16string& target,
+                      Examined& to) {
+    const ContentFacts& a = from.facts;
+    const ContentFacts& b = to.facts;
+    if (a.size != b.size || b.links > 1) return CopyOutcome::kPending;
+    if (a.id == b.id) return CopyOutcome::kSameFile;
+    std::error_code error;
+    if (!from.file) from.file = files_.OpenRead(source, error);
+    if (!to.file) to.file = files_.OpenRead(target, error);
+    if (!from.file || !to.file) return CopyOutcome::kPending;
+    return CompareFiles(*from.file, *to.file, a.size).outcome;
+  }
+
   using IdKeyType = std::array<uint64_t, 3>;
   static IdKeyType IdKey(const FileId& id) { return {id.volume, id.high, id.low}; }
   // Names are kept as hashes, a few bytes a pending job: two names that
@@ -207,11 +305,13 @@ class KeepingIdentical final : public CopyBatch {
     return pending_names_.count(NameKey(resolved)) > 0;
   }
   // Whether a pending job writes what the source name denotes, links
-  // followed.
+  // followed: also through a link that names nothing until that job's copy
+  // has its name.
   bool PendingSource(const std::u16string& source) {
     if (pending_names_.empty()) return false;
-    std::u16string resolved;
-    return files_.ResolveTarget(source, &resolved) && PendingName(resolved);
+    TargetEntry entry;
+    const FileResult found = files_.FindTargetEntry(source, &entry);
+    return (found || entry.dangling) && PendingName(entry.resolved);
   }
 
   void Settle(const CopyReport& report) {
@@ -276,6 +376,7 @@ FileResult FileSystem::RemoveEmptyFolder(const std::u16string& /*name*/) { retur
 FileResult FileSystem::FactsOf(const std::u16string& /*name*/, ContentFacts* /*facts*/) {
   return NotSupported();
 }
+FileResult ReadableFile::Facts(ContentFacts* /*facts*/) { return NotSupported(); }
 FileResult FileSystem::SettleUnchanged(const std::u16string& /*source*/,
                                        const std::u16string& /*target*/) {
   return NotSupported();
@@ -305,33 +406,15 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source, const
   if (!a) return kCopy;
   const auto b = files.OpenRead(target, error);
   if (!b) return kCopy;
-  // Large enough that a read costs little next to its data, small enough
-  // that a file of any size is compared in a fixed amount of memory. A small
-  // file gets buffers its size: fresh memory the size of the chunk, twice a
-  // job, cost more than the comparison.
-  constexpr uint64_t kMostChunk = uint64_t{256} * 1024;
-  const auto chunk = static_cast<size_t>(std::min(kMostChunk, std::max<uint64_t>(from.size, 1)));
-  std::vector<char> left(chunk);
-  std::vector<char> right(chunk);
-  // The sizes are equal, so reading stops there: a file that grows while it
-  // is read is changing under any copy of it alike.
-  for (uint64_t rest = from.size; rest > 0;) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(chunk, rest));
-    size_t got_left = 0;
-    size_t got_right = 0;
-    if (!ReadChunk(*a, left.data(), want, &got_left) ||
-        !ReadChunk(*b, right.data(), want, &got_right) || got_left != want || got_right != want ||
-        !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(want),
-                    right.begin())) {
-      return kCopy;
-    }
-    rest -= want;
-  }
-  return {CopyOutcome::kUnchanged, {}};
+  return CompareFiles(*a, *b, from.size);
+}
+
+std::unique_ptr<CopyBatch> FileSystem::BeginCopyKeepingIdentical(CopyReportSink sink) {
+  return std::make_unique<KeepingIdentical>(*this, std::move(sink));
 }
 
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink) {
-  return std::make_unique<KeepingIdentical>(files, std::move(sink));
+  return files.BeginCopyKeepingIdentical(std::move(sink));
 }
 
 bool ReadAll(ReadableFile& file, std::string* bytes) {

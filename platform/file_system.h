@@ -152,6 +152,10 @@ class ReadableFile {
   virtual bool Read(char* buffer, size_t size, size_t* read) = 0;
   // The reason of the last failed call; empty when none failed.
   virtual std::error_code Error() const = 0;
+  // The open file's size, link count and identity, as FactsOf gives them
+  // for its name, told by the file itself where the system can; the
+  // default fails with function_not_supported.
+  virtual FileResult Facts(ContentFacts* facts);
 };
 
 // An open file that is written to. Destroying it closes it without reporting.
@@ -344,6 +348,13 @@ class FileSystem {
   // Starts a batch of crash-safe copies reported to sink (which may be
   // empty); see CopyBatch.
   virtual std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) = 0;
+
+  // Starts a batch as BeginCopy does whose jobs leave a target alone when it
+  // holds its source's content already, by the rules of
+  // BeginCopyKeepingIdentical below. The default lays the comparison over
+  // BeginCopy, looking each job's files up once more; a system whose own
+  // batch can compare with the files it opens to copy does so there.
+  virtual std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(CopyReportSink sink);
 
   // Renames source to target, replacing an existing target in one step:
   // there is no moment at which target is missing. The change is on disk
@@ -645,9 +656,10 @@ CopyReport CompareContent(FileSystem& files, const std::u16string& source,
 CopyReport CompareContent(FileSystem& files, const std::u16string& source, const ContentFacts& from,
                           const std::u16string& target, const ContentFacts& to);
 
-// A batch over files.BeginCopy that leaves a job's target alone when it
-// holds its source's content already (CompareContent, then
-// SettleUnchanged; kUnchanged in its turn). Pending jobs are committed
+// A batch that leaves a job's target alone when it holds its source's
+// content already (as CompareContent tells it, then SettleUnchanged;
+// kUnchanged in its turn) and copies every other job as files.BeginCopy's
+// batch does (files.BeginCopyKeepingIdentical). Pending jobs are committed
 // first when a job reads or writes what one of them writes, so the
 // comparison sees what the job would copy.
 std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(FileSystem& files, CopyReportSink sink);

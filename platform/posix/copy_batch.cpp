@@ -83,8 +83,8 @@ struct SyncRun {
 
 class PosixCopyBatch final : public CopyBatch {
  public:
-  PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink)
-      : engine_(engine), sink_(std::move(sink)) {
+  PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink, IdenticalTargets identical)
+      : engine_(engine), sink_(std::move(sink)), identical_(identical) {
     // Each waiting copy holds a descriptor, and two batches of them may
     // wait (one being synced, the next being written): use what the system
     // allows, within a bound that keeps the memory small.
@@ -143,6 +143,20 @@ class PosixCopyBatch final : public CopyBatch {
       Commit();
       p = Prepare(source, target);
       Open(p, &folder, &key);
+    }
+    // Compared only now, so a target or source a waiting job writes is
+    // seen as the copy would see it; what it compares with is the source
+    // it would copy from.
+    if (identical_ == IdenticalTargets::kKeep && KeepIdentical(p, compare_)) {
+      Staged kept;
+      kept.report = {CopyOutcome::kUnchanged, {}};
+      if (pending_.size() >= 3 * capacity_) Commit();
+      if (pending_.empty()) {
+        Report(kept.report);
+      } else {
+        pending_.push_back(std::move(kept));
+      }
+      return;
     }
     // Bounds the descriptors held, and the jobs that wait to be reported.
     if (staged_ >= capacity_) {
@@ -409,6 +423,8 @@ class PosixCopyBatch final : public CopyBatch {
 
   CopyEngine::State& engine_;
   CopyReportSink sink_;
+  IdenticalTargets identical_;
+  CompareBuffers compare_;
   std::vector<Staged> pending_;
   std::unordered_set<FileKey> keys_;          // what the copies being written write
   std::unordered_set<FileKey> syncing_keys_;  // what the copies being synced write
@@ -423,8 +439,9 @@ class PosixCopyBatch final : public CopyBatch {
 
 }  // namespace
 
-std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink) {
-  return std::make_unique<PosixCopyBatch>(engine, std::move(sink));
+std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink,
+                                         IdenticalTargets identical) {
+  return std::make_unique<PosixCopyBatch>(engine, std::move(sink), identical);
 }
 
 }  // namespace fp::posix

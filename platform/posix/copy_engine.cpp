@@ -121,8 +121,8 @@ void CopyEngine::WaitForTargetsInUse(InUseWait* wait) { state_->in_use = wait; }
 
 void CopyEngine::ReportCopyProgress(CopyProgress* progress) { state_->progress = progress; }
 
-std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink) {
-  return posix::MakeCopyBatch(*state_, std::move(sink));
+std::unique_ptr<CopyBatch> CopyEngine::BeginCopy(CopyReportSink sink, IdenticalTargets identical) {
+  return posix::MakeCopyBatch(*state_, std::move(sink), identical);
 }
 
 const std::shared_ptr<FilesBeingRead>& CopyEngine::Reading() const { return state_->reading; }

@@ -95,8 +95,10 @@ class CopyEngine {
   // Notes that something was changed through this engine's file system:
   // the next SyncChangesOf of every file system syncs it again.
   void NoteChange();
-  // FileSystem::BeginCopy.
-  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink);
+  // FileSystem::BeginCopy, or with IdenticalTargets::kKeep
+  // FileSystem::BeginCopyKeepingIdentical.
+  std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink,
+                                       IdenticalTargets identical = IdenticalTargets::kRewrite);
   // The run's wait for targets in use (FileSystem::WaitForTargetsInUse) for
   // the copies from now on; nullptr: one try.
   void WaitForTargetsInUse(InUseWait* wait);

@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/posix/copy_engine.h"
@@ -193,8 +194,30 @@ std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc
 // Removes a staged copy's named temporary, if it has one.
 void Discard(Staged& staged);
 
+// The buffers a batch compares its jobs' files in, kept from job to job.
+struct CompareBuffers {
+  std::vector<char> source;
+  std::vector<char> target;
+};
+
+// Whether a prepared job's target holds its source's content already, and
+// if so brings it in line as a copy would leave it (SettleKept): then the
+// job is done, unchanged. False, with nothing changed but perhaps the
+// target's mode, where a copy is due: the sizes differ (known without
+// reading), the target has other names, the contents differ, or either
+// file cannot be read or the target settled. The source is read at
+// offsets, so a copy that follows reads it from its start.
+bool KeepIdentical(const Prepared& p, CompareBuffers& buffers);
+
+// Gives the target open as fd, whose facts are st, what a copy would: the
+// modification time modified, and permission bits without set-ID or
+// sticky; only what differs is changed (*changed), and then put on disk.
+std::error_code SettleKept(int fd, const struct stat& st, const struct timespec& modified,
+                           bool* changed);
+
 // The batch behind CopyEngine::BeginCopy.
-std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink);
+std::unique_ptr<CopyBatch> MakeCopyBatch(CopyEngine::State& engine, CopyReportSink sink,
+                                         IdenticalTargets identical);
 
 }  // namespace posix
 }  // namespace fp

@@ -28,7 +28,12 @@ class PosixReadableFile final : public ReadableFile {
  public:
   // Recorded in reading while open, so no copy writes into it in place.
   PosixReadableFile(UniqueFd fd, const struct stat& st, std::shared_ptr<FilesBeingRead> reading)
-      : fd_(std::move(fd)), device_(st.st_dev), inode_(st.st_ino), reading_(std::move(reading)) {
+      : fd_(std::move(fd)),
+        device_(st.st_dev),
+        inode_(st.st_ino),
+        size_(static_cast<uint64_t>(st.st_size)),
+        links_(static_cast<uint64_t>(st.st_nlink)),
+        reading_(std::move(reading)) {
     reading_->Add(device_, inode_);
   }
   ~PosixReadableFile() override { reading_->Remove(device_, inode_); }
@@ -44,11 +49,20 @@ class PosixReadableFile final : public ReadableFile {
     return true;
   }
   std::error_code Error() const override { return error_; }
+  // As the file was when opened.
+  FileResult Facts(ContentFacts* facts) override {
+    facts->size = size_;
+    facts->links = links_;
+    facts->id = FileId{static_cast<uint64_t>(device_), 0, static_cast<uint64_t>(inode_)};
+    return {};
+  }
 
  private:
   UniqueFd fd_;
   dev_t device_;
   ino_t inode_;
+  uint64_t size_;
+  uint64_t links_;
   std::shared_ptr<FilesBeingRead> reading_;
   std::error_code error_;
 };
@@ -232,20 +246,9 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(fd.Get(), &st) != 0) return Errno();
     if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
     bool changed = false;
-    // A copy keeps an existing target's permission bits 0777 only.
-    if ((st.st_mode & 07000) != 0) {
-      if (::fchmod(fd.Get(), st.st_mode & 0777) != 0) return Errno();
-      changed = true;
-    }
-    if (st.st_mtim.tv_sec != source_st.st_mtim.tv_sec ||
-        st.st_mtim.tv_nsec != source_st.st_mtim.tv_nsec) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
-      if (::futimens(fd.Get(), times) != 0) return Errno();
-      changed = true;
-    }
-    if (!changed) return {};
-    engine_.NoteChange();
-    return ::fsync(fd.Get()) == 0 ? FileResult() : Errno();
+    const std::error_code settled = posix::SettleKept(fd.Get(), st, source_st.st_mtim, &changed);
+    if (changed) engine_.NoteChange();
+    return settled;
   }
 
   // A file in use never blocks a rename here, so nothing waits for a
@@ -292,6 +295,15 @@ class PosixFileSystem final : public FileSystem {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
     engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.BeginCopy(std::move(sink));
+  }
+
+  // Each job's target is compared inside the batch, with the source it has
+  // open to copy from and the target it looked up anyway: a job costs the
+  // reads of both files and the target's open, no look-up more.
+  std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(CopyReportSink sink) override {
+    engine_.WaitForTargetsInUse(TargetsInUseWait());
+    engine_.ReportCopyProgress(CopyProgressReceiver());
+    return engine_.BeginCopy(std::move(sink), IdenticalTargets::kKeep);
   }
 
   FileResult ReplaceFile(const std::u16string& source, const std::u16string& target) override {

@@ -38,6 +38,15 @@ class Win32ReadableFile final : public ReadableFile {
     return true;
   }
   std::error_code Error() const override { return error_; }
+  FileResult Facts(ContentFacts* facts) override {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_.Get(), &information)) return LastError();
+    facts->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    facts->links = information.nNumberOfLinks;
+    facts->id = FileId{information.dwVolumeSerialNumber, 0,
+                       (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return {};
+  }
 
  private:
   UniqueHandle handle_;

@@ -416,6 +416,64 @@ TEST_F(PosixFileSystem, SettlingAnUnchangedTargetGivesItWhatACopyWould) {
   EXPECT_TRUE(S_ISLNK(ModeOf(At(u"link"))));
 }
 
+// The batch keeping identical targets compares inside the copy, with the
+// source it copies from: files larger than a comparison's chunk are told
+// apart by their last byte, a target that differs is still copied whole
+// from the source's start, and one that is kept is brought in line with
+// what a copy would leave, through a link too, keeping its inode.
+TEST_F(PosixFileSystem, ABatchKeepingIdenticalTargetsSettlesWhatItKeeps) {
+  const std::string big(size_t{600} * 1024, 'b');
+  std::string big_last_differs = big;
+  big_last_differs.back() = 'c';
+  test::WriteFileBytes(At(u"big"), big);
+  test::WriteFileBytes(At(u"big same"), big);
+  test::WriteFileBytes(At(u"big differs"), big_last_differs);
+  test::WriteFileBytes(At(u"src"), "same");
+  test::WriteFileBytes(At(u"dst"), "same");
+  test::WriteFileBytes(At(u"empty"), "");
+  test::WriteFileBytes(At(u"empty dst"), "");
+  ASSERT_EQ(::chmod(Native(At(u"dst")).c_str(), 04750), 0);
+  ASSERT_EQ(::symlink(Native(At(u"dst")).c_str(), Native(At(u"link")).c_str()), 0);
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Native(At(u"src")).c_str(), old_times, 0), 0);
+  struct stat before = {};
+  ASSERT_EQ(::stat(Native(At(u"dst")).c_str(), &before), 0);
+  struct stat big_before = {};
+  ASSERT_EQ(::stat(Native(At(u"big same")).c_str(), &big_before), 0);
+  struct Job {
+    const char16_t* source;
+    const char16_t* target;
+    CopyOutcome outcome;
+  };
+  const Job jobs[] = {
+      {u"big", u"big same", CopyOutcome::kUnchanged},
+      {u"big", u"big differs", CopyOutcome::kCopied},
+      {u"src", u"link", CopyOutcome::kUnchanged},
+      {u"empty", u"empty dst", CopyOutcome::kUnchanged},
+      {u"empty", u"big", CopyOutcome::kCopied},
+  };
+  std::vector<CopyOutcome> outcomes;
+  {
+    auto batch = fs.BeginCopyKeepingIdentical(
+        [&](size_t, const CopyReport& report) { outcomes.push_back(report.outcome); });
+    for (const Job& job : jobs) batch->Add(At(job.source), At(job.target));
+    EXPECT_TRUE(batch->Finish());
+  }
+  ASSERT_EQ(outcomes.size(), std::size(jobs));
+  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], jobs[i].outcome) << i;
+  struct stat big_after = {};
+  ASSERT_EQ(::stat(Native(At(u"big same")).c_str(), &big_after), 0);
+  EXPECT_EQ(big_after.st_ino, big_before.st_ino);
+  EXPECT_EQ(test::ReadFileBytes(At(u"big differs")), big);
+  EXPECT_EQ(test::ReadFileBytes(At(u"big")), "");
+  struct stat kept = {};
+  ASSERT_EQ(::stat(Native(At(u"dst")).c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(kept.st_mode & 07777, 0750u);
+  EXPECT_EQ(kept.st_ino, before.st_ino);
+  EXPECT_TRUE(S_ISLNK(ModeOf(At(u"link"))));
+}
+
 // The copy to a new name takes the name only while it is free, on every
 // route the copy may take; a file, a link (to a file or to nothing) or a
 // FIFO holding the name is left as it is.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/unicode.h"
@@ -198,6 +199,31 @@ TEST_P(FileSystemContract, RemoveEmptyFolderRemovesOnlyAnEmptyFolder) {
   EXPECT_FALSE(fs().RemoveEmptyFolder(inner));  // gone already
 }
 
+// An open file tells what FactsOf tells of its name, where the file is
+// the one named: a batch keeping identical targets takes the facts of the
+// source it opens from the open file.
+TEST_P(FileSystemContract, AnOpenFileTellsTheFactsOfItsName) {
+  Write(At(u"file"), "some bytes");
+  Write(At(u"empty"), "");
+  const bool second_name = fs().LinkFile(At(u"file"), At(u"second")).ok();
+  for (const char16_t* name : {u"file", u"empty"}) {
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    ContentFacts by_name;
+    ASSERT_TRUE(fs().FactsOf(At(name), &by_name));
+    const auto file = fs().OpenRead(At(name));
+    ASSERT_NE(file, nullptr);
+    ContentFacts by_file;
+    by_file.links = 0;
+    ASSERT_TRUE(file->Facts(&by_file));
+    EXPECT_EQ(by_file.size, by_name.size);
+    EXPECT_EQ(by_file.links, by_name.links);
+    EXPECT_EQ(by_file.id, by_name.id);
+    if (second_name && std::u16string(name) == u"file") {
+      EXPECT_EQ(by_file.links, 2u);
+    }
+  }
+}
+
 // A target holding its source's bytes, or not, by what tells them apart.
 struct SamenessCase {
   const char* label;
@@ -261,6 +287,137 @@ TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsRewritesOnlyTheOthers) {
   EXPECT_NE(Id(At(u"same size")), same_size);
   for (const char16_t* name : {u"same", u"shorter", u"same size"}) {
     EXPECT_EQ(Read(At(name)), "new content") << Utf16ToUtf8(name);
+  }
+}
+
+// Jobs of a batch keeping identical targets that read or write what an
+// earlier job of it writes, under other spellings. Every file's content is
+// "fresh" or "stale", of one size, so only reading tells them apart; a
+// comparison made before the earlier job took effect would see the old file.
+struct PendingFile {
+  const char16_t* name;
+  const char* content;
+};
+struct PendingLink {
+  const char16_t* link;
+  const char16_t* names;  // a file or folder of the case, or "" for the case's folder
+};
+struct PendingJob {
+  const char16_t* source;
+  const char16_t* target;
+  CopyOutcome outcome;
+};
+struct PendingCase {
+  const char* label;
+  std::vector<PendingFile> files;
+  std::vector<PendingLink> links;
+  std::vector<PendingJob> jobs;
+  std::vector<PendingFile> after;
+};
+
+TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsComparesAfterTheJobsBefore) {
+  using enum CopyOutcome;
+  const PendingCase cases[] = {
+      {"reads through a link what an earlier job writes",
+       {{u"a", "fresh"}, {u"t", "stale"}, {u"u", "fresh"}},
+       {{u"link", u"t"}},
+       {{u"a", u"t", kCopied}, {u"link", u"u", kUnchanged}},
+       {{u"t", "fresh"}, {u"u", "fresh"}}},
+      {"writes through a link what an earlier job writes",
+       {{u"a", "fresh"}, {u"b", "stale"}, {u"t", "stale"}},
+       {{u"link", u"t"}},
+       {{u"a", u"t", kCopied}, {u"b", u"link", kCopied}},
+       {{u"t", "stale"}, {u"link", "stale"}}},
+      {"writes through a link to its folder what an earlier job writes",
+       {{u"a", "fresh"}, {u"b", "stale"}, {u"t", "stale"}},
+       {{u"here", u""}},
+       {{u"a", u"t", kCopied}, {u"b", u"here/t", kCopied}},
+       {{u"t", "stale"}}},
+      {"reads a new file an earlier job makes through a link naming nothing yet",
+       {{u"a", "fresh"}, {u"u", "fresh"}},
+       {{u"link", u"n"}},
+       {{u"a", u"n", kCopied}, {u"link", u"u", kUnchanged}},
+       {{u"n", "fresh"}, {u"u", "fresh"}}},
+      {"writes a new file an earlier job makes",
+       {{u"a", "fresh"}, {u"b", "stale"}},
+       {},
+       {{u"a", u"n", kCopied}, {u"a", u"n", kUnchanged}, {u"b", u"n", kCopied}},
+       {{u"n", "stale"}}},
+      {"reads what it writes itself, then writes what it read",
+       {{u"a", "fresh"}, {u"t", "stale"}, {u"u", "stale"}},
+       {},
+       {{u"t", u"u", kUnchanged}, {u"a", u"t", kCopied}, {u"t", u"u", kCopied}},
+       {{u"t", "fresh"}, {u"u", "fresh"}}},
+  };
+  int number = 0;
+  for (const PendingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::u16string folder = At(u"case" + Utf8ToUtf16(std::to_string(++number)));
+    ASSERT_TRUE(fs().ForceDirectories(folder));
+    const auto in = [&folder](const char16_t* name) {
+      std::u16string full = folder;
+      for (const char16_t* part = name; *part != u'\0';) {
+        const char16_t* end = part;
+        while (*end != u'\0' && *end != u'/') ++end;
+        full = JoinPath(full, std::u16string(part, end));
+        part = *end == u'/' ? end + 1 : end;
+      }
+      return full;
+    };
+    for (const PendingFile& file : c.files) Write(in(file.name), file.content);
+    bool linked = true;
+    for (const PendingLink& link : c.links) {
+      const bool to_folder = *link.names == u'\0';
+      linked = linked && MakeLink(in(link.link), to_folder ? folder : in(link.names),
+                                  to_folder ? LinkTo::kFolder : LinkTo::kFile);
+    }
+    if (!linked) continue;  // a system that made no link here
+    std::vector<CopyOutcome> outcomes;
+    auto batch = BeginCopyKeepingIdentical(fs(), [&outcomes](size_t, const CopyReport& report) {
+      outcomes.push_back(report.outcome);
+    });
+    for (const PendingJob& job : c.jobs) batch->Add(in(job.source), in(job.target));
+    EXPECT_TRUE(batch->Finish());
+    batch.reset();
+    ASSERT_EQ(outcomes.size(), c.jobs.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i], c.jobs[i].outcome) << "job " << i;
+    }
+    for (const PendingFile& file : c.after) {
+      EXPECT_EQ(Read(in(file.name)), file.content) << Utf16ToUtf8(file.name);
+    }
+  }
+}
+
+// A target reached through a link is compared and kept as the file the link
+// names, the link staying; one with a second name is copied, so the copy
+// parts it from that name as it would without the option.
+TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsKeepsOnlyAFileOfItsOwn) {
+  Write(At(u"src"), "content");
+  Write(At(u"file"), "content");
+  Write(At(u"shared"), "content");
+  const bool linked = MakeLink(At(u"link"), At(u"file"));
+  const bool second_name = fs().LinkFile(At(u"shared"), At(u"second")).ok();
+  const FileId file = Id(At(u"file"));
+  const FileId shared = Id(At(u"shared"));
+  std::vector<CopyOutcome> outcomes;
+  auto batch = BeginCopyKeepingIdentical(
+      fs(), [&outcomes](size_t, const CopyReport& report) { outcomes.push_back(report.outcome); });
+  if (linked) batch->Add(At(u"src"), At(u"link"));
+  if (second_name) batch->Add(At(u"src"), At(u"shared"));
+  EXPECT_TRUE(batch->Finish());
+  batch.reset();
+  ASSERT_EQ(outcomes.size(), size_t{linked} + size_t{second_name});
+  if (linked) {
+    EXPECT_EQ(outcomes.front(), CopyOutcome::kUnchanged);
+    EXPECT_TRUE(fs().IsLink(At(u"link")));
+    EXPECT_EQ(Id(At(u"file")), file);
+  }
+  if (second_name) {
+    EXPECT_EQ(outcomes.back(), CopyOutcome::kCopied);
+    EXPECT_NE(Id(At(u"shared")), shared);
+    EXPECT_EQ(Id(At(u"second")), shared);
+    EXPECT_EQ(Read(At(u"shared")), "content");
   }
 }
 

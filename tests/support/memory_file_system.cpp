@@ -3,6 +3,7 @@
 #include "tests/support/memory_file_system.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/unicode.h"
 #include "platform/in_use_wait.h"
@@ -21,8 +22,10 @@ bool HasNul(const std::u16string& name) { return name.find(u'\0') != std::u16str
 
 class MemoryReadable final : public ReadableFile {
  public:
-  MemoryReadable(std::string content, size_t limit, size_t piece)
-      : content_(std::move(content)), limit_(limit), piece_(piece) {}
+  // facts tells what FactsOf tells of the file's name.
+  MemoryReadable(std::string content, size_t limit, size_t piece,
+                 std::function<FileResult(ContentFacts*)> facts)
+      : content_(std::move(content)), limit_(limit), piece_(piece), facts_(std::move(facts)) {}
   bool Read(char* buffer, size_t size, size_t* read) override {
     if (position_ >= limit_ && position_ < content_.size()) {
       error_ = Reason(std::errc::io_error);
@@ -36,11 +39,13 @@ class MemoryReadable final : public ReadableFile {
     return true;
   }
   std::error_code Error() const override { return error_; }
+  FileResult Facts(ContentFacts* facts) override { return facts_(facts); }
 
  private:
   std::string content_;
   size_t limit_;
   size_t piece_;
+  std::function<FileResult(ContentFacts*)> facts_;
   size_t position_ = 0;
   std::error_code error_;
 };
@@ -505,8 +510,9 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenRead(const std::u16string& n
     return nullptr;
   }
   const bool limited = read_limit_name_.empty() || read_limit_name_ == name;
-  return std::make_unique<MemoryReadable>(it->second, limited ? read_limit_ : SIZE_MAX,
-                                          read_piece_);
+  return std::make_unique<MemoryReadable>(
+      it->second, limited ? read_limit_ : SIZE_MAX, read_piece_,
+      [this, resolved = it->first](ContentFacts* facts) { return FactsOf(resolved, facts); });
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Writer(const std::u16string& name) {

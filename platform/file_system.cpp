@@ -363,6 +363,15 @@ FileResult FileSystem::CreateFolders(const std::u16string& /*name*/,
                                      const FolderHook& /*before_each*/) {
   return NotSupported();
 }
+FileResult FileSystem::PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                                   Placing placing) {
+  if (placing == Placing::kSwapWithOld) return ExchangeFiles(stage, target);
+  FileId taken;
+  const FileResult looked = IdentityOf(target, &taken);
+  if (looked) return std::make_error_code(std::errc::file_exists);
+  if (looked.error() != std::errc::no_such_file_or_directory) return looked;
+  return RenameFile(stage, target);
+}
 FileResult FileSystem::RemoveEmptyFolder(const std::u16string& /*name*/) { return NotSupported(); }
 FileResult FileSystem::FactsOf(const std::u16string& /*name*/, ContentFacts* /*facts*/) {
   return NotSupported();

@@ -501,6 +501,24 @@ class FileSystem {
   // invalid_argument.
   virtual FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) = 0;
 
+  // How PlaceStaged puts a staged copy at its target.
+  enum class Placing {
+    kOntoFreeName,  // the target's name is free: taken only while it still is
+    kSwapWithOld,   // the target holds its old file: the two are swapped
+  };
+
+  // For a caller that has just found, by identity, that stage holds its own
+  // regular file and (kSwapWithOld) that target holds the old file it will
+  // swap out: RenameFile or ExchangeFiles without their own looks at the
+  // kinds of both names, which that finding settles. kOntoFreeName never
+  // replaces anything: whatever has the target's name, even put there since
+  // the caller looked, fails it with file_exists and nothing changed (POSIX
+  // and Windows refuse in the rename itself; the default looks first).
+  // kSwapWithOld fails as ExchangeFiles does where the system cannot swap
+  // (Windows: always). Not on disk until SyncNames, as those.
+  virtual FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                                 Placing placing);
+
   // Puts on disk what was done in the folder holding name: entries
   // created, renamed or deleted there, and the content of the copies
   // StageCopy made there (under whatever name they now have in it). name

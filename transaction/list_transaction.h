@@ -27,7 +27,8 @@ namespace fp {
 // written twice gets the later copy (the earlier one is removed at once).
 // Which earlier job wrote a file is found by a keyed hash of its folder's
 // identity and its name as the file system compares it (TargetIndex), so memory holds no job's
-// names: a few dozen bytes a job, and no file stays open between jobs.
+// names: a few dozen bytes a job, and no file stays open between jobs (but,
+// on POSIX, the folder the latest copy was staged in).
 class ListTransaction {
  public:
   // random gives 64 random bits a call: the staged copies' names and the

@@ -61,14 +61,16 @@ struct Probes {
 };
 // Going forward, only an old file ever has the backup's name: a new
 // target's is left unprobed (and reads as free), one look-up a job fewer.
-enum class Backup { kProbe, kOnlyForOldFile };
+// kWhenTakenOnly leaves every backup unprobed, for a run that looks at one
+// where the old file is about to take it.
+enum class Backup { kProbe, kOnlyForOldFile, kWhenTakenOnly };
 bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, ListFinish* finish,
                 Backup backup = Backup::kProbe) {
   probes->target = ProbeName(files, entry.target);
   if (probes->target.error) return Failed(finish, entry, entry.target, probes->target.error);
   probes->stage = ProbeName(files, entry.stage);
   if (probes->stage.error) return Failed(finish, entry, entry.stage, probes->stage.error);
-  if (backup == Backup::kOnlyForOldFile && !entry.existed) {
+  if (backup == Backup::kWhenTakenOnly || (backup == Backup::kOnlyForOldFile && !entry.existed)) {
     probes->backup = Probe{};
     return true;
   }
@@ -207,12 +209,18 @@ class JournalFinisher::FolderSync {
   TargetIndex folders_;
 };
 
-bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish, FolderSync* sync) {
+bool JournalFinisher::CanForward(const JournalScan& scan, Knowing knowing, ListFinish* finish,
+                                 FolderSync* sync) {
+  // The run that staged the list gave no old file its backup name, and
+  // looks at that name when it is about to (ForwardOwn): only where the
+  // system cannot swap does the old file ever take it.
+  const Backup backup =
+      knowing == Knowing::kOwnStaging ? Backup::kWhenTakenOnly : Backup::kOnlyForOldFile;
   return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (sync && !sync->Add(entry, finish)) return false;
                      Probes now;
-                     if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) {
+                     if (!ProbeEntry(files_, entry, &now, finish, backup)) {
                        return false;
                      }
                      if (!entry.staged) return Failed(finish, entry, entry.stage, {});
@@ -273,10 +281,57 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
       });
 }
 
-bool JournalFinisher::Forward(const JournalScan& scan, ListFinish* finish) {
+bool JournalFinisher::ForwardOwn(const JournalEntry& entry, ListFinish* finish) {
+  // The run that staged the list has touched no target yet, so none holds
+  // its copy and no old file has its backup name: of what a recovery run
+  // must find out, only what someone else may have changed since Prepare
+  // looked is looked at again. The staged copy must still be ours, as the
+  // rename moves whatever has its name.
+  const Probe stage = ProbeName(files_, entry.stage);
+  if (stage.error) return Failed(finish, entry, entry.stage, stage.error);
+  if (!stage.Is(entry.staged_id)) {
+    return Failed(finish, entry, entry.stage,
+                  std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  if (!entry.existed) {
+    // The rename itself refuses a name taken since Prepare looked.
+    const FileResult placed =
+        files_.PlaceStaged(entry.stage, entry.target, FileSystem::Placing::kOntoFreeName);
+    if (placed) return Placed(entry, OldFileAt::kNowhere);
+    return Failed(finish, entry, entry.target,
+                  placed.error() == std::errc::file_exists ? Changed() : placed.error());
+  }
+  // The old file must still have the target's name: someone may have
+  // written the target since Prepare looked, and the swap would move their
+  // file aside, to be removed as the old one.
+  const Probe target = ProbeName(files_, entry.target);
+  if (target.error) return Failed(finish, entry, entry.target, target.error);
+  if (!target.Is(entry.old_id)) return Failed(finish, entry, entry.target, Changed());
+  const FileResult swapped =
+      files_.PlaceStaged(entry.stage, entry.target, FileSystem::Placing::kSwapWithOld);
+  if (swapped) return Placed(entry, OldFileAt::kStage);
+  if (!Unsupported(swapped.error())) return Failed(finish, entry, entry.target, swapped.error());
+  // Only this way does the backup's name matter: the old file takes it.
+  const Probe backup = ProbeName(files_, entry.backup);
+  if (backup.error) return Failed(finish, entry, entry.backup, backup.error);
+  if (backup.exists) return Failed(finish, entry, entry.backup, Changed());
+  if (!KeepOldFile(entry, finish)) return false;
+  const FileResult placed = files_.RenameFile(entry.stage, entry.target);
+  if (!placed) return Failed(finish, entry, entry.target, placed.error());
+  return Placed(entry, OldFileAt::kBackup);
+}
+
+bool JournalFinisher::Placed(const JournalEntry& entry, OldFileAt old_file) {
+  if (old_file_at_.size() <= entry.job) old_file_at_.resize(entry.job + 1, OldFileAt::kUnknown);
+  old_file_at_[entry.job] = old_file;
+  return true;
+}
+
+bool JournalFinisher::Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish) {
   return Pass::Run(
       files_, journal_, scan, Pass::Dropped::kSkip, finish,
       [&](const JournalEntry& entry, bool /*dropped*/) {
+        if (knowing == Knowing::kOwnStaging) return ForwardOwn(entry, finish);
         Probes now;
         if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) return false;
         // Replaced since: only the old file's removal is left (RemoveOldFiles).
@@ -472,7 +527,17 @@ bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish
   return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
                      if (!entry.existed) return true;
+                     // Where this object put the old file itself, only that
+                     // name can hold it; still looked at, as it is deleted
+                     // by name.
+                     const OldFileAt known = entry.job < old_file_at_.size()
+                                                 ? old_file_at_[entry.job]
+                                                 : OldFileAt::kUnknown;
                      for (const std::u16string* name : {&entry.stage, &entry.backup}) {
+                       if ((known == OldFileAt::kStage && name == &entry.backup) ||
+                           (known == OldFileAt::kBackup && name == &entry.stage)) {
+                         continue;
+                       }
                        const Probe probe = ProbeName(files_, *name);
                        if (probe.error) return Failed(finish, entry, *name, probe.error);
                        if (!probe.Is(entry.old_id)) continue;
@@ -545,8 +610,8 @@ ListFinish JournalFinisher::Recover() {
     return RefusedJournal(scan);
   }
   ListFinish finish;
-  if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {
-    if (Forward(scan, &finish)) {
+  if (scan.state == JournalState::kApplying && CanForward(scan, Knowing::kNothing, &finish)) {
+    if (Forward(scan, Knowing::kNothing, &finish)) {
       finish.end = Finish(scan, &finish) ? ListEnd::kForward : ListEnd::kFailed;
       return finish;
     }
@@ -580,7 +645,7 @@ bool JournalFinisher::Prepare(const JournalScan& staged, ListFinish* finish) {
   // on disk, which goes forward. A journal that says applying while a copy
   // it names is not on disk cannot be.
   FolderSync folders(files_);
-  return CanForward(staged, finish, &folders) && SyncJournalName(finish);
+  return CanForward(staged, Knowing::kOwnStaging, finish, &folders) && SyncJournalName(finish);
 }
 
 ListFinish JournalFinisher::Apply(const JournalScan& scan) {
@@ -600,7 +665,7 @@ ListFinish JournalFinisher::Apply(const JournalScan& scan) {
     }
     return back;
   };
-  if (!Forward(scan, &finish)) return back_because(finish);
+  if (!Forward(scan, Knowing::kOwnStaging, &finish)) return back_because(finish);
   finish.end = Finish(scan, &finish) ? ListEnd::kForward : ListEnd::kFailed;
   return finish;
 }

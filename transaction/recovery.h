@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "transaction/journal.h"
@@ -79,11 +81,23 @@ class JournalFinisher {
   class Pass;
   class FolderSync;
 
+  // What the finisher knows of the list's files besides the journal.
+  enum class Knowing {
+    kNothing,     // a recovery run: every name is looked at
+    kOwnStaging,  // the run that staged the list, which has touched no target yet
+  };
   // Whether the list can go forward from here; syncs the folders of its
   // targets as it reads them where sync is given.
-  bool CanForward(const JournalScan& scan, ListFinish* finish, FolderSync* sync = nullptr);
+  bool CanForward(const JournalScan& scan, Knowing knowing, ListFinish* finish,
+                  FolderSync* sync = nullptr);
   bool CanBack(const JournalScan& scan, ListFinish* finish);
-  bool Forward(const JournalScan& scan, ListFinish* finish);
+  bool Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish);
+  // One job forward for the run that staged the list (see Knowing).
+  bool ForwardOwn(const JournalEntry& entry, ListFinish* finish);
+  // Where this object put a job's old file (kUnknown: it did not place
+  // that job), so that removing the old files looks at that name alone.
+  enum class OldFileAt : uint8_t { kUnknown, kNowhere, kStage, kBackup };
+  bool Placed(const JournalEntry& entry, OldFileAt old_file);
   bool Back(const JournalScan& scan, ListFinish* finish);
   // Gives an existing target's old file its backup name before the staged
   // copy takes the target's: as a second name where the file system has
@@ -119,6 +133,7 @@ class JournalFinisher {
 
   FileSystem& files_;
   std::u16string journal_;
+  std::vector<OldFileAt> old_file_at_;  // by job
 };
 
 }  // namespace fp

@@ -79,7 +79,8 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
   }
   posix::Staged staged;
   staged.new_name = naming == Naming::kNewName;
-  auto folder = posix::OpenFolder(p.target.folder);
+  auto folder = durability == Durability::kWithLaterSync ? StageFolder(p.target.folder)
+                                                         : posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.
@@ -99,6 +100,21 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
   }
   if (!report.ok()) posix::Discard(staged);
   return report;
+}
+
+std::shared_ptr<posix::Folder> CopyEngine::StageFolder(const std::string& name) {
+  if (state_->stage_folder && state_->stage_folder_name == name) {
+    // The folder may have been renamed and another made under its name
+    // since: the copy goes where the name leads now.
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && st.st_dev == state_->stage_folder->device &&
+        st.st_ino == state_->stage_folder->inode) {
+      return state_->stage_folder;
+    }
+  }
+  state_->stage_folder = posix::OpenFolder(name);
+  state_->stage_folder_name = state_->stage_folder ? name : std::string();
+  return state_->stage_folder;
 }
 
 void CopyEngine::WaitForTargetsInUse(InUseWait* wait) { state_->in_use = wait; }

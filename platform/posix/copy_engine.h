@@ -18,6 +18,9 @@
 namespace fp {
 
 class InUseWait;
+namespace posix {
+struct Folder;
+}  // namespace posix
 
 // Which kernel features a copy may use. Each is on by default; a test
 // switches one off to run the fallback the copy takes where the kernel or
@@ -111,6 +114,9 @@ class CopyEngine {
   // like (a native name, may be empty): see StageCopy.
   CopyReport Copy(const std::u16string& source, const std::u16string& target, Naming naming,
                   Durability durability, const std::string& like = {});
+  // The folder name of a staged copy, opened once for the copies staged
+  // there one after another.
+  std::shared_ptr<posix::Folder> StageFolder(const std::string& name);
 
   std::unique_ptr<State> state_;
 };

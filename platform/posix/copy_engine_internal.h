@@ -53,6 +53,11 @@ struct CopyEngine::State {
   std::map<dev_t, uint64_t> synced_at;
   // The folders whose leftover temporaries this run has looked for.
   std::set<std::pair<dev_t, ino_t>> swept;
+  // The folder of the latest staged copy (StageCopy) and its name: a list
+  // stages one copy after another into few folders, and each open costs
+  // three calls where the check that the name still leads there costs one.
+  std::string stage_folder_name;
+  std::shared_ptr<posix::Folder> stage_folder;
 
   // Copies the rest of in to out inside the kernel where it can: clone,
   // copy_file_range, sendfile, and a read/write loop only where all refuse.

@@ -200,6 +200,30 @@ std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b) 
   return Errno();
 }
 
+std::error_code PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                            FileSystem::Placing placing) {
+  const Native from(stage), to(target);
+  if (!from.ok || !to.ok) return Errno(EINVAL);
+  // The caller found both names' files by identity a moment ago: a kind
+  // check here would only look again. What may change meanwhile is guarded
+  // by the rename itself: RENAME_NOREPLACE takes a free name only, and a
+  // swap moves whatever has either name, which the caller's look covers as
+  // ExchangeFiles's own would.
+  const unsigned flags =
+      placing == FileSystem::Placing::kOntoFreeName ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Errno();
+  // A kernel or file system without the flag refuses it with nothing done.
+  if (placing == FileSystem::Placing::kSwapWithOld) return Errno(ENOSYS);
+  // Without a rename that keeps a free name free, the name is looked at
+  // first (a file put there in between is replaced, as by a plain rename).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return Errno(EEXIST);
+  if (errno != ENOENT) return Errno();
+  if (::rename(from.c_str(), to.c_str()) != 0) return Errno();
+  return {};
+}
+
 std::error_code LinkFile(const std::u16string& existing, const std::u16string& link) {
   const Native from(existing), to(link);
   if (!from.ok || !to.ok) return Errno(EINVAL);

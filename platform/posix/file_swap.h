@@ -24,6 +24,8 @@ std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry
 std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id);
 std::error_code RenameFile(const std::u16string& source, const std::u16string& target);
 std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b);
+std::error_code PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                            FileSystem::Placing placing);
 std::error_code LinkFile(const std::u16string& existing, const std::u16string& link);
 // sync_file_system syncs the file system of an open file: the folder, or
 // where that may not be opened, the file name itself.

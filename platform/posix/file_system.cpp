@@ -408,6 +408,12 @@ class PosixFileSystem final : public FileSystem {
     return posix::ExchangeFiles(a, b);
   }
 
+  FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                         Placing placing) override {
+    engine_.NoteChange();
+    return posix::PlaceStaged(stage, target, placing);
+  }
+
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
     engine_.NoteChange();
     return posix::LinkFile(existing, link);

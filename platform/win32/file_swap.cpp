@@ -194,6 +194,23 @@ std::error_code RenameFile(const std::u16string& source, const std::u16string& t
   return RenameWhenFree(from, to, target, MOVEFILE_REPLACE_EXISTING, waiting, wait);
 }
 
+std::error_code PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                            InUseWait* wait) {
+  std::error_code error;
+  const std::u16string from = DiskName(stage, error);
+  if (error) return error;
+  const std::u16string to = DiskName(target, error);
+  if (error) return error;
+  // Without MOVEFILE_REPLACE_EXISTING the move takes a free name only: a
+  // file or folder put there since the caller looked fails it, so no look
+  // at the names' attributes is needed. The staged copy held open for a
+  // moment (a scanner) is waited for as any rename.
+  TargetWait waiting(wait, target);
+  error = RenameWhenFree(from, to, target, 0, waiting, wait);
+  if (error.value() == ERROR_ALREADY_EXISTS) return SystemError(ERROR_FILE_EXISTS);
+  return error;
+}
+
 std::error_code LinkFile(const std::u16string& existing, const std::u16string& link) {
   std::error_code error;
   const std::u16string from = DiskName(existing, error);

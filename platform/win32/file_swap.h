@@ -31,6 +31,9 @@ CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
 // be null: one try).
 std::error_code RenameFile(const std::u16string& source, const std::u16string& target,
                            InUseWait* wait);
+// FileSystem::PlaceStaged onto a free name (Windows has no swap).
+std::error_code PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                            InUseWait* wait);
 std::error_code LinkFile(const std::u16string& existing, const std::u16string& link);
 std::error_code SyncNames(const std::u16string& name);
 std::error_code ListNames(const std::u16string& folder, std::u16string_view prefix,

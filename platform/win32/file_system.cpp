@@ -406,6 +406,12 @@ class Win32FileSystem final : public FileSystem {
     return win32::RenameFile(source, target, TargetsInUseWait());
   }
 
+  FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                         Placing placing) override {
+    if (placing == Placing::kSwapWithOld) return ExchangeFiles(stage, target);
+    return win32::PlaceStaged(stage, target, TargetsInUseWait());
+  }
+
   // Windows renames one name at a time: the caller renames twice.
   FileResult ExchangeFiles(const std::u16string&, const std::u16string&) override {
     return std::make_error_code(std::errc::function_not_supported);

@@ -672,6 +672,27 @@ TEST_F(PosixFileSystem, AFileWrittenSinceTheLastSyncIsCoveredByTheNext) {
   EXPECT_EQ(routes.syncfs, 2u);
 }
 
+// Copies staged one after another into one folder share its opening; a
+// folder renamed since and another made under its name (or a link put
+// there) gets the next copy, as the name leads there now.
+TEST_F(PosixFileSystem, AStagedCopyGoesWhereItsFolderNameLeadsNow) {
+  test::WriteFileBytes(At(u"src"), "new");
+  ASSERT_EQ(::mkdir(Native(At(u"d")).c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Native(At(u"elsewhere")).c_str(), 0755), 0);
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"d/1"), u""));
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"d/2"), u""));
+  ASSERT_EQ(::rename(Native(At(u"d")).c_str(), Native(At(u"moved")).c_str()), 0);
+  ASSERT_EQ(::mkdir(Native(At(u"d")).c_str(), 0755), 0);
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"d/3"), u""));
+  ASSERT_EQ(::rename(Native(At(u"d")).c_str(), Native(At(u"made")).c_str()), 0);
+  ASSERT_EQ(::symlink(Native(At(u"elsewhere")).c_str(), Native(At(u"d")).c_str()), 0);
+  ASSERT_TRUE(fs.StageCopy(At(u"src"), At(u"d/4"), u""));
+  EXPECT_EQ(Entries(At(u"moved")), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Entries(At(u"made")), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Entries(At(u"elsewhere")), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(test::ReadFileBytes(At(u"elsewhere/4")), "new");
+}
+
 // A staged copy is to replace like later: it takes like's permission bits
 // (never set-ID or sticky), and its owner and group where this process may
 // give them; without like, the source's bits as for any new target.

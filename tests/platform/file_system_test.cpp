@@ -976,6 +976,49 @@ TEST_P(FileSystemContract, ExchangeFilesSwapsInOneStepOrChangesNothing) {
   }
 }
 
+// Placing a staged copy never replaces what took a free name meanwhile,
+// whatever it is; a swap is a swap or nothing.
+TEST_P(FileSystemContract, PlaceStagedTakesOnlyAFreeNameOrSwaps) {
+  Write(At(u"stage"), "new");
+  Write(At(u"taken"), "someone's");
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  for (const char16_t* taken : {u"taken", u"folder"}) {
+    EXPECT_EQ(fs().PlaceStaged(At(u"stage"), At(taken), FileSystem::Placing::kOntoFreeName).error(),
+              std::errc::file_exists)
+        << Utf16ToUtf8(taken);
+  }
+  EXPECT_EQ(Read(At(u"taken")), "someone's");
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  Write(At(u"kept"), "kept");
+  if (MakeLink(At(u"link"), At(u"kept"))) {  // a link is taken too, not followed
+    EXPECT_EQ(
+        fs().PlaceStaged(At(u"stage"), At(u"link"), FileSystem::Placing::kOntoFreeName).error(),
+        std::errc::file_exists);
+    EXPECT_EQ(Read(At(u"kept")), "kept");
+  }
+  EXPECT_EQ(Read(At(u"stage")), "new");
+
+  const FileId staged = Id(At(u"stage"));
+  ASSERT_TRUE(fs().PlaceStaged(At(u"stage"), At(u"target"), FileSystem::Placing::kOntoFreeName));
+  EXPECT_EQ(Read(At(u"target")), "new");
+  EXPECT_EQ(Id(At(u"target")), staged);
+  EXPECT_FALSE(fs().FileExists(At(u"stage")));
+
+  Write(At(u"stage"), "newer");
+  const FileResult swapped =
+      fs().PlaceStaged(At(u"stage"), At(u"target"), FileSystem::Placing::kSwapWithOld);
+  if (swapped) {
+    EXPECT_EQ(Read(At(u"target")), "newer");
+    EXPECT_EQ(Read(At(u"stage")), "new");
+  } else {
+    EXPECT_TRUE(swapped.error() == std::errc::function_not_supported ||
+                swapped.error() == std::errc::operation_not_supported)
+        << swapped.error().message();
+    EXPECT_EQ(Read(At(u"target")), "new");
+    EXPECT_EQ(Read(At(u"stage")), "newer");
+  }
+}
+
 // A second name is the same file: replacing one name keeps the file under
 // the other. The name must be free, and only a regular file gets one.
 TEST_P(FileSystemContract, LinkFileGivesAFileASecondNameOnly) {

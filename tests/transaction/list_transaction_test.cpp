@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -56,12 +57,15 @@ class StepFiles final : public FileSystem {
 
   // What each step was, for the messages.
   std::vector<std::string> names;
+  // Called with each step before it happens: what someone else does then.
+  std::function<void(const std::string& step)> before_step;
 
   // True when this step must not happen.
   bool Refuse(const char* what, const std::u16string& name = u"") {
     if (Crashed()) return true;
     ++steps;
     names.push_back(what + (" " + Utf16ToUtf8(name)));
+    if (before_step) before_step(names.back());
     return steps == fail_at;
   }
   static std::error_code Failure() { return std::make_error_code(std::errc::io_error); }
@@ -173,6 +177,11 @@ class StepFiles final : public FileSystem {
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override {
     if (Refuse("exchange", a + u" " + b)) return Failure();
     return inner_.ExchangeFiles(a, b);
+  }
+  FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
+                         Placing placing) override {
+    if (Refuse("place", stage + u" " + target)) return Failure();
+    return inner_.PlaceStaged(stage, target, placing);
   }
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override {
     if (Refuse("link", existing + u" " + link)) return Failure();
@@ -475,6 +484,70 @@ TEST_F(ListTransactionTest, AListOfNewTargetsCostsFewJournalWritesLookUpsAndSync
   EXPECT_FALSE(fs.Has(kJournal));
 }
 
+// The run that staged a list, applying it, looks again only at what
+// someone else may have changed since it last looked: each staged copy
+// (still the list's?) and each old file (still the target's?), once
+// before the mark and once before its swap; a new target's name is not
+// looked at before its copy takes it, as that refuses a name taken
+// meanwhile. No backup name is looked at where the old file is swapped
+// out (it never takes one), and the old files are looked for under the
+// staged copies' names alone.
+TEST_F(ListTransactionTest, ApplyingLooksAgainOnlyAtWhatOthersMayHaveChanged) {
+  constexpr int kJobs = 20;
+  struct Case {
+    const char* label;
+    bool existing;
+    // Look-ups (IdentityOf) a job of each name: target, staged copy, backup.
+    std::ptrdiff_t targets, stages, backups;
+  };
+  const Case cases[] = {
+      // the staged copy: once staged, before the mark, before its rename
+      {"new targets", false, 1, 3, 0},
+      // and once more before the old file under its name is removed
+      {"existing targets", true, 2, 4, 0},
+  };
+  const auto leaf = [](int job) { return Utf8ToUtf16(std::to_string(job)); };
+  const auto content = [](int job) {
+    std::string text = "N";
+    text += std::to_string(job);
+    return text;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    MemoryFileSystem fs;
+    Take(fs, Route::kSwap);
+    fs.AddDirectory(kState);
+    fs.AddDirectory(u"d");
+    std::vector<std::u16string> jobs;
+    for (int job = 0; job < kJobs; ++job) {
+      const std::u16string name = leaf(job);
+      fs.AddFile(In(u"s", name), content(job));
+      if (test.existing) fs.AddFile(In(u"d", name), "old");
+      jobs.push_back(In(u"s", name));
+      jobs.push_back(In(u"d", name));
+    }
+    WriteList(fs, jobs);
+    const std::vector<std::string> steps = StepsOfARun(fs);
+    const auto look_ups = [&](const std::string& ending) {
+      return std::count_if(steps.begin(), steps.end(), [&](const std::string& step) {
+        return step.starts_with("identity " + Utf16ToUtf8(In(u"d", u""))) && step.ends_with(ending);
+      });
+    };
+    std::ptrdiff_t targets = 0;
+    for (int job = 0; job < kJobs; ++job) {
+      targets +=
+          std::count(steps.begin(), steps.end(), "identity " + Utf16ToUtf8(In(u"d", leaf(job))));
+    }
+    EXPECT_EQ(targets, test.targets * kJobs);
+    EXPECT_EQ(look_ups(".new"), test.stages * kJobs);
+    EXPECT_EQ(look_ups(".old"), test.backups * kJobs);
+    for (int job = 0; job < kJobs; ++job) {
+      EXPECT_EQ(fs.Content(In(u"d", leaf(job))), content(job));
+    }
+    EXPECT_FALSE(fs.Has(kJournal));
+  }
+}
+
 // A later job reads an earlier job's new file through a link to it, which
 // names nothing until the list is applied: as in a plain list, it sees the
 // earlier job's copy, under every spelling (a link to the file, a link to
@@ -646,6 +719,43 @@ TEST_F(ListTransactionTest, AJobThatCannotBeStagedLeavesEveryTargetAsItWas) {
   EXPECT_EQ(recorder.staged[3].report.outcome, CopyOutcome::kSourceUnusable);
   ASSERT_EQ(recorder.ends.size(), 1U);
   EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+}
+
+// A target someone else writes after the check before the seal, while the
+// list is applied (their new file under a new target's name, or in place
+// of an existing target's old file), is neither replaced nor removed as an
+// old file: the list goes back, the targets swapped before it get their
+// old files again, and theirs stays.
+TEST_F(ListTransactionTest, ATargetWrittenByAnotherWhileTheListIsAppliedStaysTheirs) {
+  // The targets in the order they are applied: d/a, then e/c (new), then
+  // d/b (the first copy of it was dropped).
+  for (const std::u16string& theirs : {In(u"e", u"c"), In(u"d", u"b")}) {
+    for (const Route route : kRoutes) {
+      SCOPED_TRACE(Utf16ToUtf8(theirs) + ", " + Label(route));
+      MemoryFileSystem fs;
+      Take(fs, route);
+      AddList(fs);
+      StepFiles files(fs);
+      bool written = false;
+      // The seal opens the journal to append its end line: the check is
+      // past, no target has changed yet.
+      files.before_step = [&](const std::string& step) {
+        if (written || !step.starts_with("open-append ")) return;
+        written = true;
+        static_cast<void>(fs.DeleteFile(theirs));
+        fs.AddFile(theirs, "theirs");
+      };
+      Recorder recorder;
+      Run(files, {kList}, &recorder);
+      ASSERT_TRUE(written);
+      Snapshot expected = Old();
+      expected[theirs] = "theirs";
+      EXPECT_EQ(Files(fs), expected);
+      ASSERT_EQ(recorder.ends.size(), 1U);
+      EXPECT_EQ(recorder.ends[0].end, ListEnd::kBack);
+      EXPECT_TRUE(recorder.ends[0].went_back);
+    }
+  }
 }
 
 // Names a staged copy would take, planted before the run by someone who may

@@ -135,7 +135,12 @@ StatusFile::StatusFile(FileSystem& files, std::u16string name)
 
 FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
   std::error_code error;
-  std::unique_ptr<WritableFile> file = files_.CreateWrite(beside_, error);
+  // The name beside is made anew, never opened through what has it: the
+  // list's folder may be one others write to, and a link or second name
+  // planted there must not make this run write into someone's file. What
+  // a killed run left there goes first.
+  static_cast<void>(files_.DeleteFile(beside_));
+  std::unique_ptr<WritableFile> file = files_.CreateNew(beside_, error);
   if (!file) return error;
   // On disk: the text reaches the disk before its name does, so a power
   // loss never shows a status that says more than was written.
@@ -226,7 +231,10 @@ FileResult JobLinesFile::Failed() {
 }
 
 FileResult JobLinesFile::Open() {
-  file_ = files_.CreateWrite(name_, error_);
+  // Made anew, as the status beside it: a link or second name that has the
+  // name goes, and nothing is written through it.
+  static_cast<void>(files_.DeleteFile(name_));
+  file_ = files_.CreateNew(name_, error_);
   if (!file_) return Failed();
   return {};
 }

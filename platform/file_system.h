@@ -390,6 +390,14 @@ class FileSystem {
                                                     std::error_code& error) = 0;
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name);
 
+  // Creates name as a new, empty file for writing, and fails (file_exists)
+  // when anything has that name already: a link there, dangling or not, is
+  // never followed. For the files a run makes beside one its caller named,
+  // in a folder others may be able to write to. nullptr on failure, with
+  // error set.
+  virtual std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                                  std::error_code& error) = 0;
+
   // Opens an existing file to append to its end; never creates it. nullptr
   // on failure or when the file does not exist, with error set.
   virtual std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,

@@ -363,6 +363,14 @@ class PosixFileSystem final : public FileSystem {
     return Writable(Open(name, O_WRONLY | O_CREAT | O_TRUNC, error));
   }
 
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                          std::error_code& error) override {
+    engine_.NoteChange();
+    // O_EXCL fails on any name that exists, a link included, and never
+    // follows one.
+    return Writable(Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error));
+  }
+
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override {
     engine_.NoteChange();

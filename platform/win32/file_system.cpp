@@ -375,6 +375,13 @@ class Win32FileSystem final : public FileSystem {
     return OpenWritable(name, CREATE_ALWAYS, GENERIC_WRITE, error);
   }
 
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                          std::error_code& error) override {
+    // CREATE_NEW fails on any name that exists; opening the reparse point
+    // itself keeps a link there from being followed.
+    return OpenWritable(name, CREATE_NEW, GENERIC_WRITE, error, FILE_FLAG_OPEN_REPARSE_POINT);
+  }
+
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override {
     return OpenWritable(name, OPEN_EXISTING, FILE_APPEND_DATA, error);
@@ -471,12 +478,13 @@ class Win32FileSystem final : public FileSystem {
   }
 
   static std::unique_ptr<WritableFile> OpenWritable(const std::u16string& name, DWORD disposition,
-                                                    DWORD access, std::error_code& error) {
+                                                    DWORD access, std::error_code& error,
+                                                    DWORD flags = 0) {
     // Devices pass: a result or log sent to NUL is the caller's choice.
     const std::u16string system = SystemName(name, error);
     if (error) return nullptr;
     const HANDLE handle = CreateFileW(W(system), access, FILE_SHARE_READ, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       error = LastError();
       return nullptr;

@@ -4,6 +4,7 @@
 // byte-order mark that name files outside any code page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,6 +120,51 @@ TEST_F(ReportEndToEnd, AListWithAFailingJobLeavesItsStatusAndLines) {
   const size_t reason = lines.find(failed);
   ASSERT_NE(reason, std::string::npos) << lines;
   EXPECT_NE(lines[reason + failed.size()], '"') << "no reason given: " << lines;
+}
+
+// A list in a folder others may write to: links and second names planted
+// under the report's names are replaced, and nothing is written through
+// them into the files they lead to.
+TEST_F(ReportEndToEnd, NamesPlantedBesideTheListAreNotWrittenThrough) {
+  Settings("Report=1\r\nExitCodes=1\r\n");
+  WriteFileBytes(At(u"a"), "AAAA");
+  const std::u16string list = List({{u"a", u"x"}});
+  enum class Planted { kLink, kSecondName };
+  struct Plant {
+    const char16_t* name;
+    const char16_t* victim;
+    Planted kind;
+  };
+  const Plant plants[] = {
+      {u"jobs.txt.jobs", u"victim-lines", Planted::kLink},
+      {u"jobs.txt.status.tmp", u"victim-status", Planted::kSecondName},
+      {u"jobs.txt.status", u"victim-final", Planted::kLink},
+  };
+  std::vector<const Plant*> planted;
+  for (const Plant& plant : plants) {
+    WriteFileBytes(At(plant.victim), "keep");
+    const std::filesystem::path victim(At(plant.victim));
+    const std::filesystem::path planted_name(At(plant.name));
+    std::error_code error;
+    if (plant.kind == Planted::kLink) std::filesystem::create_symlink(victim, planted_name, error);
+    // Without the right to make links (Windows): a second name instead.
+    if (plant.kind == Planted::kSecondName || error) {
+      error.clear();
+      std::filesystem::create_hard_link(victim, planted_name, error);
+    }
+    if (!error) planted.push_back(&plant);
+  }
+  ASSERT_FALSE(planted.empty());
+  EXPECT_EQ(Run({list}), 0);
+  EXPECT_EQ(ReadFileBytes(At(u"res")), "OK\r\n");
+  for (const Plant* plant : planted) {
+    EXPECT_EQ(ReadFileBytes(At(plant->victim)), "keep") << Utf16ToUtf8(plant->name);
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(At(u"jobs.txt.jobs"))));
+  EXPECT_TRUE(ReadFileBytes(At(u"jobs.txt.jobs")).find("\"outcome\":\"copied\"") !=
+              std::string::npos);
+  EXPECT_TRUE(Status().find("State=finished") != std::string::npos) << Status();
+  EXPECT_FALSE(Exists(At(u"jobs.txt.status.tmp")));
 }
 
 // PowerShell 5 saves a list with a mark: Set-Content -Encoding UTF8 the

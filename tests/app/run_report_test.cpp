@@ -84,12 +84,20 @@ class ReportingFiles final : public test::MemoryFileSystem {
       status_at_result = status_on_disk_;
       lines_at_result = synced_lines_;
     }
-    auto file = MemoryFileSystem::CreateWrite(name, error);
+    return Watch(name, MemoryFileSystem::CreateWrite(name, error));
+  }
+  using MemoryFileSystem::CreateWrite;
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                          std::error_code& error) override {
+    return Watch(name, MemoryFileSystem::CreateNew(name, error));
+  }
+  // The job lines' file is watched for what reaches the disk.
+  std::unique_ptr<WritableFile> Watch(const std::u16string& name,
+                                      std::unique_ptr<WritableFile> file) {
     if (!file || name != lines) return file;
     synced_lines_ = 0;
     return std::make_unique<Watched>(std::move(file), *this);
   }
-  using MemoryFileSystem::CreateWrite;
 
   FileResult SizeOf(const std::u16string& name, uint64_t* size) override {
     ++sizes_asked[name];

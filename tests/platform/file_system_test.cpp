@@ -392,6 +392,29 @@ TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsComparesAfterTheJobsBefo
 // A target reached through a link is compared and kept as the file the link
 // names, the link staying; one with a second name is copied, so the copy
 // parts it from that name as it would without the option.
+TEST_P(FileSystemContract, CreateNewMakesOnlyAFileThatIsNotThere) {
+  Write(At(u"file"), "kept");
+  Write(At(u"victim"), "kept");
+  const bool linked =
+      MakeLink(At(u"link"), At(u"victim")) && MakeLink(At(u"dangling"), At(u"made-through-link"));
+  std::error_code error;
+  auto made = fs().CreateNew(At(u"new"), error);
+  ASSERT_NE(made, nullptr) << error.message();
+  ASSERT_TRUE(made->Write("new"));
+  ASSERT_TRUE(made->Close());
+  EXPECT_EQ(Read(At(u"new")), "new");
+  std::vector<std::u16string> taken_names = {u"file", u"new"};
+  if (linked) taken_names.insert(taken_names.end(), {u"link", u"dangling"});
+  for (const std::u16string& taken : taken_names) {
+    EXPECT_EQ(fs().CreateNew(At(taken), error), nullptr) << Utf16ToUtf8(taken);
+    EXPECT_EQ(error, std::errc::file_exists) << Utf16ToUtf8(taken);
+  }
+  EXPECT_EQ(Read(At(u"file")), "kept");
+  EXPECT_EQ(Read(At(u"new")), "new");
+  EXPECT_EQ(Read(At(u"victim")), "kept");
+  EXPECT_FALSE(fs().FileExists(At(u"made-through-link")));
+}
+
 TEST_P(FileSystemContract, ABatchKeepingIdenticalTargetsKeepsOnlyAFileOfItsOwn) {
   Write(At(u"src"), "content");
   Write(At(u"file"), "content");

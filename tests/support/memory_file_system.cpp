@@ -537,6 +537,25 @@ std::unique_ptr<WritableFile> MemoryFileSystem::CreateWrite(const std::u16string
   return Writer(name);
 }
 
+std::unique_ptr<WritableFile> MemoryFileSystem::CreateNew(const std::u16string& name,
+                                                          std::error_code& error) {
+  Record("create-new", name);
+  error.clear();
+  // Only the folders on the way are followed: a link with the name is taken.
+  const std::u16string in_folder = ResolveFolders(name);
+  if (name.empty() || HasNul(name) || !ParentExists(in_folder)) {
+    error = Reason(std::errc::no_such_file_or_directory);
+  } else if (Fails(Op::kCreate, name)) {
+    error = Reason(std::errc::permission_denied);
+  } else if (Taken(name) || Taken(in_folder)) {
+    error = Reason(std::errc::file_exists);
+  }
+  if (error) return nullptr;
+  Renew(in_folder);
+  files_[in_folder].clear();
+  return Writer(in_folder);
+}
+
 std::unique_ptr<WritableFile> MemoryFileSystem::OpenAppend(const std::u16string& name,
                                                            std::error_code& error) {
   Record("append", name);

@@ -190,6 +190,8 @@ class MemoryFileSystem : public FileSystem {
   bool SameFile(const std::u16string& a, const std::u16string& b) override;
   std::unique_ptr<ReadableFile> OpenRead(const std::u16string& name,
                                          std::error_code& error) override;
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                          std::error_code& error) override;
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& name,
                                             std::error_code& error) override;
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,

@@ -70,6 +70,9 @@ class SwappingFiles : public FileSystem {
   std::unique_ptr<WritableFile> CreateWrite(const std::u16string& n, std::error_code& e) override {
     return real_.CreateWrite(n, e);
   }
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& n, std::error_code& e) override {
+    return real_.CreateNew(n, e);
+  }
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& n, std::error_code& e) override {
     return real_.OpenAppend(n, e);
   }

@@ -144,6 +144,14 @@ class StepFiles final : public FileSystem {
     }
     return Wrap(inner_.CreateWrite(name, error));
   }
+  std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                          std::error_code& error) override {
+    if (Refuse("open", name)) {
+      error = Failure();
+      return nullptr;
+    }
+    return Wrap(inner_.CreateNew(name, error));
+  }
   std::unique_ptr<WritableFile> OpenAppend(const std::u16string& name,
                                            std::error_code& error) override {
     if (Refuse("open-append", name)) {

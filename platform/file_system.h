@@ -546,6 +546,11 @@ class FileSystem {
   // sync keeps it from being skipped. Windows: no, each file is flushed by
   // itself.
   virtual bool SyncNamesCoversWrites() const { return false; }
+  // Whether a SyncNames of name puts on disk what was done in every folder
+  // of name's file system, not in its folder alone, so that a run which
+  // changed many folders there needs to sync one of them. POSIX: yes (it
+  // syncs the whole file system). Windows: no, it flushes one folder.
+  virtual bool SyncNamesCoversFileSystem() const { return false; }
 
   // The names in folder (given with its final separator, as FolderOfName
   // gives it; empty for the current folder) that start with prefix, without

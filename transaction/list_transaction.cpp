@@ -2,6 +2,7 @@
 
 #include "transaction/list_transaction.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -162,7 +163,13 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
         !written) {
       return {CopyOutcome::kFailed, written.error()};
     }
-    if (first_here) synced_folders_.Set(folder_key, 0);
+    if (first_here) {
+      synced_folders_.Set(folder_key, 0);
+      if (std::ranges::find(file_systems_, to.folder.volume,
+                            &std::pair<uint64_t, std::u16string>::first) == file_systems_.end()) {
+        file_systems_.emplace_back(to.folder.volume, resolved);
+      }
+    }
     staging_tried_ = true;
     // A new target has no file whose attributes the copy keeps: the look-up
     // is spared.
@@ -236,7 +243,9 @@ ListFinish ListTransaction::Apply() {
     }
   }
   JournalFinisher finisher(files_, journal_);
-  if (!finisher.Prepare(Staged(), &why)) return GoBack(why);
+  std::vector<std::u16string> one_target_per_file_system;
+  for (const auto& [volume, target] : file_systems_) one_target_per_file_system.push_back(target);
+  if (!finisher.Prepare(Staged(), one_target_per_file_system, &why)) return GoBack(why);
   // Sealed as applying in one sync: the staged copies are on disk already
   // (see JournalFinisher::Prepare for why no power cut then leaves a list
   // part way).
@@ -247,14 +256,10 @@ ListFinish ListTransaction::Apply() {
     why.error = sealed.error();
     return GoBack(why);
   }
-  const JournalScan scan = ScanJournal(files_, journal_);
-  if (scan.problem != JournalProblem::kNone) {
-    return Finished(RefusedJournal(scan));
-  }
-  if (scan.state != JournalState::kApplying) {
-    why.error = std::make_error_code(std::errc::io_error);
-    return GoBack(why);
-  }
+  // The journal is not read back whole: this run wrote it, and each pass
+  // that acts on it checks every line and the end line as it reads them.
+  JournalScan scan = Staged();
+  scan.state = JournalState::kApplying;
   const ListFinish finish = finisher.Apply(scan);
   if (finish.end == ListEnd::kForward) {
     // The list is in place: the targets it left get the time a copy would

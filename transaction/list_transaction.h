@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -99,6 +100,11 @@ class ListTransaction {
   // cut, which may keep a copy's name but lose the journal's unsynced end,
   // never leaves a copy in a folder the journal on disk does not name.
   TargetIndex synced_folders_;
+  // A staged target on each file system (by FileId::volume) that holds a
+  // staged copy: where one sync covers a whole file system
+  // (SyncNamesCoversFileSystem), syncing these puts every copy on disk
+  // without another reading of the journal.
+  std::vector<std::pair<uint64_t, std::u16string>> file_systems_;
   // The upper half of every staged name's key in this list (ListKey): what
   // finds the copies the lost end of a journal named.
   uint32_t tag_ = 0;

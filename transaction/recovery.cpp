@@ -2,6 +2,7 @@
 
 #include "transaction/recovery.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <random>
@@ -61,16 +62,14 @@ struct Probes {
 };
 // Going forward, only an old file ever has the backup's name: a new
 // target's is left unprobed (and reads as free), one look-up a job fewer.
-// kWhenTakenOnly leaves every backup unprobed, for a run that looks at one
-// where the old file is about to take it.
-enum class Backup { kProbe, kOnlyForOldFile, kWhenTakenOnly };
+enum class Backup { kProbe, kOnlyForOldFile };
 bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, ListFinish* finish,
                 Backup backup = Backup::kProbe) {
   probes->target = ProbeName(files, entry.target);
   if (probes->target.error) return Failed(finish, entry, entry.target, probes->target.error);
   probes->stage = ProbeName(files, entry.stage);
   if (probes->stage.error) return Failed(finish, entry, entry.stage, probes->stage.error);
-  if (backup == Backup::kWhenTakenOnly || (backup == Backup::kOnlyForOldFile && !entry.existed)) {
+  if (backup == Backup::kOnlyForOldFile && !entry.existed) {
     probes->backup = Probe{};
     return true;
   }
@@ -209,18 +208,11 @@ class JournalFinisher::FolderSync {
   TargetIndex folders_;
 };
 
-bool JournalFinisher::CanForward(const JournalScan& scan, Knowing knowing, ListFinish* finish,
-                                 FolderSync* sync) {
-  // The run that staged the list gave no old file its backup name, and
-  // looks at that name when it is about to (ForwardOwn): only where the
-  // system cannot swap does the old file ever take it.
-  const Backup backup =
-      knowing == Knowing::kOwnStaging ? Backup::kWhenTakenOnly : Backup::kOnlyForOldFile;
+bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
   return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
                    [&](const JournalEntry& entry, bool /*dropped*/) {
-                     if (sync && !sync->Add(entry, finish)) return false;
                      Probes now;
-                     if (!ProbeEntry(files_, entry, &now, finish, backup)) {
+                     if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) {
                        return false;
                      }
                      if (!entry.staged) return Failed(finish, entry, entry.stage, {});
@@ -284,8 +276,8 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
 bool JournalFinisher::ForwardOwn(const JournalEntry& entry, ListFinish* finish) {
   // The run that staged the list has touched no target yet, so none holds
   // its copy and no old file has its backup name: of what a recovery run
-  // must find out, only what someone else may have changed since Prepare
-  // looked is looked at again. The staged copy must still be ours, as the
+  // must find out, only what someone else may have changed since the copy
+  // was staged is looked at. The staged copy must still be ours, as the
   // rename moves whatever has its name.
   const Probe stage = ProbeName(files_, entry.stage);
   if (stage.error) return Failed(finish, entry, entry.stage, stage.error);
@@ -293,6 +285,7 @@ bool JournalFinisher::ForwardOwn(const JournalEntry& entry, ListFinish* finish) 
     return Failed(finish, entry, entry.stage,
                   std::make_error_code(std::errc::no_such_file_or_directory));
   }
+  NoteFileSystem(stage.id.volume, entry.target);
   if (!entry.existed) {
     // The rename itself refuses a name taken since Prepare looked.
     const FileResult placed =
@@ -327,8 +320,16 @@ bool JournalFinisher::Placed(const JournalEntry& entry, OldFileAt old_file) {
   return true;
 }
 
+void JournalFinisher::NoteFileSystem(uint64_t volume, const std::u16string& target) {
+  if (std::ranges::find(file_systems_, volume, &std::pair<uint64_t, std::u16string>::first) ==
+      file_systems_.end()) {
+    file_systems_.emplace_back(volume, target);
+  }
+}
+
 bool JournalFinisher::Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish) {
-  return Pass::Run(
+  placed_all_ = false;
+  const bool forward = Pass::Run(
       files_, journal_, scan, Pass::Dropped::kSkip, finish,
       [&](const JournalEntry& entry, bool /*dropped*/) {
         if (knowing == Knowing::kOwnStaging) return ForwardOwn(entry, finish);
@@ -359,6 +360,8 @@ bool JournalFinisher::Forward(const JournalScan& scan, Knowing knowing, ListFini
         const FileResult placed = files_.RenameFile(entry.stage, entry.target);
         return placed || Failed(finish, entry, entry.target, placed.error());
       });
+  placed_all_ = forward && knowing == Knowing::kOwnStaging;
+  return forward;
 }
 
 bool JournalFinisher::KeepOldFile(const JournalEntry& entry, ListFinish* finish) {
@@ -456,6 +459,20 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, WithJournal with_jour
   return SyncJournalName(finish);
 }
 
+bool JournalFinisher::SyncTargetFolders(const JournalScan& scan, ListFinish* finish) {
+  if (!placed_all_ || !files_.SyncNamesCoversFileSystem()) {
+    return SyncFolders(scan, WithJournal::kNo, finish);
+  }
+  for (const auto& [volume, target] : file_systems_) {
+    if (const FileResult synced = files_.SyncNames(target); !synced) {
+      finish->name = FolderOfName(target);
+      finish->error = synced.error();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool JournalFinisher::SyncJournalName(ListFinish* finish) {
   const FileResult result = files_.SyncNames(journal_);
   if (result) return true;
@@ -467,9 +484,9 @@ bool JournalFinisher::SyncJournalName(ListFinish* finish) {
 bool JournalFinisher::Finish(const JournalScan& scan, ListFinish* finish) {
   // A list of new targets left no old file: that step, and the sync after
   // it, would change nothing.
-  return SyncFolders(scan, WithJournal::kNo, finish) &&
+  return SyncTargetFolders(scan, finish) &&
          (!scan.replaces ||
-          (RemoveOldFiles(scan, finish) && SyncFolders(scan, WithJournal::kNo, finish))) &&
+          (RemoveOldFiles(scan, finish) && SyncTargetFolders(scan, finish))) &&
          RemoveJournal(finish);
 }
 
@@ -610,7 +627,7 @@ ListFinish JournalFinisher::Recover() {
     return RefusedJournal(scan);
   }
   ListFinish finish;
-  if (scan.state == JournalState::kApplying && CanForward(scan, Knowing::kNothing, &finish)) {
+  if (scan.state == JournalState::kApplying && CanForward(scan, &finish)) {
     if (Forward(scan, Knowing::kNothing, &finish)) {
       finish.end = Finish(scan, &finish) ? ListEnd::kForward : ListEnd::kFailed;
       return finish;
@@ -630,22 +647,36 @@ ListFinish JournalFinisher::Recover() {
   return GoBack(scan);
 }
 
-bool JournalFinisher::Prepare(const JournalScan& staged, ListFinish* finish) {
-  // The check that the list can go forward only looks, so it shares the
-  // reading of the journal with the syncs of the targets' folders. Those
-  // put the staged copies' names and content on disk, and on POSIX (a sync
-  // of each file system) every journal line written so far too; where they
-  // do not (Windows flushes folder by folder), the seal's own sync puts
-  // those lines on disk with the end line, as it always did. The journal's
-  // own name follows. Only then is the journal sealed, with the
-  // applying mark in its end line (ListTransaction::Apply), so at a power
-  // cut the disk holds one of: a journal not sealed (its end line missing
-  // or damaged as its last line: a lost tail), which goes back, no target
-  // touched; or a journal sealed as applying, whose staged copies are all
-  // on disk, which goes forward. A journal that says applying while a copy
-  // it names is not on disk cannot be.
-  FolderSync folders(files_);
-  return CanForward(staged, Knowing::kOwnStaging, finish, &folders) && SyncJournalName(finish);
+bool JournalFinisher::Prepare(const JournalScan& staged,
+                              const std::vector<std::u16string>& staged_on, ListFinish* finish) {
+  // The syncs of the targets' folders put the staged copies' names and
+  // content on disk, and on POSIX (a sync of each file system) every
+  // journal line written so far too; where they do not (Windows flushes
+  // folder by folder), the seal's own sync puts those lines on disk with
+  // the end line, as it always did. The journal's own name follows. Only
+  // then is the journal sealed, with the applying mark in its end line
+  // (ListTransaction::Apply), so at a power cut the disk holds one of: a
+  // journal not sealed (its end line missing or damaged as its last line: a
+  // lost tail), which goes back, no target touched; or a journal sealed as
+  // applying, whose staged copies are all on disk, which goes forward. A
+  // journal that says applying while a copy it names is not on disk cannot
+  // be.
+  if (files_.SyncNamesCoversFileSystem()) {
+    for (const std::u16string& target : staged_on) {
+      if (const FileResult synced = files_.SyncNames(target); !synced) {
+        finish->name = FolderOfName(target);
+        finish->error = synced.error();
+        return false;
+      }
+    }
+  } else {
+    FolderSync folders(files_);
+    if (!Pass::Run(files_, journal_, staged, Pass::Dropped::kSkip, finish,
+                   [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); })) {
+      return false;
+    }
+  }
+  return SyncJournalName(finish);
 }
 
 ListFinish JournalFinisher::Apply(const JournalScan& scan) {

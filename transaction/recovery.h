@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -62,11 +63,17 @@ class JournalFinisher {
   ListFinish Recover();
 
   // For the run that staged the list, before it seals the journal (staged:
-  // what that run recorded, the journal written but not sealed): checks
-  // that the list can go forward, and puts the staged copies (names and
-  // content) and the journal's name on disk. False with the reason when
-  // either fails; nothing has changed then.
-  bool Prepare(const JournalScan& staged, ListFinish* finish);
+  // what that run recorded, the journal written but not sealed): puts the
+  // staged copies (names and content) and the journal's name on disk.
+  // staged_on names one staged target on each file system the copies lie
+  // on: where one sync covers a file system (SyncNamesCoversFileSystem),
+  // those are synced; elsewhere each target's folder, read from the
+  // journal. Whether the list can still go forward is not looked at here:
+  // the run that staged it has touched no target, and Apply looks again at
+  // each name someone else may have changed, just before it is used. False
+  // with the reason when a sync fails; nothing has changed then.
+  bool Prepare(const JournalScan& staged, const std::vector<std::u16string>& staged_on,
+               ListFinish* finish);
 
   // For the run that staged the list, once Prepare succeeded and the
   // journal was sealed as applying (and read as scan): applies the list;
@@ -88,8 +95,7 @@ class JournalFinisher {
   };
   // Whether the list can go forward from here; syncs the folders of its
   // targets as it reads them where sync is given.
-  bool CanForward(const JournalScan& scan, Knowing knowing, ListFinish* finish,
-                  FolderSync* sync = nullptr);
+  bool CanForward(const JournalScan& scan, ListFinish* finish);
   bool CanBack(const JournalScan& scan, ListFinish* finish);
   bool Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish);
   // One job forward for the run that staged the list (see Knowing).
@@ -113,6 +119,12 @@ class JournalFinisher {
   // where asked.
   enum class WithJournal { kNo, kYes };
   bool SyncFolders(const JournalScan& scan, WithJournal with_journal, ListFinish* finish);
+  // SyncFolders without a reading of the journal where one sync covers a
+  // file system and this object placed the list's copies itself (so it
+  // knows a target on each file system they lie on).
+  bool SyncTargetFolders(const JournalScan& scan, ListFinish* finish);
+  // Notes target as one on its file system (volume), unless one is known.
+  void NoteFileSystem(uint64_t volume, const std::u16string& target);
   bool SyncJournalName(ListFinish* finish);
   // After the list went forward: puts its renames on disk, removes the old
   // files and puts that on disk, then removes the journal.
@@ -134,6 +146,10 @@ class JournalFinisher {
   FileSystem& files_;
   std::u16string journal_;
   std::vector<OldFileAt> old_file_at_;  // by job
+  // A target on each file system this object placed copies on, by
+  // FileId::volume, and whether every copy of the list was placed so.
+  std::vector<std::pair<uint64_t, std::u16string>> file_systems_;
+  bool placed_all_ = false;
 };
 
 }  // namespace fp

@@ -433,6 +433,7 @@ class PosixFileSystem final : public FileSystem {
   // syncfs writes every dirty page of the file system, and CreateWrite and
   // RenameFile note a change, so the sync after them is never skipped.
   bool SyncNamesCoversWrites() const override { return true; }
+  bool SyncNamesCoversFileSystem() const override { return true; }
 
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
     engine_.NoteChange();

@@ -795,7 +795,9 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   if (!folder.empty() && !directories_.count(folder)) {
     return Reason(std::errc::no_such_file_or_directory);
   }
-  std::erase_if(unsynced_, [&](const std::u16string& file) { return ParentOf(file) == folder; });
+  std::erase_if(unsynced_, [&](const std::u16string& file) {
+    return sync_covers_file_system_ || ParentOf(file) == folder;
+  });
   return {};
 }
 

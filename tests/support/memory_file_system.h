@@ -125,6 +125,10 @@ class MemoryFileSystem : public FileSystem {
   // Makes LinkFile fail as on a file system of one name per file
   // (operation_not_permitted, as Linux gives it; nothing changed).
   void SetLinksSupported(bool supported) { links_supported_ = supported; }
+  // Makes one SyncNames put on disk what was done in every folder, as a
+  // sync of a whole file system does (SyncNamesCoversFileSystem), rather
+  // than in the name's folder alone.
+  void SetSyncCoversFileSystem(bool covers) { sync_covers_file_system_ = covers; }
   // Another process holds the lock of name (TryLock finds it taken), or no
   // longer holds it.
   void HoldLock(const std::u16string& name);
@@ -206,6 +210,7 @@ class MemoryFileSystem : public FileSystem {
   FileResult ExchangeFiles(const std::u16string& a, const std::u16string& b) override;
   FileResult LinkFile(const std::u16string& existing, const std::u16string& link) override;
   FileResult SyncNames(const std::u16string& name) override;
+  bool SyncNamesCoversFileSystem() const override { return sync_covers_file_system_; }
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override;
   FileResult ListNames(const std::u16string& folder, std::u16string_view prefix,
                        std::vector<std::u16string>* leaves) override;
@@ -276,6 +281,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::u16string, uint64_t> ids_;
   uint64_t next_id_ = 1;
   uint64_t volume_ = 1;  // the device number IdentityOf gives
+  bool sync_covers_file_system_ = false;
   bool exchange_supported_ = true;
   bool links_supported_ = true;
   // See UnsyncedContent.

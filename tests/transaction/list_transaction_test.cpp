@@ -199,6 +199,8 @@ class StepFiles final : public FileSystem {
     if (Refuse("sync-names", name)) return Failure();
     return inner_.SyncNames(name);
   }
+  bool SyncNamesCoversWrites() const override { return inner_.SyncNamesCoversWrites(); }
+  bool SyncNamesCoversFileSystem() const override { return inner_.SyncNamesCoversFileSystem(); }
   std::unique_ptr<FileLock> TryLock(const std::u16string& name, std::error_code& error) override {
     if (Refuse("lock", name)) {
       error = Failure();
@@ -283,8 +285,13 @@ using Snapshot = std::map<std::u16string, std::string>;
 // with it in one step (Linux), kept under a second name while the copy
 // replaces it (Windows, and file systems that cannot swap), or moved to its
 // backup name first (file systems of one name per file).
-enum class Route { kSwap, kSecondName, kTwoRenames };
-constexpr Route kRoutes[] = {Route::kSwap, Route::kSecondName, Route::kTwoRenames};
+// How the file system lets a staged copy replace its target; kSwapWholeSync
+// also syncs a whole file system at once, as POSIX does, so that the run
+// that placed the copies syncs one name of each file system rather than
+// every target's folder.
+enum class Route { kSwap, kSecondName, kTwoRenames, kSwapWholeSync };
+constexpr Route kRoutes[] = {Route::kSwap, Route::kSecondName, Route::kTwoRenames,
+                             Route::kSwapWholeSync};
 
 const char* Label(Route route) {
   switch (route) {
@@ -294,13 +301,16 @@ const char* Label(Route route) {
       return "second name";
     case Route::kTwoRenames:
       return "two renames";
+    case Route::kSwapWholeSync:
+      return "swapped, a file system synced whole";
   }
   return "";
 }
 
 void Take(MemoryFileSystem& fs, Route route) {
-  fs.SetExchangeSupported(route == Route::kSwap);
+  fs.SetExchangeSupported(route == Route::kSwap || route == Route::kSwapWholeSync);
   fs.SetLinksSupported(route != Route::kTwoRenames);
+  fs.SetSyncCoversFileSystem(route == Route::kSwapWholeSync);
 }
 
 class ListTransactionTest : public ::testing::Test {
@@ -446,7 +456,7 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
     // Without the swap (each tried once and refused): the copy in, for
     // each target; and where the old file has no second name, it first
     // moves aside.
-    const size_t expected[] = {3U, 2U + 3U, 2U + 5U};
+    const size_t expected[] = {3U, 2U + 3U, 2U + 5U, 3U};
     EXPECT_EQ(renames, expected[static_cast<size_t>(route)]);
   }
 }
@@ -492,10 +502,48 @@ TEST_F(ListTransactionTest, AListOfNewTargetsCostsFewJournalWritesLookUpsAndSync
   EXPECT_FALSE(fs.Has(kJournal));
 }
 
+// Where one sync covers a whole file system (POSIX), a list whose targets
+// lie in many folders of one file system syncs it once before the mark and
+// once after the renames, with no reading of the journal to find the
+// folders; elsewhere each folder is synced, once each time.
+TEST_F(ListTransactionTest, AListInManyFoldersSyncsEachFileSystemOnceWhereThatCoversIt) {
+  constexpr int kFolders = 6;
+  const auto folder_of = [](int job) {
+    std::u16string folder = u"d";
+    folder += Utf8ToUtf16(std::to_string(job));
+    return folder;
+  };
+  for (const bool covers : {false, true}) {
+    SCOPED_TRACE(covers ? "one sync covers a file system" : "a sync covers one folder");
+    MemoryFileSystem fs;
+    fs.SetSyncCoversFileSystem(covers);
+    fs.AddDirectory(kState);
+    std::vector<std::u16string> jobs;
+    for (int job = 0; job < kFolders; ++job) {
+      const std::u16string folder = folder_of(job);
+      fs.AddDirectory(folder);
+      fs.AddFile(In(u"s", folder), "N");
+      jobs.push_back(In(u"s", folder));
+      jobs.push_back(In(folder, u"t"));
+    }
+    WriteList(fs, jobs);
+    const std::vector<std::string> steps = StepsOfARun(fs);
+    const auto target_syncs = std::count_if(steps.begin(), steps.end(), [](const std::string& step) {
+      return step.starts_with("sync-names d");
+    });
+    EXPECT_EQ(target_syncs, covers ? 2 : 2 * kFolders);
+    for (int job = 0; job < kFolders; ++job) {
+      EXPECT_EQ(fs.Content(In(folder_of(job), u"t")), "N");
+    }
+    EXPECT_FALSE(fs.Has(kJournal));
+    EXPECT_EQ(fs.UnsyncedContent(), std::vector<std::u16string>());
+  }
+}
+
 // The run that staged a list, applying it, looks again only at what
-// someone else may have changed since it last looked: each staged copy
-// (still the list's?) and each old file (still the target's?), once
-// before the mark and once before its swap; a new target's name is not
+// someone else may have changed since it last looked, and only just before
+// it acts on that name: each staged copy (still the list's?) and each old
+// file (still the target's?) before its swap; a new target's name is not
 // looked at before its copy takes it, as that refuses a name taken
 // meanwhile. No backup name is looked at where the old file is swapped
 // out (it never takes one), and the old files are looked for under the
@@ -509,10 +557,11 @@ TEST_F(ListTransactionTest, ApplyingLooksAgainOnlyAtWhatOthersMayHaveChanged) {
     std::ptrdiff_t targets, stages, backups;
   };
   const Case cases[] = {
-      // the staged copy: once staged, before the mark, before its rename
-      {"new targets", false, 1, 3, 0},
-      // and once more before the old file under its name is removed
-      {"existing targets", true, 2, 4, 0},
+      // the staged copy: once staged, before its rename
+      {"new targets", false, 0, 2, 0},
+      // the old file before its swap too, and the staged copy's name once
+      // more before the old file under it is removed
+      {"existing targets", true, 1, 3, 0},
   };
   const auto leaf = [](int job) { return Utf8ToUtf16(std::to_string(job)); };
   const auto content = [](int job) {

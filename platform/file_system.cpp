@@ -363,6 +363,14 @@ FileResult FileSystem::CreateFolders(const std::u16string& /*name*/,
                                      const FolderHook& /*before_each*/) {
   return NotSupported();
 }
+CopyReport FileSystem::StageUnnamed(const std::u16string& /*source*/,
+                                    const std::u16string& /*beside*/,
+                                    const std::u16string& /*like*/,
+                                    std::unique_ptr<UnnamedCopy>* copy) {
+  copy->reset();
+  return {CopyOutcome::kTargetUnusable, std::make_error_code(std::errc::function_not_supported)};
+}
+
 FileResult FileSystem::PlaceStaged(const std::u16string& stage, const std::u16string& target,
                                    Placing placing) {
   if (placing == Placing::kSwapWithOld) return ExchangeFiles(stage, target);

@@ -176,6 +176,26 @@ class WritableFile {
 // order the jobs were added; job counts from 0.
 using CopyReportSink = std::function<void(size_t job, const CopyReport& report)>;
 
+// A staged copy that has no name yet (FileSystem::StageUnnamed). The file
+// exists only while this object holds it: destroyed before Place, or the
+// process stopped, or the power cut before a sync after Place, and nothing
+// of it is left in any folder, so a list that never got as far needs no
+// clean-up of it.
+class UnnamedCopy {
+ public:
+  virtual ~UnnamedCopy() = default;
+  // The identity the file has, and keeps under the name Place gives it.
+  virtual const FileId& Id() const = 0;
+  // Gives the file the name target (in the file system it was made on)
+  // only while that name is free: whatever has it (a file, a link, a
+  // folder, even one put there since the caller looked) is never
+  // followed, written or replaced, and Place fails with file_exists with
+  // nothing changed. The name is not yet on disk when this returns: a
+  // SyncNames of target's folder makes it so. Once placed, the object holds
+  // nothing more; a second Place fails with invalid_argument.
+  virtual FileResult Place(const std::u16string& target) = 0;
+};
+
 // A run of crash-safe copies that are made durable together, the way careful
 // package managers install files: each copy is written into an unnamed
 // temporary beside its target, the file systems are synced once for the
@@ -475,6 +495,18 @@ class FileSystem {
   // file may be created fails. On failure nothing is left behind.
   virtual CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                                const std::u16string& like) = 0;
+
+  // StageCopy into the folder of beside (a name there; normally the target
+  // itself, which need not exist), but the copy takes no name: *copy holds
+  // it, unnamed, until UnnamedCopy::Place names it. Its content is on disk
+  // once a SyncNames covering that folder has succeeded, as a staged copy's
+  // is. like as for StageCopy. Where the system has no unnamed files (the
+  // default, Windows, a file system without them), or this process may
+  // hold no more of them open, it fails with function_not_supported or
+  // too_many_files_open before anything is read or written, and the
+  // caller stages a named copy instead. On any failure nothing is left.
+  virtual CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                                  const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy);
 
   // Renames source (a regular file or a link) to target in one step,
   // replacing a target that is a regular file or a link (the link itself,

@@ -240,8 +240,9 @@ void JournalWriter::AddJob(const JournalEntry& entry) {
       " " + NameText(entry.target) + " " + NameText(entry.stage) + " " + NameText(entry.backup));
 }
 
-void JournalWriter::AddStaged(size_t job, const FileId& id) {
-  Add("staged " + std::to_string(job) + " " + IdText(id));
+void JournalWriter::AddStaged(size_t job, const FileId& id, StagedAs as) {
+  Add("staged " + std::to_string(job) + " " + IdText(id) +
+      (as == StagedAs::kUnnamed ? " unnamed" : ""));
 }
 
 void JournalWriter::AddDrop(size_t job) { Add("drop " + std::to_string(job)); }
@@ -523,11 +524,17 @@ JournalProblem JournalReader::TakeStaged(std::string_view body) {
   fields.Next();
   const auto job = ParseNumber<size_t>(fields.Next(), 10);
   const auto id = ParseId(fields.Next());
-  if (!job || !id || !fields.AtEnd() || !have_pending_ || pending_.job != *job || pending_.staged) {
+  // A last field, which only a copy without a name has.
+  const bool flagged = !fields.AtEnd();
+  const bool unnamed = flagged && fields.Next() == std::string_view("unnamed");
+  if (!job || !id || flagged != unnamed || !fields.AtEnd() || !have_pending_ || pending_.job != *job || pending_.staged) {
     return JournalProblem::kDamaged;
   }
+  // Only a new target's copy is ever staged without a name.
+  if (unnamed && pending_.existed) return JournalProblem::kDamaged;
   pending_.staged = true;
   pending_.staged_id = *id;
+  pending_.unnamed = unnamed;
   return JournalProblem::kNone;
 }
 

@@ -25,6 +25,11 @@ struct JournalEntry {
   FileId old_id;          // ...and which file it was then
   bool staged = false;    // whether the copy was complete...
   FileId staged_id;       // ...and which file it is
+  // The copy was staged without a name (a new target's, FileSystem::
+  // StageUnnamed): it was never at stage, so the run that made it either
+  // linked it to the target, or it went with that run. Nothing of the list
+  // is anywhere else, whatever the target holds.
+  bool unnamed = false;
 };
 
 // How far the list a journal records had come.
@@ -96,8 +101,10 @@ class JournalWriter {
   // Records a job before its copy is made. The same job may be recorded again
   // before it is staged, under other names (its first names were taken).
   void AddJob(const JournalEntry& entry);
-  // Records that job's copy as complete, with its identity.
-  void AddStaged(size_t job, const FileId& id);
+  // Records that job's copy as complete, with its identity, and whether it
+  // has its staged name or none (JournalEntry::unnamed).
+  enum class StagedAs { kNamed, kUnnamed };
+  void AddStaged(size_t job, const FileId& id, StagedAs as = StagedAs::kNamed);
   // Records that job's copy as replaced by a later job's and removed.
   void AddDrop(size_t job);
   // Records a folder (a full name) the list is about to make for a target,

@@ -90,6 +90,9 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     if (const size_t earlier = index_.Find(source_key); earlier != TargetIndex::npos) {
       read_from = FolderOfName(from.resolved) + StageLeaf(names_[earlier]);
       from_stage = true;
+      if (const FileResult named = NameUnnamed(earlier, read_from); !named) {
+        return {CopyOutcome::kFailed, named.error()};
+      }
     } else if (!from.exists) {
       return {CopyOutcome::kSourceUnusable,
               std::make_error_code(std::errc::no_such_file_or_directory)};
@@ -103,6 +106,9 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
     // that job's copy, as it will once the list is applied.
     read_from = FolderOfName(from.resolved) + StageLeaf(names_[earlier]);
     from_stage = true;
+    if (const FileResult named = NameUnnamed(earlier, read_from); !named) {
+      return {CopyOutcome::kFailed, named.error()};
+    }
   } else if (result.error() != std::errc::permission_denied) {
     return {CopyOutcome::kSourceUnusable, result.error()};
   }
@@ -151,6 +157,8 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   // gets another.
   constexpr int kTries = 8;
   uint64_t name_key = 0;
+  CopyReport copied;
+  FileId staged;
   const TargetIndex::Key folder_key = synced_folders_.KeyOf(FileId{}, FolderOfName(resolved));
   for (int tries = 1;; ++tries) {
     name_key = ListKey(tag_, static_cast<uint32_t>(random_()));
@@ -171,32 +179,66 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
       }
     }
     staging_tried_ = true;
-    // A new target has no file whose attributes the copy keeps: the look-up
-    // is spared.
-    const CopyReport copied =
-        files_.StageCopy(read_from, entry.stage, entry.existed ? resolved : std::u16string());
+    copied = StageOne(read_from, entry, &staged);
     if (copied) break;
     if (copied.error != std::errc::file_exists || tries == kTries) return copied;
   }
-  FileId staged;
-  if (const FileResult known = files_.IdentityOf(entry.stage, &staged); !known) {
-    return {CopyOutcome::kFailed, known.error()};
-  }
-  writer_->AddStaged(entry.job, staged);
+  writer_->AddStaged(entry.job, staged,
+                     held_ ? JournalWriter::StagedAs::kUnnamed : JournalWriter::StagedAs::kNamed);
 
   // A target written again: the earlier copy will never be used.
   if (const size_t earlier = index_.Find(target_key); earlier != TargetIndex::npos) {
-    const FileResult removed =
-        files_.DeleteFile(FolderOfName(resolved) + StageLeaf(names_[earlier]));
-    if (!removed) return {CopyOutcome::kFailed, removed.error()};
+    if (unnamed_[earlier]) {
+      unnamed_[earlier].reset();
+    } else if (const FileResult removed =
+                   files_.DeleteFile(FolderOfName(resolved) + StageLeaf(names_[earlier]));
+               !removed) {
+      return {CopyOutcome::kFailed, removed.error()};
+    }
     writer_->AddDrop(earlier);
     dropped_[earlier] = true;
   }
   index_.Set(target_key, entry.job);
   names_.push_back(name_key);
   dropped_.push_back(false);
+  unnamed_.push_back(std::move(held_));
   replaces_ = replaces_ || entry.existed;
   return {CopyOutcome::kPending, {}};
+}
+
+CopyReport ListTransaction::StageOne(const std::u16string& read_from, const JournalEntry& entry,
+                                     FileId* staged) {
+  held_.reset();
+  if (!entry.existed && unnamed_supported_) {
+    const CopyReport copied = files_.StageUnnamed(read_from, entry.target, {}, &held_);
+    if (copied) {
+      *staged = held_->Id();
+      return copied;
+    }
+    // Where there are none (or no more may be held), by name.
+    if (copied.error == std::errc::function_not_supported) unnamed_supported_ = false;
+    if (copied.error != std::errc::function_not_supported &&
+        copied.error != std::errc::too_many_files_open) {
+      return copied;
+    }
+  }
+  // A new target has no file whose attributes the copy keeps: the look-up
+  // is spared.
+  const CopyReport copied =
+      files_.StageCopy(read_from, entry.stage, entry.existed ? entry.target : std::u16string());
+  if (!copied) return copied;
+  if (const FileResult known = files_.IdentityOf(entry.stage, staged); !known) {
+    return {CopyOutcome::kFailed, known.error()};
+  }
+  return copied;
+}
+
+FileResult ListTransaction::NameUnnamed(size_t job, const std::u16string& stage) {
+  if (!unnamed_[job]) return {};
+  // The journal names it there already, with its identity.
+  const FileResult named = unnamed_[job]->Place(stage);
+  if (named) unnamed_[job].reset();
+  return named;
 }
 
 ListFinish ListTransaction::Finished(ListFinish finish) {
@@ -260,7 +302,9 @@ ListFinish ListTransaction::Apply() {
   // that acts on it checks every line and the end line as it reads them.
   JournalScan scan = Staged();
   scan.state = JournalState::kApplying;
-  const ListFinish finish = finisher.Apply(scan);
+  const ListFinish finish = finisher.Apply(scan, &unnamed_);
+  // Whatever did not take its name (the list went back) goes now.
+  unnamed_.clear();
   if (finish.end == ListEnd::kForward) {
     // The list is in place: the targets it left get the time a copy would
     // have given them. One this user may not change keeps its own; its
@@ -283,6 +327,9 @@ ListFinish ListTransaction::Abandon() {
     writer_.reset();
   }
   finished_ = true;
+  // Never named, they go with their descriptors: nothing to remove.
+  unnamed_.clear();
+  held_.reset();
   JournalScan scan = ScanJournal(files_, journal_);
   if (scan.problem != JournalProblem::kNone && !staging_tried_) {
     // Nothing was staged, so the journal names nothing that exists, however

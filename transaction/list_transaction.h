@@ -74,6 +74,12 @@ class ListTransaction {
   ListFinish GoBack(const ListFinish& why);
   // Makes the missing folders on the way to target, journaled.
   FileResult MakeFolders(const std::u16string& target);
+  // Stages entry's copy of read_from: unnamed where it can (a new target),
+  // else under entry.stage; *staged is its identity.
+  CopyReport StageOne(const std::u16string& read_from, const JournalEntry& entry, FileId* staged);
+  // Gives job's unnamed copy, if it has one, its staged name: a later job
+  // reads it there.
+  FileResult NameUnnamed(size_t job, const std::u16string& stage);
 
   // A target left as it was, whose time is brought in line once the list
   // is applied.
@@ -112,6 +118,14 @@ class ListTransaction {
   // later job of its target dropped it.
   std::vector<uint64_t> names_;
   std::vector<bool> dropped_;
+  // By job: a new target's copy staged without a name, where the system
+  // has such files (FileSystem::StageUnnamed). It is never under its staged
+  // name, so a stop before the list is applied leaves nothing of it, and
+  // applying links it to the target's name, where a named copy costs a
+  // name for staging and a rename. Null for a copy staged by name.
+  std::vector<std::unique_ptr<UnnamedCopy>> unnamed_;
+  bool unnamed_supported_ = true;  // until StageUnnamed said otherwise
+  std::unique_ptr<UnnamedCopy> held_;  // the job being staged: its unnamed copy
   bool replaces_ = false;                // some staged job's target existed
   std::vector<std::u16string> folders_;  // the folders this list made
   std::vector<Unchanged> unchanged_;

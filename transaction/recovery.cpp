@@ -120,8 +120,11 @@ bool Known(const JournalEntry& entry, const Probes& now) {
   const auto ours = [&](const Probe& probe) {
     return (entry.existed && probe.Is(entry.old_id)) || (entry.staged && probe.Is(entry.staged_id));
   };
+  // A copy that never had a name is at its target or nowhere: a file of
+  // another number there is someone else's (file systems with unnamed
+  // files keep their numbers across a mount), and going back leaves it.
   return ours(now.target) || ours(now.stage) || ours(now.backup) ||
-         (!entry.existed && !now.target.exists);
+         (!entry.existed && !now.target.exists) || entry.unnamed;
 }
 
 // The other file now has the target's name: the list no longer owns it.
@@ -273,7 +276,23 @@ bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
       });
 }
 
+bool JournalFinisher::PlaceUnnamed(const JournalEntry& entry, UnnamedCopy& copy,
+                                   ListFinish* finish) {
+  // No one else can have reached a file without a name: only the target's
+  // name may have been taken since, which the link itself refuses.
+  const FileResult placed = copy.Place(entry.target);
+  if (!placed) {
+    return Failed(finish, entry, entry.target,
+                  placed.error() == std::errc::file_exists ? Changed() : placed.error());
+  }
+  NoteFileSystem(copy.Id().volume, entry.target);
+  return Placed(entry, OldFileAt::kNowhere);
+}
+
 bool JournalFinisher::ForwardOwn(const JournalEntry& entry, ListFinish* finish) {
+  if (unnamed_ && entry.job < unnamed_->size() && (*unnamed_)[entry.job]) {
+    return PlaceUnnamed(entry, *(*unnamed_)[entry.job], finish);
+  }
   // The run that staged the list has touched no target yet, so none holds
   // its copy and no old file has its backup name: of what a recovery run
   // must find out, only what someone else may have changed since the copy
@@ -679,7 +698,9 @@ bool JournalFinisher::Prepare(const JournalScan& staged,
   return SyncJournalName(finish);
 }
 
-ListFinish JournalFinisher::Apply(const JournalScan& scan) {
+ListFinish JournalFinisher::Apply(const JournalScan& scan,
+                                  std::vector<std::unique_ptr<UnnamedCopy>>* unnamed) {
+  unnamed_ = unnamed;
   ListFinish finish;
   const auto back_because = [&](const ListFinish& why) {
     // The journal as it now is: the applying mark may or may not be in it.

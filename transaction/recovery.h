@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -76,9 +77,12 @@ class JournalFinisher {
                ListFinish* finish);
 
   // For the run that staged the list, once Prepare succeeded and the
-  // journal was sealed as applying (and read as scan): applies the list;
-  // goes back when that fails.
-  ListFinish Apply(const JournalScan& scan);
+  // journal was sealed as applying (scan: what that run recorded): applies
+  // the list; goes back when that fails. unnamed (may be null) holds, by
+  // job, the copies staged without a name (FileSystem::StageUnnamed): each
+  // takes its target's name where a named copy would be renamed to it.
+  ListFinish Apply(const JournalScan& scan,
+                   std::vector<std::unique_ptr<UnnamedCopy>>* unnamed = nullptr);
 
   // For a list whose staging failed: removes what was staged and the
   // journal.
@@ -100,6 +104,9 @@ class JournalFinisher {
   bool Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish);
   // One job forward for the run that staged the list (see Knowing).
   bool ForwardOwn(const JournalEntry& entry, ListFinish* finish);
+  // ForwardOwn for a job whose copy waits unnamed: it takes the target's
+  // name, which must be free.
+  bool PlaceUnnamed(const JournalEntry& entry, UnnamedCopy& copy, ListFinish* finish);
   // Where this object put a job's old file (kUnknown: it did not place
   // that job), so that removing the old files looks at that name alone.
   enum class OldFileAt : uint8_t { kUnknown, kNowhere, kStage, kBackup };
@@ -150,6 +157,8 @@ class JournalFinisher {
   // FileId::volume, and whether every copy of the list was placed so.
   std::vector<std::pair<uint64_t, std::u16string>> file_systems_;
   bool placed_all_ = false;
+  // The run's unnamed copies, by job, while Apply places them.
+  std::vector<std::unique_ptr<UnnamedCopy>>* unnamed_ = nullptr;
 };
 
 }  // namespace fp

@@ -5,6 +5,8 @@
 
 #include "platform/posix/copy_engine.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +42,101 @@ CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16str
   // Its content reaches the disk with the sync of its folder's file system
   // that must precede any use of it (SyncNames), together with every other
   // staged copy there.
-  return Copy(source, stage, Naming::kNewName, Durability::kWithLaterSync, like_name);
+  // A staged copy's name is a random one: rather than look for it first,
+  // the step that names the copy refuses it if taken.
+  CopyReport report = Copy(source, stage, Naming::kFreshName, Durability::kWithLaterSync, like_name);
+  if (report.error == std::errc::file_exists) report.outcome = CopyOutcome::kTargetUnusable;
+  return report;
+}
+
+namespace {
+
+// A staged copy held by its descriptor until Place links it to its name.
+class PosixUnnamedCopy final : public UnnamedCopy {
+ public:
+  PosixUnnamedCopy(CopyEngine::State& engine, UniqueFd out, const FileId& id)
+      : engine_(engine), out_(std::move(out)), id_(id) {
+    ++engine_.unnamed_held;
+  }
+  ~PosixUnnamedCopy() override {
+    if (out_) --engine_.unnamed_held;
+  }
+  PosixUnnamedCopy(const PosixUnnamedCopy&) = delete;
+  PosixUnnamedCopy& operator=(const PosixUnnamedCopy&) = delete;
+
+  const FileId& Id() const override { return id_; }
+
+  FileResult Place(const std::u16string& target) override {
+    std::string name;
+    if (!out_ || !posix::ToNative(target, &name)) return Errno(EINVAL);
+    // Found by its whole name now, so the copy goes where that name leads
+    // (a link never replaces what has the name).
+    ++engine_.changes;
+    if (const std::error_code linked =
+            posix::LinkUnnamed(out_.Get(), AT_FDCWD, name.c_str(), &engine_.link_by_proc)) {
+      return linked;
+    }
+    out_.Reset();
+    --engine_.unnamed_held;
+    return {};
+  }
+
+ private:
+  CopyEngine::State& engine_;
+  UniqueFd out_;
+  FileId id_;
+};
+
+// How many unnamed copies one process may hold: the descriptors the system
+// allows it (raised to its hard limit), less a margin for everything else.
+size_t UnnamedCapacity() {
+  constexpr size_t kMost = 8192;  // a few hundred bytes each
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur <= 128) return 0;
+  const rlim_t usable = (limit.rlim_cur - 64) / 2;
+  return usable < kMost ? static_cast<size_t>(usable) : kMost;
+}
+
+}  // namespace
+
+CopyReport CopyEngine::StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                                    const std::u16string& like,
+                                    std::unique_ptr<UnnamedCopy>* copy) {
+  copy->reset();
+  State& state = *state_;
+  if (!state.features.tmpfile || !state.features.link_tmpfile) {
+    return {CopyOutcome::kTargetUnusable, Errno(ENOSYS)};
+  }
+  if (state.unnamed_capacity == 0) state.unnamed_capacity = UnnamedCapacity();
+  if (state.unnamed_held >= state.unnamed_capacity) {
+    return {CopyOutcome::kTargetUnusable, Errno(EMFILE)};
+  }
+  std::string like_name;
+  if (!posix::ToNative(like, &like_name)) return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  NoteChange();
+  posix::Prepared p = posix::Prepare(source, beside, Naming::kFreshName);
+  if (p.report.outcome != CopyOutcome::kPending) return p.report;
+  if (struct stat st; !like_name.empty() && ::stat(like_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    p.target.like_name = like_name;
+    p.target.like_st = st;
+  }
+  const std::shared_ptr<posix::Folder> folder = StageFolder(p.target.folder);
+  if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
+  UniqueFd out;
+  const CopyReport written = posix::WriteUnnamed(state, p.source, p.target, *folder, &out);
+  if (written.outcome != CopyOutcome::kPending) return written;
+  struct stat st;
+  if (::fstat(out.Get(), &st) != 0) return {CopyOutcome::kFailed, Errno()};
+  *copy = std::make_unique<PosixUnnamedCopy>(
+      state, std::move(out),
+      FileId{static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)});
+  return {CopyOutcome::kCopied, {}};
 }
 
 std::error_code CopyEngine::SyncFileSystemOf(int fd) {
@@ -78,7 +174,7 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
     p.target.like_st = st;
   }
   posix::Staged staged;
-  staged.new_name = naming == Naming::kNewName;
+  staged.new_name = naming != Naming::kReplace;
   auto folder = durability == Durability::kWithLaterSync ? StageFolder(p.target.folder)
                                                          : posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};

@@ -68,8 +68,11 @@ class FilesBeingRead {
 class CopyEngine {
  public:
   // What a copy does with its target name: follow links to replace what is
-  // there, or take it as it is, where it must name nothing.
-  enum class Naming { kReplace, kNewName };
+  // there, or take it as it is, where it must name nothing: looked at
+  // before the copy is written (kNewName), or only refused by the step that
+  // names the copy (kFreshName: a name no one is expected to have, as a
+  // staged copy's random one, is not worth a look of its own).
+  enum class Naming { kReplace, kNewName, kFreshName };
   // When a copy's content reaches the disk: before its name shows it, or
   // with the caller's later sync (FileSystem::SyncNames).
   enum class Durability { kBeforeNamed, kWithLaterSync };
@@ -86,6 +89,10 @@ class CopyEngine {
   // FileSystem::StageCopy.
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like);
+  // FileSystem::StageUnnamed. The copies it hands out must not outlive
+  // this engine.
+  CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                          const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy);
   // Syncs the file system that holds the open file fd, counted as a route.
   std::error_code SyncFileSystemOf(int fd);
   // Syncs the file system that holds the open file fd unless this engine

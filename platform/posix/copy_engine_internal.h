@@ -39,6 +39,10 @@ struct CopyEngine::State {
   // Linking an unnamed temporary by its descriptor was refused (the
   // process may not search every folder): the link goes through /proc.
   bool link_by_proc = false;
+  // The unnamed staged copies (StageUnnamed) held now, each by a
+  // descriptor, and how many may be held at once (0: not yet worked out).
+  size_t unnamed_held = 0;
+  size_t unnamed_capacity = 0;
   unsigned counter = 0;
   unsigned pid = 0;
   // The run's wait for targets in use; none: one try.
@@ -125,7 +129,8 @@ struct Prepared {
 
 // Opens the source, finds the file the target name denotes and refuses a
 // job that would copy a file onto itself. With Naming::kNewName the target
-// name is taken as it is, never followed, and must name nothing (EEXIST).
+// name is taken as it is, never followed, and must name nothing (EEXIST);
+// with kFreshName it is taken as it is and not looked at.
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
                  CopyEngine::Naming naming = CopyEngine::Naming::kReplace);
 
@@ -193,6 +198,12 @@ std::error_code LinkUnnamed(int out, int folder, const char* leaf, bool* by_proc
 
 // Removes a staged copy's named temporary, if it has one.
 void Discard(Staged& staged);
+
+// Writes the content of source into a new unnamed file in folder (*out),
+// with the attributes a copy onto target takes. ENOSYS, with nothing read
+// or written, where the file system has no unnamed files.
+CopyReport WriteUnnamed(CopyEngine::State& engine, Source& source, const Target& target,
+                        const Folder& folder, UniqueFd* out);
 
 // The buffers a batch compares its jobs' files in, kept from job to job.
 struct CompareBuffers {

@@ -165,8 +165,19 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
     p.report = OpenSource(source, &p.source);
     p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     if (p.report.outcome == CopyOutcome::kPending) {
-      p.report = naming == CopyEngine::Naming::kNewName ? NewTarget(target, &p.target)
-                                                        : FindTarget(target, &p.target);
+      switch (naming) {
+        case CopyEngine::Naming::kReplace:
+          p.report = FindTarget(target, &p.target);
+          break;
+        case CopyEngine::Naming::kNewName:
+          p.report = NewTarget(target, &p.target);
+          break;
+        case CopyEngine::Naming::kFreshName:
+          p.target.folder = FolderOf(target);
+          p.target.leaf = LeafOf(target);
+          if (p.target.leaf.empty()) p.report = {CopyOutcome::kTargetUnusable, Errno(EISDIR)};
+          break;
+      }
       p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     }
     if (p.report.outcome == CopyOutcome::kPending && p.target.exists &&

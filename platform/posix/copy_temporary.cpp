@@ -482,6 +482,31 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
   return {CopyOutcome::kPending, {}};
 }
 
+CopyReport WriteUnnamed(CopyEngine::State& engine, Source& source, const Target& target,
+                        const Folder& folder, UniqueFd* out) {
+  if (!engine.features.tmpfile || !engine.features.link_tmpfile) {
+    return {CopyOutcome::kTargetUnusable, Errno(ENOSYS)};
+  }
+  // No lock is taken (HoldTemporary): the file never has a name that a
+  // later run's search for leftovers could meet.
+  out->Reset(
+      Retry([&] { return ::openat(folder.fd.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  if (!*out) {
+    const int error = errno;
+    return {CopyOutcome::kTargetUnusable, Errno(NoTmpfile(error) ? ENOSYS : error)};
+  }
+  ++engine.routes->unnamed_temporary;
+  const std::error_code copied =
+      engine.KernelCopy(source.fd.Get(), source.st.st_dev, out->Get(), folder.device,
+                        source.st.st_size, engine.progress, HasHoles(source.st));
+  if (copied) {
+    out->Reset();
+    return {CopyOutcome::kFailed, copied};
+  }
+  CarryAttributes(out->Get(), AttributesFor(source.st, target));
+  return {CopyOutcome::kPending, {}};
+}
+
 void Discard(Staged& staged) {
   if (!staged.temp_leaf.empty() && staged.folder) {
     ::unlinkat(staged.folder->fd.Get(), staged.temp_leaf.c_str(), 0);

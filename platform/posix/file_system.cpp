@@ -416,6 +416,11 @@ class PosixFileSystem final : public FileSystem {
     return posix::ExchangeFiles(a, b);
   }
 
+  CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                          const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy) override {
+    return engine_.StageUnnamed(source, beside, like, copy);
+  }
+
   FileResult PlaceStaged(const std::u16string& stage, const std::u16string& target,
                          Placing placing) override {
     engine_.NoteChange();

@@ -669,6 +669,88 @@ FileResult MemoryFileSystem::FindTargetEntry(const std::u16string& target, Targe
   return {};
 }
 
+// Holds an unnamed file of a MemoryFileSystem, which must outlive it.
+class MemoryUnnamedCopy final : public UnnamedCopy {
+ public:
+  MemoryUnnamedCopy(MemoryFileSystem& files, const FileId& id) : files_(files), id_(id) {}
+  ~MemoryUnnamedCopy() override {
+    if (!placed_) files_.unnamed_.erase(id_.low);
+  }
+  MemoryUnnamedCopy(const MemoryUnnamedCopy&) = delete;
+  MemoryUnnamedCopy& operator=(const MemoryUnnamedCopy&) = delete;
+
+  const FileId& Id() const override { return id_; }
+  FileResult Place(const std::u16string& target) override {
+    if (placed_) return std::make_error_code(std::errc::invalid_argument);
+    const FileResult placed = files_.PlaceUnnamed(id_.low, target);
+    placed_ = placed.ok();
+    return placed;
+  }
+
+ private:
+  MemoryFileSystem& files_;
+  FileId id_;
+  bool placed_ = false;
+};
+
+CopyReport MemoryFileSystem::StageUnnamed(const std::u16string& source,
+                                          const std::u16string& beside, const std::u16string& like,
+                                          std::unique_ptr<UnnamedCopy>* copy) {
+  copy->reset();
+  if (!unnamed_supported_) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::function_not_supported)};
+  }
+  Record("stage-unnamed", source, beside);
+  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
+  if (HasNul(beside) || HasNul(like)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  }
+  const auto from = files_.find(Resolve(source));
+  if (from == files_.end()) {
+    const bool other = Taken(Resolve(source));
+    return {CopyOutcome::kSourceUnusable,
+            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
+  if (beside.empty() || !ParentExists(beside)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kStage, source) || Fails(Op::kStage, beside) ||
+      (!like.empty() && Fails(Op::kStage, like))) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  if (Fails(Op::kCreateBeside, beside)) {
+    return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
+  }
+  UnnamedFile file;
+  file.content = from->second;
+  file.folder = ParentOf(beside);
+  file.read_only = (like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first);
+  if (!TellCopied(source, file.content.size())) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  const uint64_t id = next_id_++;
+  unnamed_[id] = std::move(file);
+  *copy = std::make_unique<MemoryUnnamedCopy>(*this, FileId{volume_, 0, id});
+  return {CopyOutcome::kCopied, {}};
+}
+
+FileResult MemoryFileSystem::PlaceUnnamed(uint64_t id, const std::u16string& target) {
+  Record("place-unnamed", target);
+  const auto file = unnamed_.find(id);
+  if (file == unnamed_.end() || HasNul(target)) return Reason(std::errc::invalid_argument);
+  if (Fails(Op::kRename, target)) return Reason(std::errc::io_error);
+  if (Taken(target)) return Reason(std::errc::file_exists);
+  if (!ParentExists(target)) return Reason(std::errc::no_such_file_or_directory);
+  Renew(target);
+  files_[target] = std::move(file->second.content);
+  ids_[target] = id;
+  if (!file->second.synced) unsynced_.insert(target);
+  if (file->second.read_only) read_only_.insert(target);
+  unnamed_.erase(file);
+  return {};
+}
+
 CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::u16string& stage,
                                        const std::u16string& like) {
   Record("stage-copy", source, stage);
@@ -798,6 +880,9 @@ FileResult MemoryFileSystem::SyncNames(const std::u16string& name) {
   std::erase_if(unsynced_, [&](const std::u16string& file) {
     return sync_covers_file_system_ || ParentOf(file) == folder;
   });
+  for (auto& [id, file] : unnamed_) {
+    if (sync_covers_file_system_ || file.folder == folder) file.synced = true;
+  }
   return {};
 }
 

@@ -129,6 +129,12 @@ class MemoryFileSystem : public FileSystem {
   // sync of a whole file system does (SyncNamesCoversFileSystem), rather
   // than in the name's folder alone.
   void SetSyncCoversFileSystem(bool covers) { sync_covers_file_system_ = covers; }
+  // Lets StageUnnamed make copies that wait without a name, as POSIX has
+  // them (off: it is not supported, as on Windows).
+  void SetUnnamedCopies(bool supported) { unnamed_supported_ = supported; }
+  bool UnnamedSupported() const { return unnamed_supported_; }
+  // The unnamed copies StageUnnamed handed out that are still held.
+  size_t UnnamedHeld() const { return unnamed_.size(); }
   // Another process holds the lock of name (TryLock finds it taken), or no
   // longer holds it.
   void HoldLock(const std::u16string& name);
@@ -204,6 +210,8 @@ class MemoryFileSystem : public FileSystem {
   FileResult IdentityOf(const std::u16string& name, FileId* id) override;
   FileResult ResolveTarget(const std::u16string& target, std::u16string* resolved) override;
   FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override;
+  CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                          const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy) override;
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override;
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override;
@@ -223,6 +231,16 @@ class MemoryFileSystem : public FileSystem {
 
  private:
   friend class MemoryCopyBatch;
+  friend class MemoryUnnamedCopy;
+
+  // An unnamed copy's file, by its identity, while its copy holds it.
+  struct UnnamedFile {
+    std::string content;
+    std::u16string folder;  // where it was made (ParentOf)
+    bool synced = false;    // a SyncNames of its folder came since it was written
+    bool read_only = false;
+  };
+  FileResult PlaceUnnamed(uint64_t id, const std::u16string& target);
 
   // A copy's source content and the name it will land on, once checked.
   struct CheckedCopy {
@@ -282,6 +300,8 @@ class MemoryFileSystem : public FileSystem {
   uint64_t next_id_ = 1;
   uint64_t volume_ = 1;  // the device number IdentityOf gives
   bool sync_covers_file_system_ = false;
+  bool unnamed_supported_ = false;
+  std::map<uint64_t, UnnamedFile> unnamed_;
   bool exchange_supported_ = true;
   bool links_supported_ = true;
   // See UnsyncedContent.

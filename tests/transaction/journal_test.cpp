@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,11 @@ class JournalTest : public ::testing::Test {
       EXPECT_TRUE(writer->Flush());
       entry.staged = true;
       entry.staged_id = {7, 1, 200 + i};
-      writer->AddStaged(i, entry.staged_id);
+      // A new target's copy may have been staged without a name.
+      entry.unnamed = i == 3;
+      writer->AddStaged(i, entry.staged_id,
+                        entry.unnamed ? JournalWriter::StagedAs::kUnnamed
+                                      : JournalWriter::StagedAs::kNamed);
       entries.push_back(entry);
     }
     writer->AddDrop(1);
@@ -106,6 +112,7 @@ void ExpectSame(const JournalEntry& read, const JournalEntry& written) {
   EXPECT_EQ(read.old_id, written.old_id);
   EXPECT_EQ(read.staged, written.staged);
   EXPECT_EQ(read.staged_id, written.staged_id);
+  EXPECT_EQ(read.unnamed, written.unnamed);
 }
 
 TEST_F(JournalTest, WhatIsWrittenReadsBackWithItsState) {
@@ -390,6 +397,58 @@ TEST_F(JournalTest, StagedCopiesOutsideTheirTargetsFolderAreRefused) {
   EXPECT_FALSE(AreStageNamesFor(In(u"d", u""), In(u"d", StageLeaf(5)),
                                 StageNamesFor(In(u"d", u"x"), 5).backup));
   EXPECT_TRUE(AreStageNamesFor(target, good.stage, good.backup));
+}
+
+// Only a new target's copy is staged without a name, and the staged line
+// says so in one word alone: any other ending is damage.
+TEST_F(JournalTest, AStagedLineEndsInNothingOrInUnnamedForANewTarget) {
+  const std::u16string target = In(u"d", u"t");
+  // A journal of the job and a staged line of that ending, whose own
+  // checksum (FNV-1a, as the writer's) checks out.
+  const auto journal_of = [&](Target kind, const std::string& ending) {
+    std::error_code error;
+    auto writer = JournalWriter::Create(fs, kJournal, error);
+    EXPECT_TRUE(writer);
+    writer->AddJob(Entry(0, target, 5, kind));
+    EXPECT_TRUE(writer->Close());
+    const std::string body = "staged 0 1.1.9" + ending;
+    uint32_t sum = 2166136261U;
+    for (const char c : body) {
+      sum ^= static_cast<unsigned char>(c);
+      sum *= 16777619U;
+    }
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, " *%08x\n", sum);
+    return fs.Content(kJournal) + body + checksum;
+  };
+  struct Case {
+    Target kind;
+    const char* ending;
+    bool good;
+  };
+  const Case cases[] = {
+      {Target::kNew, "", true},           {Target::kNew, " unnamed", true},
+      {Target::kExisting, "", true},      {Target::kExisting, " unnamed", false},
+      {Target::kNew, " named", false},    {Target::kNew, " unnamed ", false},
+      {Target::kNew, " unnamed x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.kind == Target::kNew ? "new" : "existing")
+                                    << ", ending '" << c.ending << "'");
+    Rewrite(journal_of(c.kind, c.ending));
+    JournalScan scan;
+    const std::vector<JournalEntry> read = ReadAll(&scan);
+    if (c.good) {
+      EXPECT_EQ(scan.problem, JournalProblem::kNone);
+      ASSERT_EQ(read.size(), 1U);
+      EXPECT_EQ(read[0].unnamed, std::string_view(c.ending) == " unnamed");
+    } else {
+      // Not a record: as the last line of a journal not sealed, it reads
+      // as a lost tail, and the job as never staged.
+      EXPECT_TRUE(scan.problem == JournalProblem::kDamaged || scan.lost_tail);
+      for (const JournalEntry& entry : read) EXPECT_FALSE(entry.staged);
+    }
+  }
 }
 
 TEST_F(JournalTest, OtherFilesAreNotJournals) {

@@ -46,6 +46,22 @@ const std::u16string kResult = u"result.txt";
 // the program can be made to stop there: that step and every later one then
 // does nothing and fails, as if the process had been killed.
 class StepFiles final : public FileSystem {
+  // An unnamed copy whose Place is a step too.
+  class StepUnnamedCopy final : public UnnamedCopy {
+   public:
+    StepUnnamedCopy(StepFiles& files, std::unique_ptr<UnnamedCopy> inner)
+        : files_(files), inner_(std::move(inner)) {}
+    const FileId& Id() const override { return inner_->Id(); }
+    FileResult Place(const std::u16string& target) override {
+      if (files_.Refuse("place-unnamed", target)) return Failure();
+      return inner_->Place(target);
+    }
+
+   private:
+    StepFiles& files_;
+    std::unique_ptr<UnnamedCopy> inner_;
+  };
+
  public:
   explicit StepFiles(MemoryFileSystem& inner) : inner_(inner) {}
 
@@ -178,6 +194,16 @@ class StepFiles final : public FileSystem {
     if (Refuse("stage", stage)) return {CopyOutcome::kFailed, Failure()};
     return inner_.StageCopy(source, stage, like);
   }
+  CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
+                          const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy) override {
+    copy->reset();
+    if (!inner_.UnnamedSupported()) return inner_.StageUnnamed(source, beside, like, copy);
+    if (Refuse("stage-unnamed", beside)) return {CopyOutcome::kFailed, Failure()};
+    std::unique_ptr<UnnamedCopy> inner;
+    const CopyReport report = inner_.StageUnnamed(source, beside, like, &inner);
+    if (inner) *copy = std::make_unique<StepUnnamedCopy>(*this, std::move(inner));
+    return report;
+  }
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
     if (Refuse("rename", source + u" " + target)) return Failure();
     return inner_.RenameFile(source, target);
@@ -285,13 +311,14 @@ using Snapshot = std::map<std::u16string, std::string>;
 // with it in one step (Linux), kept under a second name while the copy
 // replaces it (Windows, and file systems that cannot swap), or moved to its
 // backup name first (file systems of one name per file).
-// How the file system lets a staged copy replace its target; kSwapWholeSync
-// also syncs a whole file system at once, as POSIX does, so that the run
-// that placed the copies syncs one name of each file system rather than
-// every target's folder.
-enum class Route { kSwap, kSecondName, kTwoRenames, kSwapWholeSync };
+// How the file system lets a staged copy replace its target. kAsOnLinux
+// swaps too, stages a new target's copy without a name (StageUnnamed) and
+// syncs a whole file system at once, so that the run that placed the
+// copies syncs one name of each file system rather than every target's
+// folder.
+enum class Route { kSwap, kSecondName, kTwoRenames, kAsOnLinux };
 constexpr Route kRoutes[] = {Route::kSwap, Route::kSecondName, Route::kTwoRenames,
-                             Route::kSwapWholeSync};
+                             Route::kAsOnLinux};
 
 const char* Label(Route route) {
   switch (route) {
@@ -301,16 +328,17 @@ const char* Label(Route route) {
       return "second name";
     case Route::kTwoRenames:
       return "two renames";
-    case Route::kSwapWholeSync:
-      return "swapped, a file system synced whole";
+    case Route::kAsOnLinux:
+      return "as on Linux: swapped, new copies unnamed, a file system synced whole";
   }
   return "";
 }
 
 void Take(MemoryFileSystem& fs, Route route) {
-  fs.SetExchangeSupported(route == Route::kSwap || route == Route::kSwapWholeSync);
+  fs.SetExchangeSupported(route == Route::kSwap || route == Route::kAsOnLinux);
   fs.SetLinksSupported(route != Route::kTwoRenames);
-  fs.SetSyncCoversFileSystem(route == Route::kSwapWholeSync);
+  fs.SetSyncCoversFileSystem(route == Route::kAsOnLinux);
+  fs.SetUnnamedCopies(route == Route::kAsOnLinux);
 }
 
 class ListTransactionTest : public ::testing::Test {
@@ -456,7 +484,8 @@ TEST_F(ListTransactionTest, AListIsAppliedWithJobsSeeingEarlierJobs) {
     // Without the swap (each tried once and refused): the copy in, for
     // each target; and where the old file has no second name, it first
     // moves aside.
-    const size_t expected[] = {3U, 2U + 3U, 2U + 5U, 3U};
+    // Unnamed, the new target's copy takes its name by a link.
+    const size_t expected[] = {3U, 2U + 3U, 2U + 5U, 2U};
     EXPECT_EQ(renames, expected[static_cast<size_t>(route)]);
   }
 }

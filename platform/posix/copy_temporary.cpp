@@ -230,10 +230,11 @@ Attributes AttributesFor(const struct stat& source, const Target& target) {
 // that keeps no such things, or an owner this process may not give, does
 // not fail the copy: the copy then keeps what the system gave it.
 void CarryAttributes(int fd, const Attributes& attributes) {
-  if (attributes.keep_owner &&
-      (attributes.owner != ::geteuid() || attributes.group != ::getegid())) {
+  if (attributes.keep_owner) {
     // Tried in order: the owner and group, then (for a user who may not
-    // give files away) the group alone.
+    // give files away) the group alone. Tried even where they seem this
+    // process's own: in a folder whose set-group-ID bit is set, a new file
+    // takes the folder's group, not the process's.
     if (::fchown(fd, attributes.owner, attributes.group) != 0 &&
         ::fchown(fd, static_cast<uid_t>(-1), attributes.group) != 0) {
       // The copy stays this process's.
@@ -460,8 +461,9 @@ CopyReport WriteTemporary(CopyEngine::State& engine, Source& source, const Targe
     staged->out.Reset(
         Retry([&] { return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
     error = errno;
-    // Held before it has a name, so no run ever sees it free.
-    if (staged->out) HoldTemporary(staged->out.Get());
+    // Held before it has a name, so no run ever sees it free. A copy that
+    // takes a new name takes no temporary name on the way (Expose).
+    if (staged->out && !staged->new_name) HoldTemporary(staged->out.Get());
   }
   if (!staged->out && NoTmpfile(error) && CreateNamedTemporary(engine, dir, O_RDWR, staged)) {
     ++engine.routes->named_temporary;

@@ -496,5 +496,31 @@ TEST_F(CopyEnginePosix, AnExistingTargetKeepsItsOwnerAndPermissions) {
   ::umask(old_mask);
 }
 
+// In a folder whose set-group-ID bit gives new files its group, an
+// existing target of this process's own owner and group keeps them: the
+// copy made there took the folder's group, so it must be given the
+// target's although they are the process's own.
+TEST_F(CopyEnginePosix, ATargetInASetGroupFolderKeepsItsOwnGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  test::WriteFileBytes(At(u"src"), "new");
+  ASSERT_EQ(::mkdir(Native(At(u"shared")).c_str(), 0775), 0);
+  ASSERT_EQ(::chown(Native(At(u"shared")).c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(Native(At(u"shared")).c_str(), 02775), 0);
+  for (const bool batched : {false, true}) {
+    const std::u16string target = test::JoinPath(At(u"shared"), u"own.cfg");
+    test::WriteFileBytes(target, "old");
+    ASSERT_EQ(::chown(Native(target).c_str(), ::geteuid(), ::getegid()), 0);
+    if (batched) {
+      auto batch = RealFileSystem().BeginCopy(nullptr);
+      batch->Add(At(u"src"), target);
+      ASSERT_TRUE(batch->Finish());
+    } else {
+      ASSERT_TRUE(RealFileSystem().CopyFile(At(u"src"), target));
+    }
+    EXPECT_EQ(StatOf(target).st_gid, ::getegid()) << batched;
+    EXPECT_EQ(test::ReadFileBytes(target), "new");
+  }
+}
+
 }  // namespace
 }  // namespace fp

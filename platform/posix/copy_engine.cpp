@@ -119,14 +119,15 @@ CopyReport CopyEngine::StageUnnamed(const std::u16string& source, const std::u16
   }
   std::string like_name;
   if (!posix::ToNative(like, &like_name)) return {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
+  const uint64_t before = state.changes;
   NoteChange();
-  posix::Prepared p = posix::Prepare(source, beside, Naming::kFreshName);
+  std::string source_name;
+  const struct stat* source_st =
+      posix::ToNative(source, &source_name) ? state.LookedUpAt(source_name, before) : nullptr;
+  posix::Prepared p = posix::Prepare(source, beside, Naming::kFreshName, source_st);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
-  if (struct stat st; !like_name.empty() && ::stat(like_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    p.target.like_name = like_name;
-    p.target.like_st = st;
-  }
-  const std::shared_ptr<posix::Folder> folder = StageFolder(p.target.folder);
+  TakeLike(like_name, before, &p.target);
+  const std::shared_ptr<posix::Folder> folder = StageFolder(p.target.folder, before);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   UniqueFd out;
   const CopyReport written = posix::WriteUnnamed(state, p.source, p.target, *folder, &out);
@@ -162,21 +163,28 @@ std::error_code CopyEngine::SyncChangesOf(int fd) {
 
 void CopyEngine::NoteChange() { ++state_->changes; }
 
+void CopyEngine::NoteLookedUp(const std::string& name, const struct stat& st) {
+  state_->NoteLookedUp(name, st);
+}
+
 CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& target,
                             Naming naming, Durability durability, const std::string& like) {
+  // A staged copy follows the look-ups of its job at once: what they found
+  // is not looked up again.
+  const uint64_t before = state_->changes;
+  const bool staged_copy = durability == Durability::kWithLaterSync;
   NoteChange();
-  posix::Prepared p = posix::Prepare(source, target, naming);
+  std::string source_name;
+  const struct stat* source_st = staged_copy && posix::ToNative(source, &source_name)
+                                     ? state_->LookedUpAt(source_name, before)
+                                     : nullptr;
+  posix::Prepared p = posix::Prepare(source, target, naming, source_st);
   if (p.report.outcome != CopyOutcome::kPending) return p.report;
-  // Only a regular file lends its attributes; anything else (or nothing)
-  // leaves the new-target rule.
-  if (struct stat st; !like.empty() && ::stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    p.target.like_name = like;
-    p.target.like_st = st;
-  }
+  TakeLike(like, staged_copy ? before : kNotLookedUp, &p.target);
   posix::Staged staged;
   staged.new_name = naming != Naming::kReplace;
-  auto folder = durability == Durability::kWithLaterSync ? StageFolder(p.target.folder)
-                                                         : posix::OpenFolder(p.target.folder);
+  auto folder = staged_copy ? StageFolder(p.target.folder, before)
+                            : posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.
@@ -198,13 +206,37 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
   return report;
 }
 
-std::shared_ptr<posix::Folder> CopyEngine::StageFolder(const std::string& name) {
+void CopyEngine::TakeLike(const std::string& like, uint64_t looked_up_at, posix::Target* target) {
+  if (like.empty()) return;
+  // Only a regular file lends its attributes; anything else (or nothing)
+  // leaves the new-target rule.
+  struct stat st;
+  const struct stat* known = state_->LookedUpAt(like, looked_up_at);
+  if (known) {
+    st = *known;
+  } else if (::stat(like.c_str(), &st) != 0) {
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  target->like_name = like;
+  target->like_st = st;
+}
+
+std::shared_ptr<posix::Folder> CopyEngine::StageFolder(const std::string& name,
+                                                       uint64_t looked_up_at) {
   if (state_->stage_folder && state_->stage_folder_name == name) {
     // The folder may have been renamed and another made under its name
-    // since: the copy goes where the name leads now.
+    // since: the copy goes where the name leads now (as the job's look-up
+    // just found it, or as it is looked at here).
     struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && st.st_dev == state_->stage_folder->device &&
-        st.st_ino == state_->stage_folder->inode) {
+    const struct stat* known = state_->LookedUpAt(name, looked_up_at);
+    if (known) {
+      st = *known;
+    } else if (::stat(name.c_str(), &st) != 0) {
+      st = {};
+    }
+    if (st.st_dev == state_->stage_folder->device && st.st_ino == state_->stage_folder->inode &&
+        S_ISDIR(st.st_mode)) {
       return state_->stage_folder;
     }
   }

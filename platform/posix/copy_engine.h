@@ -4,9 +4,11 @@
 // The POSIX copy engine behind FileSystem::CopyFile and CopyBatch, and the
 // switches that let tests run each of its fallbacks. POSIX builds only.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@ namespace fp {
 class InUseWait;
 namespace posix {
 struct Folder;
+struct Target;
 }  // namespace posix
 
 // Which kernel features a copy may use. Each is on by default; a test
@@ -99,6 +102,9 @@ class CopyEngine {
   // synced it before and nothing was changed through it since
   // (FileSystem::SyncNames).
   std::error_code SyncChangesOf(int fd);
+  // Notes what a look-up of the file system (FindTargetEntry) found, for a
+  // copy that follows at once (see State::LookedUpAt).
+  void NoteLookedUp(const std::string& name, const struct stat& st);
   // Notes that something was changed through this engine's file system:
   // the next SyncChangesOf of every file system syncs it again.
   void NoteChange();
@@ -122,8 +128,13 @@ class CopyEngine {
   CopyReport Copy(const std::u16string& source, const std::u16string& target, Naming naming,
                   Durability durability, const std::string& like = {});
   // The folder name of a staged copy, opened once for the copies staged
-  // there one after another.
-  std::shared_ptr<posix::Folder> StageFolder(const std::string& name);
+  // there one after another; looked_up_at: see State::LookedUpAt.
+  std::shared_ptr<posix::Folder> StageFolder(const std::string& name, uint64_t looked_up_at);
+  // Gives target the attributes of like (a native name; empty: none) when
+  // it names a regular file.
+  void TakeLike(const std::string& like, uint64_t looked_up_at, posix::Target* target);
+  // A count of changes no look-up was made at.
+  static constexpr uint64_t kNotLookedUp = UINT64_MAX;
 
   std::unique_ptr<State> state_;
 };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,31 @@ struct CopyEngine::State {
   // Linking an unnamed temporary by its descriptor was refused (the
   // process may not search every folder): the link goes through /proc.
   bool link_by_proc = false;
+  // What the latest look-ups (FindTargetEntry) found of a few names, by
+  // native name, with the count of changes then: while this engine has
+  // changed nothing since, a copy that follows at once takes those facts
+  // rather than look at the same names again. What others may change in
+  // between they may change as well between any look and its use.
+  struct LookedUpName {
+    std::string name;
+    struct stat st = {};
+    uint64_t changes = 0;
+  };
+  std::array<LookedUpName, 6> looked_up;
+  size_t looked_up_next = 0;
+  void NoteLookedUp(const std::string& name, const struct stat& st) {
+    if (name.empty()) return;
+    looked_up[looked_up_next] = {name, st, changes};
+    looked_up_next = (looked_up_next + 1) % looked_up.size();
+  }
+  // The facts of name as looked up while changes was as given; null when
+  // not so known.
+  const struct stat* LookedUpAt(const std::string& name, uint64_t at) const {
+    for (const LookedUpName& known : looked_up) {
+      if (known.changes == at && known.name == name && !name.empty()) return &known.st;
+    }
+    return nullptr;
+  }
   // The unnamed staged copies (StageUnnamed) held now, each by a
   // descriptor, and how many may be held at once (0: not yet worked out).
   size_t unnamed_held = 0;
@@ -131,8 +157,12 @@ struct Prepared {
 // job that would copy a file onto itself. With Naming::kNewName the target
 // name is taken as it is, never followed, and must name nothing (EEXIST);
 // with kFreshName it is taken as it is and not looked at.
+// source_st, when given, is what was looked up of the source just before
+// (CopyEngine::State::LookedUpAt), so it is not looked at again before it
+// is opened.
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
-                 CopyEngine::Naming naming = CopyEngine::Naming::kReplace);
+                 CopyEngine::Naming naming = CopyEngine::Naming::kReplace,
+                 const struct stat* source_st = nullptr);
 
 // Whether this process may follow the link described by link_st in folder,
 // by the rule of the kernel's link protection (fs.protected_symlinks): in a

@@ -17,9 +17,13 @@ namespace {
 // Opens a regular file for reading so that the open itself cannot block: a
 // FIFO or device is refused before it is opened, and again after, should
 // the name have changed in between.
-CopyReport OpenSource(const std::string& name, Source* source) {
+CopyReport OpenSource(const std::string& name, Source* source, const struct stat* known) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return {CopyOutcome::kSourceUnusable, Errno()};
+  if (known) {
+    st = *known;
+  } else if (::stat(name.c_str(), &st) != 0) {
+    return {CopyOutcome::kSourceUnusable, Errno()};
+  }
   if (!S_ISREG(st.st_mode)) {
     return {CopyOutcome::kSourceUnusable, Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
   }
@@ -153,7 +157,7 @@ std::shared_ptr<Folder> OpenFolder(const std::string& name) {
 }
 
 Prepared Prepare(const std::u16string& source_name, const std::u16string& target_name,
-                 CopyEngine::Naming naming) {
+                 CopyEngine::Naming naming, const struct stat* source_st) {
   Prepared p;
   std::string& source = p.source_name;
   std::string target;
@@ -162,7 +166,7 @@ Prepared Prepare(const std::u16string& source_name, const std::u16string& target
   } else if (!ToNative(target_name, &target)) {
     p.report = {CopyOutcome::kTargetUnusable, Errno(EINVAL)};
   } else {
-    p.report = OpenSource(source, &p.source);
+    p.report = OpenSource(source, &p.source, source_st);
     p.may_wait_for_new_file = p.report.error.value() == ENOENT;
     if (p.report.outcome == CopyOutcome::kPending) {
       switch (naming) {

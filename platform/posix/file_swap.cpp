@@ -135,7 +135,8 @@ std::error_code ResolveTarget(const std::u16string& target, std::u16string* reso
   return Resolve(target, resolved, &found, nullptr);
 }
 
-std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry) {
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry,
+                                LookedUp* looked_up) {
   Target found;
   struct stat folder;
   std::u16string resolved;
@@ -165,6 +166,18 @@ std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry
   entry->exists = found.exists;
   entry->id = found.exists ? IdOf(found.st) : FileId{};
   entry->resolved = std::move(resolved);
+  if (looked_up) {
+    // found.name is full by now; its folder is the one examined.
+    looked_up->folder = FolderOf(found.name);
+    looked_up->folder_st = folder;
+    if (found.exists && S_ISREG(found.st.st_mode)) {
+      looked_up->file = found.name;
+      looked_up->file_st = found.st;
+      const Native native(target);
+      std::string given = native.text;
+      if (MakeFull(&given) && given == found.name) looked_up->given = native.text;
+    }
+  }
   return {};
 }
 

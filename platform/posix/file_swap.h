@@ -7,6 +7,8 @@
 // FileSystem methods of the same names for their contracts. POSIX builds
 // only.
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,19 @@ namespace fp::posix {
 
 std::error_code IdentityOf(const std::u16string& name, FileId* id);
 std::error_code ResolveTarget(const std::u16string& target, std::u16string* resolved);
-std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry);
+// What FindTargetEntry found out on the way, by native name, for a copy
+// that follows at once (CopyEngine::State::NoteLookedUp): the final file
+// (lstat; under the name given too when no link was followed) and its
+// folder (stat). Names are empty where nothing was found.
+struct LookedUp {
+  std::string file;
+  std::string given;
+  struct stat file_st = {};
+  std::string folder;
+  struct stat folder_st = {};
+};
+std::error_code FindTargetEntry(const std::u16string& target, TargetEntry* entry,
+                                LookedUp* looked_up = nullptr);
 std::error_code DeleteFileIfSame(const std::u16string& name, const FileId& id);
 std::error_code RenameFile(const std::u16string& source, const std::u16string& target);
 std::error_code ExchangeFiles(const std::u16string& a, const std::u16string& b);

@@ -397,7 +397,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FileResult FindTargetEntry(const std::u16string& target, TargetEntry* entry) override {
-    return posix::FindTargetEntry(target, entry);
+    posix::LookedUp looked_up;
+    const std::error_code error = posix::FindTargetEntry(target, entry, &looked_up);
+    if (!error) {
+      engine_.NoteLookedUp(looked_up.folder, looked_up.folder_st);
+      engine_.NoteLookedUp(looked_up.file, looked_up.file_st);
+      if (looked_up.given != looked_up.file) engine_.NoteLookedUp(looked_up.given, looked_up.file_st);
+    }
+    return error;
   }
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,

@@ -527,7 +527,8 @@ JournalProblem JournalReader::TakeStaged(std::string_view body) {
   // A last field, which only a copy without a name has.
   const bool flagged = !fields.AtEnd();
   const bool unnamed = flagged && fields.Next() == std::string_view("unnamed");
-  if (!job || !id || flagged != unnamed || !fields.AtEnd() || !have_pending_ || pending_.job != *job || pending_.staged) {
+  if (!job || !id || flagged != unnamed || !fields.AtEnd() || !have_pending_ ||
+      pending_.job != *job || pending_.staged) {
     return JournalProblem::kDamaged;
   }
   // Only a new target's copy is ever staged without a name.

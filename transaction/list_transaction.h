@@ -124,8 +124,8 @@ class ListTransaction {
   // applying links it to the target's name, where a named copy costs a
   // name for staging and a rename. Null for a copy staged by name.
   std::vector<std::unique_ptr<UnnamedCopy>> unnamed_;
-  bool unnamed_supported_ = true;  // until StageUnnamed said otherwise
-  std::unique_ptr<UnnamedCopy> held_;  // the job being staged: its unnamed copy
+  bool unnamed_supported_ = true;        // until StageUnnamed said otherwise
+  std::unique_ptr<UnnamedCopy> held_;    // the job being staged: its unnamed copy
   bool replaces_ = false;                // some staged job's target existed
   std::vector<std::u16string> folders_;  // the folders this list made
   std::vector<Unchanged> unchanged_;

@@ -504,8 +504,7 @@ bool JournalFinisher::Finish(const JournalScan& scan, ListFinish* finish) {
   // A list of new targets left no old file: that step, and the sync after
   // it, would change nothing.
   return SyncTargetFolders(scan, finish) &&
-         (!scan.replaces ||
-          (RemoveOldFiles(scan, finish) && SyncTargetFolders(scan, finish))) &&
+         (!scan.replaces || (RemoveOldFiles(scan, finish) && SyncTargetFolders(scan, finish))) &&
          RemoveJournal(finish);
 }
 

@@ -44,7 +44,8 @@ CopyReport CopyEngine::StageCopy(const std::u16string& source, const std::u16str
   // staged copy there.
   // A staged copy's name is a random one: rather than look for it first,
   // the step that names the copy refuses it if taken.
-  CopyReport report = Copy(source, stage, Naming::kFreshName, Durability::kWithLaterSync, like_name);
+  CopyReport report =
+      Copy(source, stage, Naming::kFreshName, Durability::kWithLaterSync, like_name);
   if (report.error == std::errc::file_exists) report.outcome = CopyOutcome::kTargetUnusable;
   return report;
 }
@@ -183,8 +184,8 @@ CopyReport CopyEngine::Copy(const std::u16string& source, const std::u16string& 
   TakeLike(like, staged_copy ? before : kNotLookedUp, &p.target);
   posix::Staged staged;
   staged.new_name = naming != Naming::kReplace;
-  auto folder = staged_copy ? StageFolder(p.target.folder, before)
-                            : posix::OpenFolder(p.target.folder);
+  auto folder =
+      staged_copy ? StageFolder(p.target.folder, before) : posix::OpenFolder(p.target.folder);
   if (!folder) return {CopyOutcome::kTargetUnusable, Errno()};
   CopyReport report = posix::WriteTemporary(*state_, p.source, p.target, folder, &staged);
   // The content reaches the disk before the name that exposes it.

@@ -402,7 +402,8 @@ class PosixFileSystem final : public FileSystem {
     if (!error) {
       engine_.NoteLookedUp(looked_up.folder, looked_up.folder_st);
       engine_.NoteLookedUp(looked_up.file, looked_up.file_st);
-      if (looked_up.given != looked_up.file) engine_.NoteLookedUp(looked_up.given, looked_up.file_st);
+      if (looked_up.given != looked_up.file)
+        engine_.NoteLookedUp(looked_up.given, looked_up.file_st);
     }
     return error;
   }

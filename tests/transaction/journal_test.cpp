@@ -79,9 +79,9 @@ class JournalTest : public ::testing::Test {
       entry.staged_id = {7, 1, 200 + i};
       // A new target's copy may have been staged without a name.
       entry.unnamed = i == 3;
-      writer->AddStaged(i, entry.staged_id,
-                        entry.unnamed ? JournalWriter::StagedAs::kUnnamed
-                                      : JournalWriter::StagedAs::kNamed);
+      writer->AddStaged(
+          i, entry.staged_id,
+          entry.unnamed ? JournalWriter::StagedAs::kUnnamed : JournalWriter::StagedAs::kNamed);
       entries.push_back(entry);
     }
     writer->AddDrop(1);
@@ -427,14 +427,17 @@ TEST_F(JournalTest, AStagedLineEndsInNothingOrInUnnamedForANewTarget) {
     bool good;
   };
   const Case cases[] = {
-      {Target::kNew, "", true},           {Target::kNew, " unnamed", true},
-      {Target::kExisting, "", true},      {Target::kExisting, " unnamed", false},
-      {Target::kNew, " named", false},    {Target::kNew, " unnamed ", false},
+      {Target::kNew, "", true},
+      {Target::kNew, " unnamed", true},
+      {Target::kExisting, "", true},
+      {Target::kExisting, " unnamed", false},
+      {Target::kNew, " named", false},
+      {Target::kNew, " unnamed ", false},
       {Target::kNew, " unnamed x", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.kind == Target::kNew ? "new" : "existing")
-                                    << ", ending '" << c.ending << "'");
+    SCOPED_TRACE(testing::Message() << (c.kind == Target::kNew ? "new" : "existing") << ", ending '"
+                                    << c.ending << "'");
     Rewrite(journal_of(c.kind, c.ending));
     JournalScan scan;
     const std::vector<JournalEntry> read = ReadAll(&scan);

@@ -557,9 +557,9 @@ TEST_F(ListTransactionTest, AListInManyFoldersSyncsEachFileSystemOnceWhereThatCo
     }
     WriteList(fs, jobs);
     const std::vector<std::string> steps = StepsOfARun(fs);
-    const auto target_syncs = std::count_if(steps.begin(), steps.end(), [](const std::string& step) {
-      return step.starts_with("sync-names d");
-    });
+    const auto target_syncs =
+        std::count_if(steps.begin(), steps.end(),
+                      [](const std::string& step) { return step.starts_with("sync-names d"); });
     EXPECT_EQ(target_syncs, covers ? 2 : 2 * kFolders);
     for (int job = 0; job < kFolders; ++job) {
       EXPECT_EQ(fs.Content(In(folder_of(job), u"t")), "N");

@@ -431,15 +431,6 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
 
 namespace {
 
-// A folder name as its identity is asked for: without its final separator
-// (a root keeps it), "." for a bare name's folder.
-std::u16string FolderForIdentity(const std::u16string& folder) {
-  if (folder.empty()) return u".";
-  if (folder.size() == 1) return folder;
-  if (PathDelimiters().find(folder[folder.size() - 2]) != std::u16string_view::npos) return folder;
-  return folder.substr(0, folder.size() - 1);
-}
-
 std::u16string_view LeafOf(const std::u16string& name) {
   return std::u16string_view(name).substr(FolderOfName(name).size());
 }

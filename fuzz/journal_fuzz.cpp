@@ -123,14 +123,15 @@ std::string Describe(const JournalEntry& entry) {
   };
   return "job " + std::to_string(entry.job) + " " + (entry.existed ? id(entry.old_id) : "new") +
          " " + fp::fuzz::Show(entry.target) + " " + fp::fuzz::Show(entry.stage) + " " +
-         fp::fuzz::Show(entry.backup) + (entry.staged ? " staged " + id(entry.staged_id) : "");
+         fp::fuzz::Show(entry.backup) + (entry.staged ? " staged " + id(entry.staged_id) : "") +
+         (entry.unnamed ? " unnamed" : "");
 }
 
 bool SameEntry(const JournalEntry& a, const JournalEntry& b) {
   fp::fuzz::Context() += "\nread  " + Describe(a) + "\nwrote " + Describe(b);
   return a.job == b.job && a.target == b.target && a.stage == b.stage && a.backup == b.backup &&
          a.existed == b.existed && a.old_id == b.old_id && a.staged == b.staged &&
-         a.staged_id == b.staged_id;
+         a.staged_id == b.staged_id && a.unnamed == b.unnamed;
 }
 
 // Whether the file system's reads of a run may fail.
@@ -261,7 +262,11 @@ Written Write(fp::test::MemoryFileSystem& files, FuzzedDataProvider& data) {
     } else {
       entry.staged = true;
       entry.staged_id = PickId(data);
-      writer->AddStaged(i, entry.staged_id);
+      // Only a new target's copy may wait without a name.
+      entry.unnamed = !entry.existed && data.ConsumeBool();
+      writer->AddStaged(i, entry.staged_id,
+                        entry.unnamed ? fp::JournalWriter::StagedAs::kUnnamed
+                                      : fp::JournalWriter::StagedAs::kNamed);
       if (data.ConsumeBool()) {
         const size_t earlier = data.ConsumeIntegralInRange<size_t>(0, i);
         if (!written.dropped[earlier]) {

@@ -230,6 +230,9 @@ std::vector<Job> LayOut(StepFiles& files, FuzzedDataProvider& data) {
                             ? id_at(NameAt(entry, job.staged_at), none + 100)
                         : job.staged_id_from == 1 ? id_at(entry.stage, none + 100)
                                                   : FileId{1, 0, none + 100};
+      // A new target's copy may have waited without a name: the journal
+      // then says so, and it was never at its staged name.
+      entry.unnamed = !entry.existed && job.staged_at != Place::kStage && data.ConsumeBool();
     }
   }
 
@@ -240,7 +243,9 @@ std::vector<Job> LayOut(StepFiles& files, FuzzedDataProvider& data) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     writer->AddJob(jobs[i].entry);
     if (!jobs[i].entry.staged) break;
-    writer->AddStaged(i, jobs[i].entry.staged_id);
+    writer->AddStaged(i, jobs[i].entry.staged_id,
+                      jobs[i].entry.unnamed ? fp::JournalWriter::StagedAs::kUnnamed
+                                            : fp::JournalWriter::StagedAs::kNamed);
     if (data.ConsumeBool()) {
       const size_t earlier = data.ConsumeIntegralInRange<size_t>(0, i);
       if (!dropped[earlier]) writer->AddDrop(earlier);

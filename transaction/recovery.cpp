@@ -78,22 +78,11 @@ bool ProbeEntry(FileSystem& files, const JournalEntry& entry, Probes* probes, Li
   return true;
 }
 
-// The folder holding name as its identity is asked for: without its final
-// separator (a root keeps it), "." for a bare name's.
-std::u16string FolderForIdentity(const std::u16string& name) {
-  std::u16string folder = FolderOfName(name);
-  if (folder.empty()) return u".";
-  if (folder.size() == 1) return folder;
-  const char16_t before = folder[folder.size() - 2];
-  if (PathDelimiters().find(before) != std::u16string_view::npos) return folder;
-  return folder.substr(0, folder.size() - 1);
-}
-
 // Whether the folder holding name is gone (an uninstall, a temporary folder
 // cleaned): then nothing of the list is left in it to sync or put back.
 bool FolderGone(FileSystem& files, const std::u16string& name) {
   FileId id;
-  const FileResult result = files.IdentityOf(FolderForIdentity(name), &id);
+  const FileResult result = files.IdentityOf(FolderForIdentity(FolderOfName(name)), &id);
   return !result && (result.error() == std::errc::no_such_file_or_directory ||
                      result.error() == std::errc::not_a_directory);
 }
@@ -159,9 +148,9 @@ class JournalFinisher::Pass {
   // Calls step for each job (dropped ones too where asked) until it
   // returns false. False when a step did, or the journal no longer reads as
   // it did.
-  static bool Run(FileSystem& files, const std::u16string& journal, const JournalScan& scan,
-                  Dropped with_dropped, ListFinish* finish,
-                  const std::function<bool(const JournalEntry&, bool dropped)>& step) {
+  static bool Walk(FileSystem& files, const std::u16string& journal, const JournalScan& scan,
+                   Dropped with_dropped, ListFinish* finish,
+                   const std::function<bool(const JournalEntry&, bool dropped)>& step) {
     JournalReader reader(files, journal);
     JournalEntry entry;
     size_t seen = 0;
@@ -212,33 +201,33 @@ class JournalFinisher::FolderSync {
 };
 
 bool JournalFinisher::CanForward(const JournalScan& scan, ListFinish* finish) {
-  return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
-                   [&](const JournalEntry& entry, bool /*dropped*/) {
-                     Probes now;
-                     if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) {
-                       return false;
-                     }
-                     if (!entry.staged) return Failed(finish, entry, entry.stage, {});
-                     if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
-                     if (!now.stage.Is(entry.staged_id)) {
-                       return Failed(finish, entry, entry.stage,
-                                     std::make_error_code(std::errc::no_such_file_or_directory));
-                     }
-                     // The backup's name must be free for the old file, or hold it
-                     // already (a second name, or the old file moved there): the rename
-                     // that puts it there would replace whatever has it.
-                     const bool ready =
-                         entry.existed ? (now.target.Is(entry.old_id) &&
-                                          (!now.backup.exists || now.backup.Is(entry.old_id))) ||
-                                             (!now.target.exists && now.backup.Is(entry.old_id))
-                                       : !now.target.exists;
-                     return ready || Failed(finish, entry, entry.target, Changed());
-                   });
+  return Pass::Walk(files_, journal_, scan, Pass::Dropped::kSkip, finish,
+                    [&](const JournalEntry& entry, bool /*dropped*/) {
+                      Probes now;
+                      if (!ProbeEntry(files_, entry, &now, finish, Backup::kOnlyForOldFile)) {
+                        return false;
+                      }
+                      if (!entry.staged) return Failed(finish, entry, entry.stage, {});
+                      if (now.target.Is(entry.staged_id) || ReplacedSince(entry, now)) return true;
+                      if (!now.stage.Is(entry.staged_id)) {
+                        return Failed(finish, entry, entry.stage,
+                                      std::make_error_code(std::errc::no_such_file_or_directory));
+                      }
+                      // The backup's name must be free for the old file, or hold it
+                      // already (a second name, or the old file moved there): the rename
+                      // that puts it there would replace whatever has it.
+                      const bool ready =
+                          entry.existed ? (now.target.Is(entry.old_id) &&
+                                           (!now.backup.exists || now.backup.Is(entry.old_id))) ||
+                                              (!now.target.exists && now.backup.Is(entry.old_id))
+                                        : !now.target.exists;
+                      return ready || Failed(finish, entry, entry.target, Changed());
+                    });
 }
 
 bool JournalFinisher::CanBack(const JournalScan& scan, ListFinish* finish) {
   const bool sealed = scan.state != JournalState::kStaging;
-  return Pass::Run(
+  return Pass::Walk(
       files_, journal_, scan, Pass::Dropped::kSkip, finish,
       [&](const JournalEntry& entry, bool /*dropped*/) {
         Probes now;
@@ -348,7 +337,7 @@ void JournalFinisher::NoteFileSystem(uint64_t volume, const std::u16string& targ
 
 bool JournalFinisher::Forward(const JournalScan& scan, Knowing knowing, ListFinish* finish) {
   placed_all_ = false;
-  const bool forward = Pass::Run(
+  const bool forward = Pass::Walk(
       files_, journal_, scan, Pass::Dropped::kSkip, finish,
       [&](const JournalEntry& entry, bool /*dropped*/) {
         if (knowing == Knowing::kOwnStaging) return ForwardOwn(entry, finish);
@@ -398,7 +387,7 @@ bool JournalFinisher::Back(const JournalScan& scan, ListFinish* finish) {
   // again; the first failure is the one reported.
   bool all = true;
   ListFinish first;
-  const bool read = Pass::Run(
+  const bool read = Pass::Walk(
       files_, journal_, scan, Pass::Dropped::kInclude, finish,
       [&](const JournalEntry& entry, bool dropped) {
         ListFinish failure;
@@ -472,8 +461,8 @@ bool JournalFinisher::SyncFolders(const JournalScan& scan, WithJournal with_jour
                                   ListFinish* finish) {
   FolderSync folders(files_);
   const bool synced =
-      Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
-                [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); });
+      Pass::Walk(files_, journal_, scan, Pass::Dropped::kInclude, finish,
+                 [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); });
   if (!synced || with_journal == WithJournal::kNo) return synced;
   return SyncJournalName(finish);
 }
@@ -516,17 +505,17 @@ bool JournalFinisher::RemoveUnrecordedCopies(const JournalScan& scan, ListFinish
   // holds what it must not remove) and its folders, each once.
   TargetIndex named(seeds);
   std::u16string prefix;
-  if (!Pass::Run(files_, journal_, scan, Pass::Dropped::kInclude, finish,
-                 [&](const JournalEntry& entry, bool) {
-                   if (prefix.empty()) prefix = ListPrefix(entry.stage);
-                   named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
-                   return true;
-                 })) {
+  if (!Pass::Walk(files_, journal_, scan, Pass::Dropped::kInclude, finish,
+                  [&](const JournalEntry& entry, bool) {
+                    if (prefix.empty()) prefix = ListPrefix(entry.stage);
+                    named.Set(named.KeyOf(FileId{}, entry.stage), entry.job);
+                    return true;
+                  })) {
     return false;
   }
   if (prefix.empty()) return true;
   TargetIndex folders(seeds);
-  return Pass::Run(
+  return Pass::Walk(
       files_, journal_, scan, Pass::Dropped::kInclude, finish,
       [&](const JournalEntry& entry, bool) {
         const std::u16string folder = FolderOfName(entry.target);
@@ -559,31 +548,31 @@ bool JournalFinisher::RemoveOldFiles(const JournalScan& scan, ListFinish* finish
   // an old file any more: one still in use (a running program's, on
   // Windows) is handed to the system's later removal rather than keeping
   // the journal, which would hold back every later list until it is free.
-  return Pass::Run(files_, journal_, scan, Pass::Dropped::kSkip, finish,
-                   [&](const JournalEntry& entry, bool /*dropped*/) {
-                     if (!entry.existed) return true;
-                     // Where this object put the old file itself, only that
-                     // name can hold it; still looked at, as it is deleted
-                     // by name.
-                     const OldFileAt known = entry.job < old_file_at_.size()
-                                                 ? old_file_at_[entry.job]
-                                                 : OldFileAt::kUnknown;
-                     for (const std::u16string* name : {&entry.stage, &entry.backup}) {
-                       if ((known == OldFileAt::kStage && name == &entry.backup) ||
-                           (known == OldFileAt::kBackup && name == &entry.stage)) {
-                         continue;
-                       }
-                       const Probe probe = ProbeName(files_, *name);
-                       if (probe.error) return Failed(finish, entry, *name, probe.error);
-                       if (!probe.Is(entry.old_id)) continue;
-                       Removal removal;
-                       const FileResult removed = files_.RemoveWhenFree(*name, &removal);
-                       if (!removed) return Failed(finish, entry, *name, removed.error());
-                       if (removal.fate != AsideFate::kRemoved)
-                         ReportOldFileLeft(entry.target, removal);
-                     }
-                     return true;
-                   });
+  return Pass::Walk(files_, journal_, scan, Pass::Dropped::kSkip, finish,
+                    [&](const JournalEntry& entry, bool /*dropped*/) {
+                      if (!entry.existed) return true;
+                      // Where this object put the old file itself, only that
+                      // name can hold it; still looked at, as it is deleted
+                      // by name.
+                      const OldFileAt known = entry.job < old_file_at_.size()
+                                                  ? old_file_at_[entry.job]
+                                                  : OldFileAt::kUnknown;
+                      for (const std::u16string* name : {&entry.stage, &entry.backup}) {
+                        if ((known == OldFileAt::kStage && name == &entry.backup) ||
+                            (known == OldFileAt::kBackup && name == &entry.stage)) {
+                          continue;
+                        }
+                        const Probe probe = ProbeName(files_, *name);
+                        if (probe.error) return Failed(finish, entry, *name, probe.error);
+                        if (!probe.Is(entry.old_id)) continue;
+                        Removal removal;
+                        const FileResult removed = files_.RemoveWhenFree(*name, &removal);
+                        if (!removed) return Failed(finish, entry, *name, removed.error());
+                        if (removal.fate != AsideFate::kRemoved)
+                          ReportOldFileLeft(entry.target, removal);
+                      }
+                      return true;
+                    });
 }
 
 void JournalFinisher::ReportOldFileLeft(const std::u16string& target, const Removal& removal) {
@@ -689,8 +678,8 @@ bool JournalFinisher::Prepare(const JournalScan& staged,
     }
   } else {
     FolderSync folders(files_);
-    if (!Pass::Run(files_, journal_, staged, Pass::Dropped::kSkip, finish,
-                   [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); })) {
+    if (!Pass::Walk(files_, journal_, staged, Pass::Dropped::kSkip, finish,
+                    [&](const JournalEntry& entry, bool) { return folders.Add(entry, finish); })) {
       return false;
     }
   }

@@ -45,6 +45,13 @@ std::u16string_view DigitsOf(std::u16string_view leaf, std::u16string_view suffi
 
 std::u16string FolderOfName(const std::u16string& name) { return std::u16string(FolderPart(name)); }
 
+std::u16string FolderForIdentity(const std::u16string& folder) {
+  if (folder.empty()) return u".";
+  if (folder.size() == 1) return folder;
+  if (PathDelimiters().find(folder[folder.size() - 2]) != std::u16string_view::npos) return folder;
+  return folder.substr(0, folder.size() - 1);
+}
+
 std::u16string StageLeaf(uint64_t key) {
   return std::u16string(kPrefix) + Hex(key) + std::u16string(kStageSuffix);
 }

@@ -24,6 +24,11 @@ StageNames StageNamesFor(const std::u16string& target, uint64_t key);
 // name's folder with its final separator; empty for a bare name.
 std::u16string FolderOfName(const std::u16string& name);
 
+// A folder (as FolderOfName gives it) in the form its identity is asked
+// for: without its final separator (a root keeps it), "." for a bare
+// name's folder.
+std::u16string FolderForIdentity(const std::u16string& folder);
+
 // The file name of the stage for key, without a folder.
 std::u16string StageLeaf(uint64_t key);
 

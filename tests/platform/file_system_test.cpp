@@ -1085,6 +1085,62 @@ TEST_P(FileSystemContract, SyncNamesNeedsOnlyTheFolder) {
             std::errc::no_such_file_or_directory);
 }
 
+// A copy staged without a name is in no folder until it is placed, takes
+// only a free name (whatever has the name, even a link naming nothing, is
+// left as it is), has there the identity it was given, and leaves nothing
+// when it is dropped unplaced. Where the system has no such files
+// (Windows) it is refused with nothing made: the caller stages by name.
+TEST_P(FileSystemContract, AnUnnamedCopyTakesOnlyAFreeNameAndLeavesNothingWhenDropped) {
+  if (!GetParam().real) fake()->SetUnnamedCopies(true);
+  Write(At(u"src"), "new");
+  Write(At(u"taken"), "theirs");
+  ASSERT_TRUE(fs().ForceDirectories(At(u"folder")));
+  const bool links = MakeLink(At(u"link-to-nothing"), At(u"victim"));
+  const auto names = [&] {
+    std::vector<std::u16string> leaves;
+    EXPECT_TRUE(fs().ListNames(At(u""), u"", &leaves));
+    std::sort(leaves.begin(), leaves.end());
+    return leaves;
+  };
+  const std::vector<std::u16string> before = names();
+  std::unique_ptr<UnnamedCopy> copy;
+  const CopyReport staged = fs().StageUnnamed(At(u"src"), At(u"target"), u"", &copy);
+  if (staged.error == std::errc::function_not_supported) {
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(names(), before);
+    return;
+  }
+  ASSERT_TRUE(staged) << staged.error.message();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(names(), before);
+  for (const char16_t* taken : {u"taken", u"folder", u"link-to-nothing"}) {
+    if (!links && std::u16string_view(taken) == u"link-to-nothing") continue;
+    EXPECT_EQ(copy->Place(At(taken)).error(), std::errc::file_exists) << Utf16ToUtf8(taken);
+  }
+  EXPECT_EQ(Read(At(u"taken")), "theirs");
+  EXPECT_TRUE(fs().DirExists(At(u"folder")));
+  EXPECT_FALSE(fs().FileExists(At(u"victim")));
+  EXPECT_EQ(names(), before);
+
+  ASSERT_TRUE(copy->Place(At(u"target")));
+  EXPECT_EQ(Read(At(u"target")), "new");
+  FileId placed;
+  ASSERT_TRUE(fs().IdentityOf(At(u"target"), &placed));
+  EXPECT_EQ(placed, copy->Id());
+  EXPECT_EQ(copy->Place(At(u"again")).error(), std::errc::invalid_argument);
+
+  std::unique_ptr<UnnamedCopy> dropped;
+  ASSERT_TRUE(fs().StageUnnamed(At(u"src"), At(u"never"), u"", &dropped));
+  dropped.reset();
+  std::vector<std::u16string> after = before;
+  after.push_back(u"target");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(names(), after);
+  EXPECT_EQ(fs().StageUnnamed(At(u"missing"), At(u"t2"), u"", &dropped).outcome,
+            CopyOutcome::kSourceUnusable);
+  EXPECT_FALSE(dropped);
+}
+
 TEST_P(FileSystemContract, ListNamesGivesTheNamesThatStartSo) {
   Write(At(u".fp-1.new"), "a");
   Write(At(u".fp-2.new"), "b");

@@ -700,6 +700,9 @@ CopyReport MemoryFileSystem::StageUnnamed(const std::u16string& source,
   if (!unnamed_supported_) {
     return {CopyOutcome::kTargetUnusable, Reason(std::errc::function_not_supported)};
   }
+  if (unnamed_.size() >= unnamed_most_) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::too_many_files_open)};
+  }
   Record("stage-unnamed", source, beside);
   if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
   if (HasNul(beside) || HasNul(like)) {

@@ -130,8 +130,12 @@ class MemoryFileSystem : public FileSystem {
   // than in the name's folder alone.
   void SetSyncCoversFileSystem(bool covers) { sync_covers_file_system_ = covers; }
   // Lets StageUnnamed make copies that wait without a name, as POSIX has
-  // them (off: it is not supported, as on Windows).
-  void SetUnnamedCopies(bool supported) { unnamed_supported_ = supported; }
+  // them (off: it is not supported, as on Windows), at most `most` held at
+  // once (beyond: too_many_files_open, as when descriptors run out).
+  void SetUnnamedCopies(bool supported, size_t most = SIZE_MAX) {
+    unnamed_supported_ = supported;
+    unnamed_most_ = most;
+  }
   bool UnnamedSupported() const { return unnamed_supported_; }
   // The unnamed copies StageUnnamed handed out that are still held.
   size_t UnnamedHeld() const { return unnamed_.size(); }
@@ -301,6 +305,7 @@ class MemoryFileSystem : public FileSystem {
   uint64_t volume_ = 1;  // the device number IdentityOf gives
   bool sync_covers_file_system_ = false;
   bool unnamed_supported_ = false;
+  size_t unnamed_most_ = SIZE_MAX;
   std::map<uint64_t, UnnamedFile> unnamed_;
   bool exchange_supported_ = true;
   bool links_supported_ = true;

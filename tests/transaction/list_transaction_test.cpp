@@ -569,6 +569,38 @@ TEST_F(ListTransactionTest, AListInManyFoldersSyncsEachFileSystemOnceWhereThatCo
   }
 }
 
+// Where no more unnamed copies may be held (descriptors run out), the
+// rest of a list's new targets are staged by name; the list is applied
+// whole either way, and a stop before its end leaves nothing behind.
+TEST_F(ListTransactionTest, NewTargetsBeyondTheUnnamedCopiesHeldAreStagedByName) {
+  constexpr int kJobs = 5;
+  const auto leaf = [](int job) { return Utf8ToUtf16(std::to_string(job)); };
+  MemoryFileSystem fs;
+  Take(fs, Route::kAsOnLinux);
+  fs.SetUnnamedCopies(true, 2);
+  fs.AddDirectory(kState);
+  fs.AddDirectory(u"d");
+  std::vector<std::u16string> jobs;
+  for (int job = 0; job < kJobs; ++job) {
+    fs.AddFile(In(u"s", leaf(job)), "N" + std::to_string(job));
+    jobs.push_back(In(u"s", leaf(job)));
+    jobs.push_back(In(u"d", leaf(job)));
+  }
+  WriteList(fs, jobs);
+  const std::vector<std::string> steps = StepsOfARun(fs);
+  const auto count = [&](const std::string& start) {
+    return std::count_if(steps.begin(), steps.end(),
+                         [&](const std::string& step) { return step.starts_with(start); });
+  };
+  EXPECT_EQ(count("stage "), kJobs - 2);
+  EXPECT_EQ(count("place-unnamed "), 2);
+  for (int job = 0; job < kJobs; ++job) {
+    EXPECT_EQ(fs.Content(In(u"d", leaf(job))), "N" + std::to_string(job));
+  }
+  EXPECT_FALSE(fs.Has(kJournal));
+  EXPECT_EQ(fs.UnnamedHeld(), 0U);
+}
+
 // The run that staged a list, applying it, looks again only at what
 // someone else may have changed since it last looked, and only just before
 // it acts on that name: each staged copy (still the list's?) and each old

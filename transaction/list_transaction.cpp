@@ -146,10 +146,10 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   // A later copy of a target left unchanged: the target is no longer left.
   std::erase_if(unchanged_, [&](const Unchanged& kept) { return kept.key == target_key; });
 
-  // The journal names each folder before the first staged copy in it
-  // exists, on disk, so no crash leaves a copy in a folder the journal does
-  // not name. Within a folder the lines naming the copies are written many
-  // jobs at a time: a stop (or a power cut, which may lose any unsynced end
+  // The journal names each folder before the first copy staged by name in
+  // it exists, on disk, so no crash leaves a copy in a folder the journal
+  // does not name (an unnamed copy leaves nothing anywhere). Within a folder the lines naming the
+  // copies are written many jobs at a time: a stop (or a power cut, which may lose any unsynced end
   // of the journal) before they were written leaves copies that going back
   // finds by the list's name prefix in the named folders
   // (JournalFinisher's removal of unrecorded copies), as it finds those of
@@ -159,24 +159,18 @@ CopyReport ListTransaction::Stage(const std::u16string& source, const std::u16st
   uint64_t name_key = 0;
   CopyReport copied;
   FileId staged;
-  const TargetIndex::Key folder_key = synced_folders_.KeyOf(FileId{}, FolderOfName(resolved));
+  if (std::ranges::find(file_systems_, to.folder.volume,
+                        &std::pair<uint64_t, std::u16string>::first) == file_systems_.end()) {
+    file_systems_.emplace_back(to.folder.volume, resolved);
+  }
   for (int tries = 1;; ++tries) {
     name_key = ListKey(tag_, static_cast<uint32_t>(random_()));
     const StageNames names = StageNamesFor(resolved, name_key);
     entry.stage = names.stage;
     entry.backup = names.backup;
     writer_->AddJob(entry);
-    const bool first_here = synced_folders_.Find(folder_key) == TargetIndex::npos;
-    if (const FileResult written = first_here ? writer_->Sync() : writer_->FlushWhenFull();
-        !written) {
+    if (const FileResult written = writer_->FlushWhenFull(); !written) {
       return {CopyOutcome::kFailed, written.error()};
-    }
-    if (first_here) {
-      synced_folders_.Set(folder_key, 0);
-      if (std::ranges::find(file_systems_, to.folder.volume,
-                            &std::pair<uint64_t, std::u16string>::first) == file_systems_.end()) {
-        file_systems_.emplace_back(to.folder.volume, resolved);
-      }
     }
     staging_tried_ = true;
     copied = StageOne(read_from, entry, &staged);
@@ -222,6 +216,9 @@ CopyReport ListTransaction::StageOne(const std::u16string& read_from, const Jour
       return copied;
     }
   }
+  if (const FileResult synced = SyncJournalBeforeCopyIn(entry.stage); !synced) {
+    return {CopyOutcome::kFailed, synced.error()};
+  }
   // A new target has no file whose attributes the copy keeps: the look-up
   // is spared.
   const CopyReport copied =
@@ -233,9 +230,18 @@ CopyReport ListTransaction::StageOne(const std::u16string& read_from, const Jour
   return copied;
 }
 
+FileResult ListTransaction::SyncJournalBeforeCopyIn(const std::u16string& name) {
+  const TargetIndex::Key key = synced_folders_.KeyOf(FileId{}, FolderOfName(name));
+  if (synced_folders_.Find(key) != TargetIndex::npos) return writer_->FlushWhenFull();
+  if (const FileResult synced = writer_->Sync(); !synced) return synced;
+  synced_folders_.Set(key, 0);
+  return {};
+}
+
 FileResult ListTransaction::NameUnnamed(size_t job, const std::u16string& stage) {
   if (!unnamed_[job]) return {};
   // The journal names it there already, with its identity.
+  if (const FileResult synced = SyncJournalBeforeCopyIn(stage); !synced) return synced;
   const FileResult named = unnamed_[job]->Place(stage);
   if (named) unnamed_[job].reset();
   return named;

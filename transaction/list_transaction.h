@@ -77,6 +77,9 @@ class ListTransaction {
   // Stages entry's copy of read_from: unnamed where it can (a new target),
   // else under entry.stage; *staged is its identity.
   CopyReport StageOne(const std::u16string& read_from, const JournalEntry& entry, FileId* staged);
+  // Puts the journal on disk before the first copy with a name is made in
+  // the folder of name (else only writes it when its buffer is full).
+  FileResult SyncJournalBeforeCopyIn(const std::u16string& name);
   // Gives job's unnamed copy, if it has one, its staged name: a later job
   // reads it there.
   FileResult NameUnnamed(size_t job, const std::u16string& stage);
@@ -101,10 +104,11 @@ class ListTransaction {
   std::function<uint64_t()> random_;
   std::unique_ptr<JournalWriter> writer_;
   TargetIndex index_;
-  // The folders into which a copy was staged, by name: before the first
-  // copy into each, the journal naming it is put on disk, so that a power
-  // cut, which may keep a copy's name but lose the journal's unsynced end,
-  // never leaves a copy in a folder the journal on disk does not name.
+  // The folders into which a copy was staged by name, by name: before the
+  // first such copy in each, the journal naming it is put on disk, so that
+  // a power cut, which may keep a copy's name but lose the journal's
+  // unsynced end, never leaves a copy in a folder the journal on disk does
+  // not name.
   TargetIndex synced_folders_;
   // A staged target on each file system (by FileId::volume) that holds a
   // staged copy: where one sync covers a whole file system

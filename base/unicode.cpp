@@ -2,6 +2,8 @@
 
 #include "base/unicode.h"
 
+#include <type_traits>
+
 namespace fp {
 namespace {
 
@@ -66,12 +68,35 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The end of the run of ASCII in text from i: such characters are one
+// byte in UTF-8 and one unit in UTF-16, the same number, so a run of them
+// (most of a file name) is copied as it is rather than one at a time.
+template <typename Char>
+size_t AsciiRunEnd(std::basic_string_view<Char> text, size_t i) {
+  while (i < text.size() && static_cast<std::make_unsigned_t<Char>>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+template <typename To, typename From>
+void AppendAscii(To& out, std::basic_string_view<From> text, size_t from, size_t to) {
+  const size_t at = out.size();
+  out.resize(at + (to - from));
+  for (size_t k = from; k < to; ++k) {
+    out[at + (k - from)] = static_cast<typename To::value_type>(text[k]);
+  }
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
+    if (const size_t end = AsciiRunEnd(bytes, i); end > i) {
+      AppendAscii(out, bytes, i, end);
+      i = end;
+      continue;
+    }
     char32_t cp;
     if (size_t len = DecodeOne(bytes, i, cp)) {
       AppendCodePoint(out, cp);
@@ -88,6 +113,11 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    if (const size_t end = AsciiRunEnd(text, i); end > i) {
+      AppendAscii(out, text, i, end);
+      i = end;
+      if (i == text.size()) break;
+    }
     const char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {

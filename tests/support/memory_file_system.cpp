@@ -693,6 +693,44 @@ class MemoryUnnamedCopy final : public UnnamedCopy {
   bool placed_ = false;
 };
 
+CopyReport MemoryFileSystem::ReadForStaging(const std::u16string& source,
+                                            const std::u16string& name, const std::u16string& like,
+                                            NameTaken taken, std::string* content,
+                                            bool* read_only) {
+  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
+  if (HasNul(name) || HasNul(like)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  }
+  const auto from = files_.find(Resolve(source));
+  if (from == files_.end()) {
+    const bool other = Taken(Resolve(source));
+    return {CopyOutcome::kSourceUnusable,
+            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
+  if (taken == NameTaken::kRefused && Taken(name)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::file_exists)};
+  }
+  if (name.empty() || !ParentExists(name)) {
+    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
+  }
+  if (Fails(Op::kStage, source) || Fails(Op::kStage, name) ||
+      (!like.empty() && Fails(Op::kStage, like))) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  if (Fails(Op::kCreateBeside, name)) {
+    return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
+  }
+  // Held apart while the copy is told of: whoever hears of it may write
+  // files of its own meanwhile.
+  *content = from->second;
+  *read_only = (like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first) > 0;
+  if (!TellCopied(source, content->size())) {
+    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  }
+  return {CopyOutcome::kPending, {}};
+}
+
 CopyReport MemoryFileSystem::StageUnnamed(const std::u16string& source,
                                           const std::u16string& beside, const std::u16string& like,
                                           std::unique_ptr<UnnamedCopy>* copy) {
@@ -704,34 +742,13 @@ CopyReport MemoryFileSystem::StageUnnamed(const std::u16string& source,
     return {CopyOutcome::kTargetUnusable, Reason(std::errc::too_many_files_open)};
   }
   Record("stage-unnamed", source, beside);
-  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
-  if (HasNul(beside) || HasNul(like)) {
-    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
-  }
-  const auto from = files_.find(Resolve(source));
-  if (from == files_.end()) {
-    const bool other = Taken(Resolve(source));
-    return {CopyOutcome::kSourceUnusable,
-            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
-  }
-  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
-  if (beside.empty() || !ParentExists(beside)) {
-    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
-  }
-  if (Fails(Op::kStage, source) || Fails(Op::kStage, beside) ||
-      (!like.empty() && Fails(Op::kStage, like))) {
-    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
-  }
-  if (Fails(Op::kCreateBeside, beside)) {
-    return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
-  }
   UnnamedFile file;
-  file.content = from->second;
-  file.folder = ParentOf(beside);
-  file.read_only = (like.empty() || !files_.count(Resolve(like))) && read_only_.count(from->first);
-  if (!TellCopied(source, file.content.size())) {
-    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
+  if (const CopyReport staged =
+          ReadForStaging(source, beside, like, NameTaken::kAllowed, &file.content, &file.read_only);
+      staged.outcome != CopyOutcome::kPending) {
+    return staged;
   }
+  file.folder = ParentOf(beside);
   const uint64_t id = next_id_++;
   unnamed_[id] = std::move(file);
   *copy = std::make_unique<MemoryUnnamedCopy>(*this, FileId{volume_, 0, id});
@@ -757,40 +774,17 @@ FileResult MemoryFileSystem::PlaceUnnamed(uint64_t id, const std::u16string& tar
 CopyReport MemoryFileSystem::StageCopy(const std::u16string& source, const std::u16string& stage,
                                        const std::u16string& like) {
   Record("stage-copy", source, stage);
-  if (HasNul(source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::invalid_argument)};
-  if (HasNul(stage) || HasNul(like)) {
-    return {CopyOutcome::kTargetUnusable, Reason(std::errc::invalid_argument)};
+  std::string content;
+  bool read_only = false;
+  if (const CopyReport staged =
+          ReadForStaging(source, stage, like, NameTaken::kRefused, &content, &read_only);
+      staged.outcome != CopyOutcome::kPending) {
+    return staged;
   }
-  const auto from = files_.find(Resolve(source));
-  if (from == files_.end()) {
-    const bool other = Taken(Resolve(source));
-    return {CopyOutcome::kSourceUnusable,
-            Reason(other ? std::errc::invalid_argument : std::errc::no_such_file_or_directory)};
-  }
-  if (Fails(Op::kRead, source)) return {CopyOutcome::kSourceUnusable, Reason(std::errc::io_error)};
-  if (Taken(stage)) return {CopyOutcome::kTargetUnusable, Reason(std::errc::file_exists)};
-  if (stage.empty() || !ParentExists(stage)) {
-    return {CopyOutcome::kTargetUnusable, Reason(std::errc::no_such_file_or_directory)};
-  }
-  if (Fails(Op::kStage, source) || Fails(Op::kStage, stage) ||
-      (!like.empty() && Fails(Op::kStage, like))) {
-    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
-  }
-  if (Fails(Op::kCreateBeside, stage)) {
-    return {CopyOutcome::kFailed, Reason(std::errc::permission_denied)};
-  }
-  // Held apart while the copy is told of: whoever hears of it may write
-  // files of its own meanwhile.
-  std::string content = from->second;
-  const bool read_only = read_only_.count(from->first) > 0;
-  if (!TellCopied(source, content.size()))
-    return {CopyOutcome::kFailed, Reason(std::errc::io_error)};
   files_[stage] = std::move(content);
   Renew(stage);
   unsynced_.insert(stage);
-  if ((like.empty() || !files_.count(Resolve(like))) && read_only) {
-    read_only_.insert(stage);
-  }
+  if (read_only) read_only_.insert(stage);
   return {CopyOutcome::kCopied, {}};
 }
 

@@ -245,6 +245,15 @@ class MemoryFileSystem : public FileSystem {
     bool read_only = false;
   };
   FileResult PlaceUnnamed(uint64_t id, const std::u16string& target);
+  // The checks and the reading that both StageCopy and StageUnnamed begin
+  // with, a new copy of source to be made as name (StageCopy) or beside it
+  // (StageUnnamed, which makes no name and so does not mind one taken):
+  // kPending with the content read and whether the copy is read-only, or
+  // the failure, nothing changed.
+  enum class NameTaken { kRefused, kAllowed };
+  CopyReport ReadForStaging(const std::u16string& source, const std::u16string& name,
+                            const std::u16string& like, NameTaken taken, std::string* content,
+                            bool* read_only);
 
   // A copy's source content and the name it will land on, once checked.
   struct CheckedCopy {

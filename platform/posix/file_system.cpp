@@ -426,6 +426,7 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
                           const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy) override {
+    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.StageUnnamed(source, beside, like, copy);
   }
 

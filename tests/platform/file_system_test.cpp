@@ -594,6 +594,17 @@ TEST_P(FileSystemContract, EveryCopyTellsItsProgressAChunkAtATime) {
     std::u16string copied;
   };
   const Route routes[] = {
+      // First: the engine must hear of the receiver from this call itself.
+      {"StageUnnamed (StageCopy where the system has no unnamed files)",
+       [&](FileSystem& files) {
+         std::unique_ptr<UnnamedCopy> copy;
+         const CopyReport staged = files.StageUnnamed(At(u"big"), At(u"unnamed"), u"", &copy);
+         if (staged.error == std::errc::function_not_supported) {
+           return files.StageCopy(At(u"big"), At(u"unnamed"), u"").ok();
+         }
+         return staged.ok() && copy->Place(At(u"unnamed")).ok();
+       },
+       At(u"unnamed")},
       {"CopyFile onto a new target",
        [&](FileSystem& files) { return files.CopyFile(At(u"big"), At(u"new")).ok(); }, At(u"new")},
       {"CopyFile over a target",
@@ -615,6 +626,7 @@ TEST_P(FileSystemContract, EveryCopyTellsItsProgressAChunkAtATime) {
        },
        At(u"stage")},
   };
+  if (!GetParam().real) fake()->SetUnnamedCopies(true);
   for (const Route& route : routes) {
     const test::ProgressRecord record(fs());
     ASSERT_TRUE(route.copy(fs())) << route.label;

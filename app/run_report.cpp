@@ -165,29 +165,26 @@ FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
 
 // The job lines.
 
-std::string JsonString(std::u16string_view text) {
+void AppendJsonString(std::string& out, std::u16string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto escape = [](std::string* out, unsigned unit) {
-    *out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) *out += kHex[(unit >> shift) & 0xF];
-  };
-  std::string out = "\"";
+  out += '"';
   // Runs of characters that stand as they are (well-formed pairs among
   // them) are converted whole: a conversion a character costs more than
   // the rest of a job's line.
   size_t plain = 0;
   const auto take_plain = [&](size_t end) {
-    if (end > plain) out += Utf16ToUtf8(text.substr(plain, end - plain));
+    if (end > plain) AppendUtf16AsUtf8(out, text.substr(plain, end - plain));
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
+    if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') continue;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       ++i;
       continue;
     }
     const bool lone = unit >= 0xD800 && unit <= 0xDFFF;
-    if (unit >= 0x20 && unit != u'"' && unit != u'\\' && unit != 0x7F && !lone) continue;
+    if (unit > 0x7F && !lone) continue;
     take_plain(i);
     plain = i + 1;
     if (unit == u'"') {
@@ -201,23 +198,45 @@ std::string JsonString(std::u16string_view text) {
     } else if (unit == u'\t') {
       out += "\\t";
     } else {
-      escape(&out, unit);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
     }
   }
   take_plain(text.size());
-  return out + "\"";
+  out += '"';
+}
+
+std::string JsonString(std::u16string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+void AppendJobLine(std::string& out, size_t job, std::u16string_view source,
+                   std::u16string_view target, JobOutcome outcome, const std::error_code& error) {
+  out += "{\"job\":";
+  out += std::to_string(job + 1);
+  out += ",\"source\":";
+  AppendJsonString(out, source);
+  out += ",\"target\":";
+  AppendJsonString(out, target);
+  out += ",\"outcome\":\"";
+  out += OutcomeName(outcome);
+  out += '"';
+  if (error) {
+    out += ",\"error\":";
+    out += std::to_string(error.value());
+    out += ",\"reason\":";
+    AppendJsonString(out, SystemMessageInEnglish(error));
+  }
+  out += "}\n";
 }
 
 std::string JobLine(size_t job, const std::u16string& source, const std::u16string& target,
                     JobOutcome outcome, const std::error_code& error) {
-  std::string line = "{\"job\":" + std::to_string(job + 1) + ",\"source\":" + JsonString(source) +
-                     ",\"target\":" + JsonString(target) + ",\"outcome\":\"" +
-                     std::string(OutcomeName(outcome)) + "\"";
-  if (error) {
-    line += ",\"error\":" + std::to_string(error.value()) +
-            ",\"reason\":" + JsonString(SystemMessageInEnglish(error));
-  }
-  return line + "}\n";
+  std::string line;
+  AppendJobLine(line, job, source, target, outcome, error);
+  return line;
 }
 
 JobLinesFile::JobLinesFile(FileSystem& files, std::u16string name)
@@ -239,9 +258,10 @@ FileResult JobLinesFile::Open() {
   return {};
 }
 
-FileResult JobLinesFile::Add(const std::string& line) {
+FileResult JobLinesFile::Add(size_t job, std::u16string_view source, std::u16string_view target,
+                             JobOutcome outcome, const std::error_code& error) {
   if (!file_) return error_;
-  pending_ += line;
+  AppendJobLine(pending_, job, source, target, outcome, error);
   // One write for many lines: a line a write would cost a system call a job.
   if (pending_.size() >= size_t{32} * 1024) return Flush();
   return {};
@@ -390,7 +410,7 @@ void RunReport::StatusDue() {
 void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
                        JobOutcome outcome, const std::error_code& error, uint64_t bytes,
                        uint64_t told) {
-  if (lines_) lines_->Add(JobLine(job, source, target, outcome, error));
+  if (lines_) lines_->Add(job, source, target, outcome, error);
   ++status_.done;
   if (outcome == JobOutcome::kFailed) ++status_.failed;
   settled_bytes_ += bytes;

@@ -130,6 +130,11 @@ std::string JobLine(size_t job, const std::u16string& source, const std::u16stri
 // byte that is not UTF-8) as its \u escape, quotes, backslashes and control
 // characters escaped, so the line is valid JSON whatever a name holds.
 std::string JsonString(std::u16string_view text);
+// JobLine and JsonString added to the end of out, for a caller that
+// gathers many.
+void AppendJobLine(std::string& out, size_t job, std::u16string_view source,
+                   std::u16string_view target, JobOutcome outcome, const std::error_code& error);
+void AppendJsonString(std::string& out, std::u16string_view text);
 
 // Writes the job lines, one a job in job order, as their outcomes become
 // final. Lines are gathered and written a few dozen kilobytes at a time,
@@ -140,7 +145,9 @@ class JobLinesFile {
   JobLinesFile(FileSystem& files, std::u16string name);
   // Creates the file (an older one is truncated).
   FileResult Open();
-  FileResult Add(const std::string& line);
+  // Adds the line of a job (JobLine).
+  FileResult Add(size_t job, std::u16string_view source, std::u16string_view target,
+                 JobOutcome outcome, const std::error_code& error);
   // Writes what was gathered.
   FileResult Flush();
   // Writes what was gathered and puts the file on disk.

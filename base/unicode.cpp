@@ -112,6 +112,11 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendUtf16AsUtf8(out, text);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (const size_t end = AsciiRunEnd(text, i); end > i) {
       AppendAscii(out, text, i, end);
@@ -129,7 +134,6 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       AppendUtf8(out, c);
     }
   }
-  return out;
 }
 
 }  // namespace fp

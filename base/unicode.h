@@ -13,5 +13,8 @@ namespace fp {
 // surrogates are written as their three-byte form for the same reason.
 std::u16string Utf8ToUtf16(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
+// Utf16ToUtf8 of text, added to the end of out: no string of its own for a
+// caller that builds a longer text.
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
 }  // namespace fp

@@ -3,6 +3,7 @@
 #include "app/run_report.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "app/temp_name.h"
@@ -168,25 +169,51 @@ FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
 void AppendJsonString(std::string& out, std::u16string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  // Runs of characters that stand as they are (well-formed pairs among
-  // them) are converted whole: a conversion a character costs more than
-  // the rest of a job's line.
-  size_t plain = 0;
-  const auto take_plain = [&](size_t end) {
-    if (end > plain) AppendUtf16AsUtf8(out, text.substr(plain, end - plain));
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') continue;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-      continue;
+  // Most of a name is ASCII that stands as it is: such a run is copied
+  // whole, a unit a byte. Other characters that stand as they are (well-
+  // formed pairs among them) are converted a run at a time: a conversion a
+  // character costs more than the rest of a job's line.
+  static constexpr auto kPlainAscii = [] {
+    std::array<bool, 0x80> plain{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  size_t i = 0;
+  while (i < text.size()) {
+    // Written as it is scanned, into room for the rest of the text, which
+    // is cut back to what the run took.
+    const size_t at = out.size();
+    out.resize(at + (text.size() - i));
+    char* const run = out.data() + at;
+    size_t taken = 0;
+    while (i + taken < text.size() && text[i + taken] < 0x80 && kPlainAscii[text[i + taken]]) {
+      run[taken] = static_cast<char>(text[i + taken]);
+      ++taken;
     }
-    const bool lone = unit >= 0xD800 && unit <= 0xDFFF;
-    if (unit > 0x7F && !lone) continue;
-    take_plain(i);
-    plain = i + 1;
+    out.resize(at + taken);
+    i += taken;
+    if (i == text.size()) break;
+    size_t end = i;
+    const char16_t unit = text[i];
+    if (unit > 0x7F) {
+      // Up to the next unit that must be escaped, or the next ASCII.
+      while (end < text.size() && text[end] > 0x7F) {
+        const char16_t u = text[end];
+        if (u >= 0xD800 && u <= 0xDBFF && end + 1 < text.size() && text[end + 1] >= 0xDC00 &&
+            text[end + 1] <= 0xDFFF) {
+          end += 2;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          break;  // lone: escaped below
+        } else {
+          ++end;
+        }
+      }
+      if (end > i) {
+        AppendUtf16AsUtf8(out, text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
     if (unit == u'"') {
       out += "\\\"";
     } else if (unit == u'\\') {
@@ -201,8 +228,8 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
     }
+    ++i;
   }
-  take_plain(text.size());
   out += '"';
 }
 

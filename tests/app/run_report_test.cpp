@@ -836,6 +836,9 @@ TEST(JobLines, AnyNameMakesAValidLine) {
       {u"a\xD800z", R"("a\ud800z")"},
       {u"a\xDCFF", R"("a\udcff")"},
       {u"\xDC00\xD800", R"("\udc00\ud800")"},
+      {u"\u00E9\xD800\u00E9a",
+       "\"\xC3\xA9\\ud800\xC3\xA9"
+       "a\""},  // amid other letters
       {Utf8ToUtf16("bad\xFF\xC0"), R"("bad\udcff\udcc0")"},
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.name), c.json) << c.json;

@@ -674,8 +674,16 @@ class FileSystem {
   // CopyProgress); nullptr, the default, tells nobody and costs nothing.
   // progress must outlive its use; the entry sets it for the run and takes
   // it back.
-  void ReportCopyProgress(CopyProgress* progress) { copy_progress_ = progress; }
+  void ReportCopyProgress(CopyProgress* progress) {
+    copy_progress_ = progress;
+    CopyProgressReceiverChanged(progress);
+  }
   CopyProgress* CopyProgressReceiver() const { return copy_progress_; }
+
+ protected:
+  // For a system whose copies keep the receiver themselves: hears each
+  // change, so no copy can start without it.
+  virtual void CopyProgressReceiverChanged(CopyProgress* /*progress*/) {}
 
  private:
   InUseWait* in_use_wait_ = nullptr;

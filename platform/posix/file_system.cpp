@@ -275,12 +275,10 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport CopyFile(const std::u16string& source, const std::u16string& target) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.CopyFile(source, target);
   }
 
   CopyReport CopyToNewFile(const std::u16string& source, const std::u16string& target) override {
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.CopyToNewFile(source, target);
   }
 
@@ -293,7 +291,6 @@ class PosixFileSystem final : public FileSystem {
   // The batch's copies wait within the budget set when it begins.
   std::unique_ptr<CopyBatch> BeginCopy(CopyReportSink sink) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.BeginCopy(std::move(sink));
   }
 
@@ -302,7 +299,6 @@ class PosixFileSystem final : public FileSystem {
   // reads of both files and the target's open, no look-up more.
   std::unique_ptr<CopyBatch> BeginCopyKeepingIdentical(CopyReportSink sink) override {
     engine_.WaitForTargetsInUse(TargetsInUseWait());
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.BeginCopy(std::move(sink), IdenticalTargets::kKeep);
   }
 
@@ -410,7 +406,6 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport StageCopy(const std::u16string& source, const std::u16string& stage,
                        const std::u16string& like) override {
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.StageCopy(source, stage, like);
   }
 
@@ -426,7 +421,6 @@ class PosixFileSystem final : public FileSystem {
 
   CopyReport StageUnnamed(const std::u16string& source, const std::u16string& beside,
                           const std::u16string& like, std::unique_ptr<UnnamedCopy>* copy) override {
-    engine_.ReportCopyProgress(CopyProgressReceiver());
     return engine_.StageUnnamed(source, beside, like, copy);
   }
 
@@ -461,6 +455,11 @@ class PosixFileSystem final : public FileSystem {
 
   FileResult CheckPrivateFolder(const std::u16string& name) override {
     return posix::CheckPrivateFolder(name);
+  }
+
+ protected:
+  void CopyProgressReceiverChanged(CopyProgress* progress) override {
+    engine_.ReportCopyProgress(progress);
   }
 
  private:

@@ -4,7 +4,6 @@
 // after one sync per file system, with a job that reads or writes what a
 // waiting job writes held back until those are committed.
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,19 +84,7 @@ class PosixCopyBatch final : public CopyBatch {
  public:
   PosixCopyBatch(CopyEngine::State& engine, CopyReportSink sink, IdenticalTargets identical)
       : engine_(engine), sink_(std::move(sink)), identical_(identical) {
-    // Each waiting copy holds a descriptor, and two batches of them may
-    // wait (one being synced, the next being written): use what the system
-    // allows, within a bound that keeps the memory small.
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-      }
-      const rlim_t usable = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 4 : 16;
-      capacity_ = usable < kMaxPending ? static_cast<size_t>(usable) : kMaxPending;
-    }
+    capacity_ = CopyDescriptorBudget().batch;
     // Reserved once, so growing never holds two copies of the list: the
     // copies being written, those being synced, and those of the commit
     // before, whose names wait for that sync.
@@ -224,9 +211,6 @@ class PosixCopyBatch final : public CopyBatch {
   }
 
  private:
-  // Bounds the waiting copies, and so the memory and descriptors they hold.
-  static constexpr size_t kMaxPending = 2048;
-
   // Writes a prepared job's copy: into a temporary, or in place once the
   // jobs before it have taken effect.
   Staged Write(Prepared& p, const std::shared_ptr<Folder>& folder) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/calls.h"
@@ -19,10 +20,23 @@ namespace fp {
 
 using posix::Errno;
 
+namespace {
+
+// Descriptors the table holds beyond the copies' own: the list, the
+// journal, the report, the log and the folders the copies keep open.
+constexpr size_t kDescriptorMargin = 64;
+
+}  // namespace
+
 CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
     : state_(std::make_unique<State>()) {
   state_->features = features;
   if (routes) state_->routes = routes;
+  // Made before any thread starts (the real file system is made first of
+  // the services), the table grows here once and never as the copies fill
+  // it.
+  const posix::DescriptorBudget budget = posix::CopyDescriptorBudget();
+  posix::ReserveDescriptors(std::max(2 * budget.batch, budget.unnamed) + kDescriptorMargin);
 }
 
 CopyEngine::~CopyEngine() = default;
@@ -88,22 +102,6 @@ class PosixUnnamedCopy final : public UnnamedCopy {
   FileId id_;
 };
 
-// How many unnamed copies one process may hold: the descriptors the system
-// allows it (raised to its hard limit), less a margin for everything else.
-size_t UnnamedCapacity() {
-  constexpr size_t kMost = 8192;  // a few hundred bytes each
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur <= 128) return 0;
-  const rlim_t usable = (limit.rlim_cur - 64) / 2;
-  return usable < kMost ? static_cast<size_t>(usable) : kMost;
-}
-
 }  // namespace
 
 CopyReport CopyEngine::StageUnnamed(const std::u16string& source, const std::u16string& beside,
@@ -114,7 +112,7 @@ CopyReport CopyEngine::StageUnnamed(const std::u16string& source, const std::u16
   if (!state.features.tmpfile || !state.features.link_tmpfile) {
     return {CopyOutcome::kTargetUnusable, Errno(ENOSYS)};
   }
-  if (state.unnamed_capacity == 0) state.unnamed_capacity = UnnamedCapacity();
+  if (state.unnamed_capacity == 0) state.unnamed_capacity = posix::CopyDescriptorBudget().unnamed;
   if (state.unnamed_held >= state.unnamed_capacity) {
     return {CopyOutcome::kTargetUnusable, Errno(EMFILE)};
   }
@@ -272,4 +270,43 @@ bool FilesBeingRead::Has(dev_t device, ino_t inode) const {
   return files_.count({device, inode}) > 0;
 }
 
+namespace posix {
+
+namespace {
+
+// The most copies a batch keeps waiting, and the most unnamed copies held:
+// bounds on the memory they take (a few hundred bytes each).
+constexpr size_t kMostWaiting = 2048;
+constexpr size_t kMostUnnamed = 8192;
+
+}  // namespace
+
+DescriptorBudget CopyDescriptorBudget() {
+  DescriptorBudget budget;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return budget;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur <= 2 * kDescriptorMargin) return budget;
+  const rlim_t usable = limit.rlim_cur - kDescriptorMargin;
+  budget.batch = static_cast<size_t>(std::min<rlim_t>(usable / 4, kMostWaiting));
+  budget.unnamed = static_cast<size_t>(std::min<rlim_t>(usable / 2, kMostUnnamed));
+  return budget;
+}
+
+void ReserveDescriptors(size_t count) {
+  struct rlimit limit;
+  if (count == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == 0) return;
+  // A descriptor numbered one less than count, made and closed at once,
+  // leaves a table that holds count.
+  const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur) - 1;
+  const UniqueFd any(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!any) return;
+  const UniqueFd high(::fcntl(any.Get(), F_DUPFD_CLOEXEC, static_cast<int>(highest)));
+}
+
+}  // namespace posix
 }  // namespace fp

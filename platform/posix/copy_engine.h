@@ -80,6 +80,9 @@ class CopyEngine {
   // with the caller's later sync (FileSystem::SyncNames).
   enum class Durability { kBeforeNamed, kWithLaterSync };
 
+  // Grows the process's table of descriptors at once to what the copies
+  // may hold, which is cheapest before the process starts other threads:
+  // make the engine first.
   CopyEngine(const KernelFeatures& features, CopyRoutes* routes);
   ~CopyEngine();
   CopyEngine(const CopyEngine&) = delete;

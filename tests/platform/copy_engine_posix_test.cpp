@@ -25,7 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +228,51 @@ TEST_F(CopyEnginePosix, BatchesSyncedWhileTheNextIsWrittenKeepTheJobOrder) {
     EXPECT_EQ(test::ReadFileBytes(out(i)), expected[static_cast<size_t>(i)]) << i;
   }
   EXPECT_EQ(Names(At(u"out")).size(), static_cast<size_t>(kJobs - 1));
+}
+
+// The descriptors a batch holds fit the table the process has once its
+// file system is made. A table that grew as the batch filled it would grow
+// while the batch's sync (or a count of the list) runs on another thread,
+// and each such growth waits for every processor to pass a quiescent state.
+TEST_F(CopyEnginePosix, ABatchFitsTheDescriptorTableItsFileSystemMade) {
+  constexpr int kJobs = 600;
+  ASSERT_EQ(::mkdir(Native(At(u"out")).c_str(), 0755), 0);
+  for (int i = 0; i < kJobs; ++i) {
+    test::WriteFileBytes(At(u"src" + Utf8ToUtf16(std::to_string(i))), "job " + std::to_string(i));
+  }
+  // The table's size, as the system tells it.
+  const auto table_size = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("FDSize:", 0) == 0) return std::stol(line.substr(7));
+    }
+    return -1L;
+  };
+  const int code = InChild([&] {
+    // A limit that makes small batches, so a few hundred jobs fill two of
+    // them; the child starts with a table no larger than its open
+    // descriptors need.
+    const struct rlimit few = {1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+    const long at_start = table_size();
+    const std::unique_ptr<FileSystem> files = MakePosixFileSystem(KernelFeatures{}, nullptr);
+    const long made = table_size();
+    size_t copied = 0;
+    auto batch = files->BeginCopy([&](size_t, const CopyReport& report) {
+      if (report.outcome == CopyOutcome::kCopied) ++copied;
+    });
+    for (int i = 0; i < kJobs; ++i) {
+      batch->Add(At(u"src" + Utf8ToUtf16(std::to_string(i))),
+                 At(u"out/" + Utf8ToUtf16(std::to_string(i))));
+    }
+    if (!batch->Finish() || copied != kJobs) return 11;
+    const long at_end = table_size();
+    if (at_end <= at_start) return 20;  // the copies needed no more than there was
+    return at_end == made ? 0 : 12;
+  });
+  if (code == 20) GTEST_SKIP() << "the child's first table held the copies";
+  EXPECT_EQ(code, 0);
 }
 
 // A sync that fails means the copies it covers are not known to be on

@@ -154,9 +154,11 @@ class PosixCopyBatch final : public CopyBatch {
     }
     if (pending_.size() >= 3 * capacity_) Commit();
     Staged staged = Write(p, folder);
-    if (NoSpace(staged.report) && (staged_ > 0 || sync_.begun)) {
+    if (OutOfRoom(staged.report) && (staged_ > 0 || sync_.begun)) {
       // The waiting copies hold space that their commit gives back (the old
-      // targets they replace): a job that fits alone gets its chance.
+      // targets they replace), and descriptors (a limit the process was
+      // started with may be smaller than a batch needs): a job that fits
+      // alone gets its chance.
       Discard(staged);
       staged = Staged();
       Commit();
@@ -223,9 +225,12 @@ class PosixCopyBatch final : public CopyBatch {
     return staged;
   }
 
-  static bool NoSpace(const CopyReport& report) {
-    return report.outcome == CopyOutcome::kFailed &&
-           (report.error.value() == ENOSPC || report.error.value() == EDQUOT);
+  // Whether a job failed for want of what the waiting copies hold: space
+  // or descriptors.
+  static bool OutOfRoom(const CopyReport& report) {
+    if (report.outcome != CopyOutcome::kFailed) return false;
+    const int error = report.error.value();
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
   }
 
   // Begins the sync of every file system that holds a waiting copy or a

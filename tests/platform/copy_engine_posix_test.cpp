@@ -1,10 +1,11 @@
 // Tests of the POSIX copy engine where the file system is not kind.
 
 // The POSIX copy engine where the file system is not kind: files with
-// holes, full disks, failed syncs, folders renamed under a batch, the
-// in-place fallback (ordered after the waiting copies, never cutting the old
-// target short of space, never writing into the job list being read), and
-// what an existing target keeps of its owner and permissions.
+// holes, full disks, few descriptors, failed syncs, folders renamed under a
+// batch, the in-place fallback (ordered after the waiting copies, never
+// cutting the old target short of space, never writing into the job list
+// being read), and what an existing target keeps of its owner and
+// permissions.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -273,6 +274,39 @@ TEST_F(CopyEnginePosix, ABatchFitsTheDescriptorTableItsFileSystemMade) {
   });
   if (code == 20) GTEST_SKIP() << "the child's first table held the copies";
   EXPECT_EQ(code, 0);
+}
+
+// A process started with fewer descriptors than a batch keeps waiting (an
+// installer's sandbox may set a small hard limit): a job that finds none
+// left commits the waiting copies, which gives theirs back, and tries again.
+TEST_F(CopyEnginePosix, ABatchThatRunsOutOfDescriptorsCommitsAndTriesAgain) {
+  constexpr int kJobs = 60;
+  ASSERT_EQ(::mkdir(Native(At(u"out")).c_str(), 0755), 0);
+  const auto src = [&](int i) { return At(u"src" + Utf8ToUtf16(std::to_string(i))); };
+  const auto out = [&](int i) { return At(u"out/" + Utf8ToUtf16(std::to_string(i))); };
+  for (int i = 0; i < kJobs; ++i) test::WriteFileBytes(src(i), "job " + std::to_string(i));
+  const int code = InChild([&] {
+    // A dozen descriptors beyond those the child holds already.
+    rlim_t held = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++held;
+    }
+    const struct rlimit few = {held + 12, held + 12};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+    const std::unique_ptr<FileSystem> files = MakePosixFileSystem(KernelFeatures{}, nullptr);
+    int fault = 0;
+    auto batch = files->BeginCopy([&](size_t, const CopyReport& report) {
+      if (report.outcome != CopyOutcome::kCopied && fault == 0) fault = 100 + report.error.value();
+    });
+    for (int i = 0; i < kJobs; ++i) batch->Add(src(i), out(i));
+    if (!batch->Finish()) return 11;
+    return fault;
+  });
+  EXPECT_EQ(code, 0) << "100 + the first failed job's error";
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_EQ(test::ReadFileBytes(out(i)), "job " + std::to_string(i)) << i;
+  }
 }
 
 // A sync that fails means the copies it covers are not known to be on

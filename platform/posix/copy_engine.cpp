@@ -35,8 +35,7 @@ CopyEngine::CopyEngine(const KernelFeatures& features, CopyRoutes* routes)
   // Made before any thread starts (the real file system is made first of
   // the services), the table grows here once and never as the copies fill
   // it.
-  const posix::DescriptorBudget budget = posix::CopyDescriptorBudget();
-  posix::ReserveDescriptors(std::max(2 * budget.batch, budget.unnamed) + kDescriptorMargin);
+  posix::ReserveDescriptors(posix::CopyDescriptorBudget().MostHeld() + kDescriptorMargin);
 }
 
 CopyEngine::~CopyEngine() = default;

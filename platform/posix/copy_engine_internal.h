@@ -258,24 +258,26 @@ std::error_code SettleKept(int fd, const struct stat& st, const struct timespec&
 
 // How many descriptors the copies may hold at once, from the limit the
 // system sets the process (its soft limit, raised to the hard one first):
-// a batch keeps BatchCapacity copies waiting, each with a descriptor, and
-// two batches of them may wait (one being synced, the next being written);
-// an all-or-nothing list holds up to UnnamedCapacity unnamed copies. Each
-// leaves a margin of the limit for everything else.
+// a batch keeps `batch` copies waiting, each with a descriptor, and two
+// batches of them may wait (one being synced, the next being written); an
+// all-or-nothing list holds up to `unnamed` unnamed copies. Each leaves a
+// margin of the limit for everything else.
 struct DescriptorBudget {
   size_t batch = 16;
   size_t unnamed = 0;
+  // The most the copies hold at once, whichever way they go.
+  size_t MostHeld() const { return 2 * batch > unnamed ? 2 * batch : unnamed; }
 };
 DescriptorBudget CopyDescriptorBudget();
 
 // Grows the process's table of descriptors to hold count of them, or as
-// many as the limit allows. The system grows the table
-// as it fills, and each growth while another thread of the process runs
-// (a count of the list, a batch's sync) first waits for every processor to
-// pass a quiescent state, some milliseconds on a virtual machine; grown at
-// the start, while the process has one thread, it costs one allocation and
-// is never grown again (the table never shrinks). Best effort: a table
-// that could not be grown grows as it fills.
+// many as the limit allows. The system grows the table as it fills, and
+// each growth while another thread of the process runs (a count of the
+// list, a batch's sync) first waits for every processor to pass a
+// quiescent state, some milliseconds on a virtual machine; grown at the
+// start, while the process has one thread, it costs one allocation and is
+// never grown again (the table never shrinks). Best effort: a table that
+// could not be grown grows as it fills.
 void ReserveDescriptors(size_t count);
 
 // The batch behind CopyEngine::BeginCopy.

@@ -164,6 +164,11 @@ FileResult StatusFile::Write(const RunStatus& status, StatusWrite how) {
   return error ? error : std::make_error_code(std::errc::io_error);
 }
 
+void StatusFile::Remove() {
+  static_cast<void>(files_.DeleteFile(name_));
+  static_cast<void>(files_.DeleteFile(beside_));
+}
+
 // The job lines.
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
@@ -401,6 +406,10 @@ void RunReport::OnJobList(const std::u16string& list, bool exists) {
     WriteStatus(true);
     return;
   }
+  // The last run's status goes with its job lines: until this run's count
+  // is done (which may take a while, beside the first copies) a poller
+  // must not read its "finished" for this run's.
+  status_file_->Remove();
   lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
   lines_->Open();
   if (count_files_) {

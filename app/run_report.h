@@ -115,6 +115,10 @@ class StatusFile {
   // The reason when the file could not be replaced (it then says what it
   // said before, and the file beside it is gone).
   FileResult Write(const RunStatus& status, StatusWrite how);
+  // Removes what the last run under this name left, so that a poller finds
+  // no status until this run has one. Best effort: a status that cannot be
+  // removed is replaced by this run's first write.
+  void Remove();
 
  private:
   FileSystem& files_;

@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -556,6 +557,27 @@ TEST_F(CountBesideTest, TheCopiesDoNotWaitForTheCountNorAStatusForLess) {
   EXPECT_TRUE(files.violations.empty()) << files.violations.front();
 }
 
+// A list run again under the same name: the last run's status (and what a
+// killed run left beside it) is gone before this run's first copy, so a
+// poller does not take the last run's "finished" for this one's while this
+// one is counted.
+TEST_F(CountBesideTest, TheLastRunsStatusIsGoneBeforeTheFirstCopy) {
+  Jobs(20);
+  const std::string last = "[Result]\r\nState=finished\r\nExitCode=0\r\n";
+  files.AddFile(list + u".status", last);
+  files.AddFile(list + u".status.tmp", last);
+  bool left = true;
+  bool first = true;
+  files.on_begin_copy = [&] {
+    if (!std::exchange(first, false)) return;
+    left = files.Has(list + u".status") || files.Has(list + u".status.tmp");
+    beside.opener.set_value();
+  };
+  EXPECT_EQ(RunList(), 0);
+  EXPECT_FALSE(left) << "the last run's status was there as this run copied";
+  EXPECT_EQ(StatusValue(files.Content(list + u".status"), "Done"), 20);
+}
+
 // A run cut short by a failure of its own still waits for the count's
 // thread: nothing of it is left running once the run returns.
 TEST_F(CountBesideTest, ARunCutShortEndsTheCount) {
@@ -700,15 +722,15 @@ TEST_F(RunReportTest, TheStatusMovesWithTheJobsButNeverAheadOfTheLinesOnDisk) {
   EXPECT_EQ(JobLines().size(), 40U);
 }
 
-TEST_F(RunReportTest, AStatusThatCannotBeReplacedKeepsTheOldOneAndTheRunGoesOn) {
+// The last status is the one put on disk with a replace; when that fails,
+// the status written before it stays.
+TEST_F(RunReportTest, AStatusThatCannotBeReplacedKeepsTheOneBeforeAndTheRunGoesOn) {
   Settings("Report=1\r\nExitCodes=1\r\n");
   files.AddFile(u"Work/a", "A");
   List({{"Work/a", "Work/x"}});
-  files.AddFile(list + u".status", "older");
   files.Fail(Op::kReplace, list + u".status");
-  files.Fail(Op::kRename, list + u".status");
   EXPECT_EQ(RunList(), 0);
-  EXPECT_EQ(files.Content(list + u".status"), "older");
+  EXPECT_TRUE(Running(files.Content(list + u".status"))) << files.Content(list + u".status");
   EXPECT_FALSE(files.Has(list + u".status.tmp"));
   EXPECT_EQ(files.Content(u"Work/x"), "A");
   EXPECT_EQ(files.Content(u"Work/res"), "OK\r\n");

@@ -399,6 +399,13 @@ RunReport::RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& t
 void RunReport::OnJobList(const std::u16string& list, bool exists) {
   list_ = list;
   status_file_ = std::make_unique<StatusFile>(files_, list + u".status");
+  // Nothing of the last run under this name stays: until this run's count
+  // is done (which may take a while, beside the first copies) a poller
+  // must not read its "finished" for this run's, nor its failed jobs for
+  // this run's, even when this run has no list to read.
+  status_file_->Remove();
+  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
+  lines_->Open();
   if (!exists) {
     // Nothing to count or copy: the status says so at once.
     counted_ = true;
@@ -406,12 +413,6 @@ void RunReport::OnJobList(const std::u16string& list, bool exists) {
     WriteStatus(true);
     return;
   }
-  // The last run's status goes with its job lines: until this run's count
-  // is done (which may take a while, beside the first copies) a poller
-  // must not read its "finished" for this run's.
-  status_file_->Remove();
-  lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
-  lines_->Open();
   if (count_files_) {
     count_ = std::make_unique<BackgroundCount>(*count_files_, list, all_or_nothing_);
     return;

@@ -2,8 +2,10 @@
 # Times fileplacer against references that make the same promise: cp (or
 # cp -r) followed by a sync of the target's file system. Each case runs side
 # by side with its reference in alternating rounds (hyperfine), and the
-# table gives medians over all rounds, their ratio and the target, the ratio
-# against a plain cp without sync, and peak memory (/usr/bin/time -f %M).
+# table gives medians over all rounds, their ratio, how sure that ratio is
+# (a 95 % interval, from a bootstrap over the rounds) and the target, the
+# ratio against a plain cp without sync, and peak memory (/usr/bin/time -f
+# %M).
 # The all-or-nothing case times the price of that option instead: a job list
 # with [COPY] AllOrNothing=1 against the same list with it off; the report
 # case that of [COPY] Report=1 (status file and job lines) against Report=0,
@@ -245,16 +247,27 @@ bench_case() {  # preceded by the case's short name, which CASES selects
   bash -c "$ref_prep"
   mem_cp=$(/usr/bin/time -f %M $plain 2>&1 >/dev/null | tail -1)
   python3 - "$name" "$target" "$mem_prog" "$mem_ref" "$mem_cp" r*.json >>"$results" <<'PY'
-import json, statistics, sys
+import json, random, statistics, sys
 name, target, files = sys.argv[1], sys.argv[2], sys.argv[6:]
 mem_prog, mem_ref, mem_cp = (int(m) / 1000 for m in sys.argv[3:6])
-times = [[], [], []]
-for f in files:
-    for i, r in enumerate(json.load(open(f))["results"]):
-        times[i] += r["times"]
+rounds = [[r["times"] for r in json.load(open(f))["results"]] for f in files]
+def ratio(chosen):  # median of the program's runs over the reference's
+    prog = [t for r in chosen for t in r[0]]
+    ref = [t for r in chosen for t in r[1]]
+    return statistics.median(prog) / statistics.median(ref)
+times = [[t for r in rounds for t in r[i]] for i in range(3)]
 prog, ref, plain = (statistics.median(t) * 1000 for t in times)
-print(f"| {name} | {prog:.2f} | {ref:.2f} | **{prog / ref:.2f}** | {target} | {plain:.2f} | "
-      f"{prog / plain:.2f} | {mem_prog:.1f} | {mem_ref:.1f} | {mem_cp:.1f} |")
+# How sure the ratio is, on a machine whose runs spread: the middle 95 % of
+# the ratios of as many rounds drawn again, with repeats, from the rounds
+# made (the bootstrap; a round keeps its runs of both together, as they ran
+# side by side). Fewer than 5 rounds say too little for one.
+spread = "—"
+if len(rounds) >= 5:
+    draws = random.Random(1)
+    again = sorted(ratio(draws.choices(rounds, k=len(rounds))) for _ in range(2000))
+    spread = f"{again[50]:.2f} – {again[1949]:.2f}"
+print(f"| {name} | {prog:.2f} | {ref:.2f} | **{prog / ref:.2f}** | {spread} | {target} | "
+      f"{plain:.2f} | {prog / plain:.2f} | {mem_prog:.1f} | {mem_ref:.1f} | {mem_cp:.1f} |")
 PY
   rm -f r*.json
 }
@@ -346,6 +359,6 @@ echo
 echo "Rounds: $rounds (each case alternates with its references in every round); times in ms;"
 echo "memory: peak resident set in MB."
 echo
-echo "| case | fileplacer | reference (cp + sync) | ratio | target | cp without sync | ratio | peak MB | reference peak MB | cp peak MB |"
-echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|"
+echo "| case | fileplacer | reference (cp + sync) | ratio | 95 % interval | target | cp without sync | ratio | peak MB | reference peak MB | cp peak MB |"
+echo "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|"
 cat "$results"

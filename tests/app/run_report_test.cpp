@@ -747,12 +747,17 @@ TEST_F(RunReportTest, AStatusThatCannotBeWrittenBesideLeavesNothingHalfWritten) 
   EXPECT_EQ(files.Content(u"Work/x"), "A");
 }
 
+// The last run's job lines are not left to pass for this run's failures.
 TEST_F(RunReportTest, AMissingListIsReportedFinishedAndUnreadable) {
   Settings("Report=1\r\n");
+  files.AddFile(list + u".jobs", R"({"job":1,"outcome":"failed"})"
+                                 "\n");
   RunList();
   EXPECT_EQ(files.Content(list + u".status"),
             "[Progress]\r\nJobs=0\r\nDone=0\r\nFailed=0\r\nBytes=0\r\nTotalBytes=0\r\n"
             "[Result]\r\nState=finished\r\nApplied=none\r\nRestart=0\r\nExitCode=3\r\n");
+  EXPECT_TRUE(files.Has(list + u".jobs"));
+  EXPECT_EQ(files.Content(list + u".jobs"), "");
 }
 
 // An all-or-nothing list that is not applied names every job that would

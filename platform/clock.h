@@ -43,7 +43,9 @@ class Sleeper {
  public:
   virtual ~Sleeper() = default;
 
-  // The time since some fixed moment before the run; never goes back.
+  // The time since some fixed moment before the run, as of the system's
+  // last tick (a few milliseconds; cheap enough to ask for at every job);
+  // never goes back.
   virtual std::chrono::milliseconds SteadyNow() = 0;
 
   // Pauses the thread for about duration.

@@ -70,7 +70,13 @@ class PosixSleeper final : public Sleeper {
  public:
   std::chrono::milliseconds SteadyNow() override {
     struct timespec now = {};
+    // The clock as of the last tick, as Windows' tick count: a report asks
+    // for it at every job, and waits count in tens of milliseconds.
+#ifdef CLOCK_MONOTONIC_COARSE
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
     ::clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
     return std::chrono::milliseconds(static_cast<long long>(now.tv_sec) * 1000 +
                                      now.tv_nsec / 1000000);
   }

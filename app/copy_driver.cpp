@@ -384,6 +384,12 @@ void CopyDriver::Settled(size_t job, const CopyReport& report) {
   if (unsettled_.empty()) return;
   auto [source, target] = std::move(unsettled_.front());
   unsettled_.pop_front();
+  // The job being added, settled before Add returned: its place is still
+  // empty, and its names are the current ones.
+  if (adding_ && unsettled_.empty()) {
+    source = SourceName;
+    target = TargetName;
+  }
   CopyReport settled = report;
   if (!report.ok() && WaitsForRestart(report.error, target)) {
     if (const CopyReport later = AtRestart(source, target);
@@ -409,13 +415,23 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
         // The names wait for their job's report only when someone listens
-        // or a held target may still wait for the restart.
-        if (observer_ || restart) unsettled_.emplace_back(SourceName, TargetName);
+        // or a held target may still wait for the restart. Its place is
+        // taken now, so the reports keep their order; the names move into
+        // it once Add is done with them (a copy of both a job would cost
+        // more than the rest of what a report does with them).
+        const bool keep = observer_ || restart;
+        if (keep) unsettled_.emplace_back();
         // A folder that cannot be made leaves the job to fail in its turn.
         static_cast<void>(MakeFoldersFor(TargetName));
         if (observer_) observer_->OnJobBegun(job);
         // One failed job never stops the others; Add reports, never throws.
+        adding_ = true;
         batch->Add(SourceName, TargetName);
+        adding_ = false;
+        // Unless the job was settled within Add, its place is the last one.
+        if (keep && !unsettled_.empty()) {
+          unsettled_.back() = {std::move(SourceName), std::move(TargetName)};
+        }
       }
     }
   } catch (const std::exception& error) {

@@ -186,14 +186,17 @@ class CopyDriver {
   std::error_code lock_error_;
   std::error_code folder_error_;  // why the journal's folder is not this user's alone
   // The current job's names: what the run is working on, kept until the
-  // shutdown clears them. The steps take the names they need as arguments.
+  // shutdown clears them (a list job's move on to wait for its report, where
+  // one is to come). The steps take the names they need as arguments.
   std::u16string SourceName;
   std::u16string TargetName;
   std::u16string TempName;
   std::u16string ListFileName;
   std::u16string ResultFileName;
-  // The names of the jobs whose reports are still to come, oldest first.
+  // The names of the jobs whose reports are still to come, oldest first;
+  // the last place is empty while its job is being added.
   std::deque<std::pair<std::u16string, std::u16string>> unsettled_;
+  bool adding_ = false;  // within the batch's Add of the current job
 };
 
 }  // namespace fp

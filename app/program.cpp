@@ -117,8 +117,12 @@ int RunProgram(const Services& services, const std::u16string& executable_path,
     // exit code take; without them the watchers are those of today.
     std::optional<RunReport> report;
     if (copy.report && args.size() == 1) {
+      // Where work may go on beside the copies, the count and the job lines
+      // do, so the copies wait for neither.
       report.emplace(*services.files, *services.sleeper, tally, copy.all_or_nothing,
-                     services.files_beside_copies);
+                     services.files_beside_copies,
+                     services.files_beside_copies ? RunReport::LinesOn::kOwnThread
+                                                  : RunReport::LinesOn::kSettlingThread);
     }
     ObserverFanOut watchers;
     CopyObserver* observer = run_log ? &*run_log : nullptr;

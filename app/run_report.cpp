@@ -322,6 +322,95 @@ FileResult JobLinesFile::Close() {
   return {};
 }
 
+// The job lines on a thread of their own.
+
+namespace {
+
+// Enough jobs a handover that the two threads meet a few dozen times in a
+// list of ten thousand.
+constexpr size_t kJobsAHandover = 256;
+
+}  // namespace
+
+BackgroundLines::BackgroundLines(JobLinesFile& file) : file_(file), thread_([this] { Work(); }) {}
+
+BackgroundLines::~BackgroundLines() {
+  if (thread_.joinable()) Finish();
+}
+
+void BackgroundLines::Add(size_t job, std::u16string_view source, std::u16string_view target,
+                          JobOutcome outcome, const std::error_code& error) {
+  added_.jobs.push_back({job, source.size(), target.size(), outcome, error});
+  added_.names.append(source).append(target);
+  if (added_.jobs.size() >= kJobsAHandover) Hand();
+}
+
+void BackgroundLines::Hand() {
+  if (added_.jobs.empty()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (handed_.jobs.empty()) {
+      // The thread took the last ones: their buffers come back for reuse.
+      std::swap(handed_, added_);
+    } else {
+      handed_.jobs.insert(handed_.jobs.end(), added_.jobs.begin(), added_.jobs.end());
+      handed_.names += added_.names;
+    }
+  }
+  added_.jobs.clear();
+  added_.names.clear();
+  handed_over_.notify_one();
+}
+
+BackgroundLines::Written BackgroundLines::Progress() const {
+  const std::lock_guard lock(mutex_);
+  return written_;
+}
+
+BackgroundLines::Written BackgroundLines::Finish() {
+  Hand();
+  {
+    const std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  handed_over_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  return written_;
+}
+
+void BackgroundLines::Work() {
+  Jobs work;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      handed_over_.wait(lock, [this] { return !handed_.jobs.empty() || finishing_; });
+      if (handed_.jobs.empty()) return;
+      std::swap(work, handed_);
+    }
+    const std::u16string_view names(work.names);
+    size_t at = 0;
+    uint64_t failed = 0;
+    for (const Job& job : work.jobs) {
+      // A file that failed keeps its error and takes no more: the job is
+      // given up, and the status still moves on.
+      static_cast<void>(file_.Add(job.job, names.substr(at, job.source_size),
+                                  names.substr(at + job.source_size, job.target_size), job.outcome,
+                                  job.error));
+      at += job.source_size + job.target_size;
+      if (job.outcome == JobOutcome::kFailed) ++failed;
+    }
+    // What a status says is done is written, not only gathered.
+    static_cast<void>(file_.Flush());
+    {
+      const std::lock_guard lock(mutex_);
+      written_.jobs += work.jobs.size();
+      written_.failed += failed;
+    }
+    work.jobs.clear();
+    work.names.clear();
+  }
+}
+
 // Counting.
 
 namespace {
@@ -389,12 +478,13 @@ const ListCount& BackgroundCount::Wait() {
 // The report.
 
 RunReport::RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally,
-                     bool all_or_nothing, FileSystem* count_files)
+                     bool all_or_nothing, FileSystem* count_files, LinesOn lines_on)
     : files_(files),
       sleeper_(sleeper),
       tally_(tally),
       all_or_nothing_(all_or_nothing),
-      count_files_(count_files) {}
+      count_files_(count_files),
+      lines_on_(lines_on) {}
 
 void RunReport::OnJobList(const std::u16string& list, bool exists) {
   list_ = list;
@@ -405,7 +495,9 @@ void RunReport::OnJobList(const std::u16string& list, bool exists) {
   // this run's, even when this run has no list to read.
   status_file_->Remove();
   lines_ = std::make_unique<JobLinesFile>(files_, list + u".jobs");
-  lines_->Open();
+  if (lines_->Open() && lines_on_ == LinesOn::kOwnThread) {
+    background_lines_ = std::make_unique<BackgroundLines>(*lines_);
+  }
   if (!exists) {
     // Nothing to count or copy: the status says so at once.
     counted_ = true;
@@ -447,7 +539,11 @@ void RunReport::StatusDue() {
 void RunReport::Settle(size_t job, const std::u16string& source, const std::u16string& target,
                        JobOutcome outcome, const std::error_code& error, uint64_t bytes,
                        uint64_t told) {
-  if (lines_) lines_->Add(job, source, target, outcome, error);
+  if (background_lines_) {
+    background_lines_->Add(job, source, target, outcome, error);
+  } else if (lines_) {
+    lines_->Add(job, source, target, outcome, error);
+  }
   ++status_.done;
   if (outcome == JobOutcome::kFailed) ++status_.failed;
   settled_bytes_ += bytes;
@@ -558,19 +654,34 @@ void RunReport::WriteStatus(bool finished) {
   // each file is flushed by itself, the text before its name.
   const bool one_sync = finished && files_.SyncNamesCoversWrites();
   // Done never runs ahead of the job lines written (and, at the end, on
-  // disk).
+  // disk). Lines built on their own thread are all written once it has
+  // finished; while the run works, the status says the jobs whose lines
+  // that thread has written so far, which may be fewer than are settled.
+  uint64_t done = status_.done;
+  uint64_t failed = status_.failed;
+  if (background_lines_) {
+    if (finished) {
+      background_lines_->Finish();
+      background_lines_.reset();
+    } else {
+      background_lines_->Hand();
+      const BackgroundLines::Written written = background_lines_->Progress();
+      done = written.jobs;
+      failed = written.failed;
+    }
+  }
   if (lines_) {
     if (finished) {
       if (!one_sync) lines_->Sync();
       lines_->Close();
-    } else {
+    } else if (!background_lines_) {
       lines_->Flush();
     }
   }
   status_.finished = finished;
   status_.restart = tally_.Restart();
   status_.exit_code = tally_.Code();
-  const uint64_t ok = status_.done - status_.failed;
+  const uint64_t ok = done - failed;
   if (all_or_nothing_) {
     status_.applied = ended_ && tally_.Code() != ExitCode::kNotApplied &&
                               tally_.Code() != ExitCode::kListUnreadable
@@ -579,8 +690,7 @@ void RunReport::WriteStatus(bool finished) {
     if (status_.jobs == 0 && tally_.Code() == ExitCode::kDone) {
       status_.applied = RunStatus::Applied::kAll;
     }
-  } else if (ok == status_.jobs && status_.failed == 0 &&
-             tally_.Code() != ExitCode::kListUnreadable) {
+  } else if (ok == status_.jobs && failed == 0 && tally_.Code() != ExitCode::kListUnreadable) {
     status_.applied = RunStatus::Applied::kAll;
   } else {
     status_.applied = ok == 0 ? RunStatus::Applied::kNone : RunStatus::Applied::kSome;
@@ -589,11 +699,14 @@ void RunReport::WriteStatus(bool finished) {
   // twice (a job tried once more) or belongs to a job cut short.
   const uint64_t copied = finished ? settled_bytes_ : settled_bytes_ + in_flight_bytes_;
   status_.bytes = std::max(status_.bytes, std::min(copied, status_.total_bytes));
+  RunStatus shown = status_;
+  shown.done = done;
+  shown.failed = failed;
   if (one_sync) {
-    status_file_->Write(status_, StatusWrite::kReplace);
+    status_file_->Write(shown, StatusWrite::kReplace);
     files_.SyncNames(list_ + u".status");
   } else {
-    status_file_->Write(status_, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
+    status_file_->Write(shown, finished ? StatusWrite::kOnDisk : StatusWrite::kReplace);
   }
   last_write_ = sleeper_.SteadyNow();
 }

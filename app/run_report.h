@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -168,6 +170,60 @@ class JobLinesFile {
   std::error_code error_;
 };
 
+// Builds and writes the job lines on a thread of its own, so the thread
+// that settles the jobs does not wait for them: it hands each job's names
+// and outcome over (copied into one buffer, no allocation a job), a few
+// hundred jobs at a time, and reads how far the lines have come. The file
+// is the thread's until Finish, and the caller's again after it.
+class BackgroundLines {
+ public:
+  explicit BackgroundLines(JobLinesFile& file);
+  // Writes what was handed over, and waits for the thread.
+  ~BackgroundLines();
+  BackgroundLines(const BackgroundLines&) = delete;
+  BackgroundLines& operator=(const BackgroundLines&) = delete;
+
+  // Adds the line of a job, in job order (JobLine).
+  void Add(size_t job, std::u16string_view source, std::u16string_view target, JobOutcome outcome,
+           const std::error_code& error);
+  // Hands the jobs added since the last call to the thread.
+  void Hand();
+  // The jobs whose lines are written (or given up, once the file failed),
+  // the first ones in job order, and how many of them failed.
+  struct Written {
+    uint64_t jobs = 0;
+    uint64_t failed = 0;
+  };
+  // What is written so far; never waits.
+  Written Progress() const;
+  // Hands the rest over and waits until every line is written.
+  Written Finish();
+
+ private:
+  struct Job {
+    size_t job;
+    size_t source_size;
+    size_t target_size;
+    JobOutcome outcome;
+    std::error_code error;
+  };
+  // Jobs and their names, one after another in one buffer.
+  struct Jobs {
+    std::vector<Job> jobs;
+    std::u16string names;
+  };
+  void Work();
+
+  JobLinesFile& file_;
+  Jobs added_;  // the caller's, not handed over yet
+  mutable std::mutex mutex_;
+  std::condition_variable handed_over_;
+  Jobs handed_;  // under mutex_, as the next ones below
+  bool finishing_ = false;
+  Written written_;
+  std::thread thread_;  // last: it starts once the members it uses are made
+};
+
 // The jobs of a list and their sources' bytes, counted before the first
 // copy; error: why the list could not be read to its end (the counts are
 // then those read).
@@ -230,8 +286,14 @@ class BackgroundCount {
 // unfinished.
 class RunReport final : public CopyObserver, public CopyProgress {
  public:
+  // Where the job lines are built and written.
+  enum class LinesOn {
+    kSettlingThread,  // by the thread that settles the jobs, as they settle
+    kOwnThread,       // by a BackgroundLines: the status's Done and Failed
+                      // then say the jobs whose lines are written so far
+  };
   RunReport(FileSystem& files, Sleeper& sleeper, const ExitCodeTally& tally, bool all_or_nothing,
-            FileSystem* count_files = nullptr);
+            FileSystem* count_files = nullptr, LinesOn lines_on = LinesOn::kSettlingThread);
 
   void OnCopied(uint64_t bytes) override;
 
@@ -267,6 +329,8 @@ class RunReport final : public CopyObserver, public CopyProgress {
   bool counted_ = false;  // status_ holds Jobs and TotalBytes
   std::unique_ptr<StatusFile> status_file_;
   std::unique_ptr<JobLinesFile> lines_;
+  LinesOn lines_on_;
+  std::unique_ptr<BackgroundLines> background_lines_;  // after lines_, which it writes
   RunStatus status_;
   uint64_t settled_bytes_ = 0;    // the bytes of the settled jobs
   uint64_t in_flight_bytes_ = 0;  // what copies wrote of jobs not settled yet

@@ -97,6 +97,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
                                       std::unique_ptr<WritableFile> file) {
     if (!file || name != lines) return file;
     synced_lines_ = 0;
+    written_lines_ = 0;
     return std::make_unique<Watched>(std::move(file), *this);
   }
 
@@ -123,7 +124,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
     return synced;
   }
   FileResult RenameFile(const std::u16string& source, const std::u16string& target) override {
-    if (target == status) Check(Content(source), LineCount(Content(lines)));
+    if (target == status) Check(Content(source), written_lines_);
     return MemoryFileSystem::RenameFile(source, target);
   }
 
@@ -153,7 +154,11 @@ class ReportingFiles final : public test::MemoryFileSystem {
    public:
     Watched(std::unique_ptr<WritableFile> inner, ReportingFiles& files)
         : inner_(std::move(inner)), files_(files) {}
-    bool Write(std::string_view data) override { return inner_->Write(data); }
+    bool Write(std::string_view data) override {
+      if (!inner_->Write(data)) return false;
+      files_.written_lines_ += LineCount(data);
+      return true;
+    }
     FileResult Sync() override {
       ++files_.lines_syncs;
       const FileResult synced = inner_->Sync();
@@ -168,7 +173,7 @@ class ReportingFiles final : public test::MemoryFileSystem {
     ReportingFiles& files_;
   };
 
-  static size_t LineCount(const std::string& text) {
+  static size_t LineCount(std::string_view text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
@@ -189,6 +194,8 @@ class ReportingFiles final : public test::MemoryFileSystem {
   }
 
   size_t synced_lines_ = 0;
+  // Counted as they are written, by whichever thread writes them.
+  std::atomic<size_t> written_lines_{0};
   std::string status_on_disk_;
 };
 
@@ -871,6 +878,55 @@ TEST(JobLines, AnyNameMakesAValidLine) {
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.name), c.json) << c.json;
   EXPECT_EQ(JobLine(0, u"s", u"t", JobOutcome::kNotApplied, {}),
             "{\"job\":1,\"source\":\"s\",\"target\":\"t\",\"outcome\":\"not-applied\"}\n");
+}
+
+// Lines built on their own thread are the lines built by the caller, byte
+// for byte and in job order, and the count of jobs written only grows to
+// what was added; a file that fails still lets every job through.
+TEST(BackgroundLines, WritesWhatTheCallerWouldAndCountsEveryJob) {
+  const std::u16string names[] = {u"Work/a", u"", u"\u017C\u00F3\u0142\u0107 \"q\"", u"a\xD800z",
+                                  std::u16string(300, u'x')};
+  constexpr size_t kJobs = 3000;
+  const auto add_all = [&](auto&& add) {
+    for (size_t job = 0; job < kJobs; ++job) {
+      const bool failed = job % 7 == 3;
+      add(job, names[job % 5], names[(job + 2) % 5],
+          failed ? JobOutcome::kFailed : JobOutcome::kCopied,
+          failed ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code());
+    }
+  };
+  test::MemoryFileSystem files;
+  files.AddDirectory(u"Work");
+  JobLinesFile inline_lines(files, u"Work/inline.jobs");
+  ASSERT_TRUE(inline_lines.Open());
+  add_all([&](auto... job) { inline_lines.Add(job...); });
+  ASSERT_TRUE(inline_lines.Close());
+
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the file fails" : "the file works");
+    const std::u16string name = fails ? u"Work/failing.jobs" : u"Work/threaded.jobs";
+    if (fails) files.Fail(test::MemoryFileSystem::Op::kWrite, name);
+    JobLinesFile lines(files, name);
+    ASSERT_TRUE(lines.Open());
+    BackgroundLines background(lines);
+    uint64_t last = 0;
+    size_t added = 0;
+    add_all([&](auto... job) {
+      background.Add(job...);
+      ++added;
+      if (added % 100 == 0) background.Hand();
+      const BackgroundLines::Written written = background.Progress();
+      EXPECT_GE(written.jobs, last);
+      EXPECT_LE(written.jobs, added);
+      last = written.jobs;
+    });
+    const BackgroundLines::Written written = background.Finish();
+    EXPECT_EQ(written.jobs, kJobs);
+    EXPECT_EQ(written.failed, (kJobs + 3) / 7);
+    if (!fails) {
+      EXPECT_EQ(files.Content(name), files.Content(u"Work/inline.jobs"));
+    }
+  }
 }
 
 }  // namespace

@@ -329,6 +329,11 @@ namespace {
 // Enough jobs a handover that the two threads meet a few dozen times in a
 // list of ten thousand.
 constexpr size_t kJobsAHandover = 256;
+// What may wait for the thread: past this the caller waits for it, so a
+// thread that falls behind (jobs that fail at once, a slow disk for the
+// lines) holds the jobs back rather than let their names pile up.
+constexpr size_t kMostJobsWaiting = 16 * kJobsAHandover;
+constexpr size_t kMostNameUnitsWaiting = size_t{512} * 1024;
 
 }  // namespace
 
@@ -348,7 +353,10 @@ void BackgroundLines::Add(size_t job, std::u16string_view source, std::u16string
 void BackgroundLines::Hand() {
   if (added_.jobs.empty()) return;
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [this] {
+      return handed_.jobs.size() < kMostJobsWaiting && handed_.names.size() < kMostNameUnitsWaiting;
+    });
     if (handed_.jobs.empty()) {
       // The thread took the last ones: their buffers come back for reuse.
       std::swap(handed_, added_);
@@ -387,6 +395,7 @@ void BackgroundLines::Work() {
       if (handed_.jobs.empty()) return;
       std::swap(work, handed_);
     }
+    taken_.notify_one();
     const std::u16string_view names(work.names);
     size_t at = 0;
     uint64_t failed = 0;

@@ -173,8 +173,9 @@ class JobLinesFile {
 // Builds and writes the job lines on a thread of its own, so the thread
 // that settles the jobs does not wait for them: it hands each job's names
 // and outcome over (copied into one buffer, no allocation a job), a few
-// hundred jobs at a time, and reads how far the lines have come. The file
-// is the thread's until Finish, and the caller's again after it.
+// hundred jobs at a time, and reads how far the lines have come. What waits
+// for the thread is bounded: a handover waits while too much does. The
+// file is the thread's until Finish, and the caller's again after it.
 class BackgroundLines {
  public:
   explicit BackgroundLines(JobLinesFile& file);
@@ -217,8 +218,9 @@ class BackgroundLines {
   JobLinesFile& file_;
   Jobs added_;  // the caller's, not handed over yet
   mutable std::mutex mutex_;
-  std::condition_variable handed_over_;
-  Jobs handed_;  // under mutex_, as the next ones below
+  std::condition_variable handed_over_;  // the thread has jobs to write, or is to finish
+  std::condition_variable taken_;        // the thread took what was handed over
+  Jobs handed_;                          // under mutex_, as the next ones below
   bool finishing_ = false;
   Written written_;
   std::thread thread_;  // last: it starts once the members it uses are made

@@ -14,6 +14,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -927,6 +929,61 @@ TEST(BackgroundLines, WritesWhatTheCallerWouldAndCountsEveryJob) {
       EXPECT_EQ(files.Content(name), files.Content(u"Work/inline.jobs"));
     }
   }
+}
+
+// A thread that falls behind holds the caller back: while the lines' file
+// does not take a write, the caller gets only so far, and once it does,
+// every line is written.
+TEST(BackgroundLines, WhatWaitsForTheThreadIsBounded) {
+  class StuckFiles final : public test::MemoryFileSystem {
+   public:
+    std::unique_ptr<WritableFile> CreateNew(const std::u16string& name,
+                                            std::error_code& error) override {
+      auto file = MemoryFileSystem::CreateNew(name, error);
+      return file ? std::make_unique<Stuck>(std::move(file), gate) : nullptr;
+    }
+    std::promise<void> opener;
+    std::shared_future<void> gate = opener.get_future().share();
+
+   private:
+    class Stuck final : public WritableFile {
+     public:
+      Stuck(std::unique_ptr<WritableFile> inner, std::shared_future<void> gate)
+          : inner_(std::move(inner)), gate_(std::move(gate)) {}
+      bool Write(std::string_view data) override {
+        gate_.wait();
+        return inner_->Write(data);
+      }
+      FileResult Sync() override { return inner_->Sync(); }
+      bool Close() override { return inner_->Close(); }
+      std::error_code Error() const override { return inner_->Error(); }
+
+     private:
+      std::unique_ptr<WritableFile> inner_;
+      std::shared_future<void> gate_;
+    };
+  };
+  StuckFiles files;
+  files.AddDirectory(u"Work");
+  JobLinesFile lines(files, u"Work/list.jobs");
+  ASSERT_TRUE(lines.Open());
+  BackgroundLines background(lines);
+  constexpr size_t kJobs = 100000;
+  std::atomic<size_t> added{0};
+  std::thread caller([&] {
+    for (size_t job = 0; job < kJobs; ++job) {
+      background.Add(job, u"Work/a", u"Work/b", JobOutcome::kCopied, {});
+      ++added;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t stuck_at = added;
+  files.opener.set_value();
+  caller.join();
+  EXPECT_LT(stuck_at, kJobs / 4) << "the names piled up while the thread was stuck";
+  EXPECT_EQ(background.Finish().jobs, kJobs);
+  const std::string text = files.Content(u"Work/list.jobs");
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), kJobs);
 }
 
 }  // namespace

@@ -340,7 +340,14 @@ constexpr size_t kMostNameUnitsWaiting = size_t{512} * 1024;
 BackgroundLines::BackgroundLines(JobLinesFile& file) : file_(file), thread_([this] { Work(); }) {}
 
 BackgroundLines::~BackgroundLines() {
-  if (thread_.joinable()) Finish();
+  // What was handed over is written; what was not (a run cut short by a
+  // failure of its own) is left, as handing it over may fail too.
+  {
+    const std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  handed_over_.notify_one();
+  if (thread_.joinable()) thread_.join();
 }
 
 void BackgroundLines::Add(size_t job, std::u16string_view source, std::u16string_view target,
@@ -401,15 +408,23 @@ void BackgroundLines::Work() {
     uint64_t failed = 0;
     for (const Job& job : work.jobs) {
       // A file that failed keeps its error and takes no more: the job is
-      // given up, and the status still moves on.
-      static_cast<void>(file_.Add(job.job, names.substr(at, job.source_size),
-                                  names.substr(at + job.source_size, job.target_size), job.outcome,
-                                  job.error));
+      // given up, and the status still moves on. So does it when a line
+      // cannot be built (no memory for it): nothing leaves the thread, and
+      // it writes no more.
+      if (!given_up_) {
+        try {
+          static_cast<void>(file_.Add(job.job, names.substr(at, job.source_size),
+                                      names.substr(at + job.source_size, job.target_size),
+                                      job.outcome, job.error));
+        } catch (const std::exception&) {
+          given_up_ = true;
+        }
+      }
       at += job.source_size + job.target_size;
       if (job.outcome == JobOutcome::kFailed) ++failed;
     }
     // What a status says is done is written, not only gathered.
-    static_cast<void>(file_.Flush());
+    if (!given_up_) static_cast<void>(file_.Flush());
     {
       const std::lock_guard lock(mutex_);
       written_.jobs += work.jobs.size();

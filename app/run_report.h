@@ -179,7 +179,8 @@ class JobLinesFile {
 class BackgroundLines {
  public:
   explicit BackgroundLines(JobLinesFile& file);
-  // Writes what was handed over, and waits for the thread.
+  // Writes what was handed over (not what was only added), and waits for
+  // the thread.
   ~BackgroundLines();
   BackgroundLines(const BackgroundLines&) = delete;
   BackgroundLines& operator=(const BackgroundLines&) = delete;
@@ -216,7 +217,8 @@ class BackgroundLines {
   void Work();
 
   JobLinesFile& file_;
-  Jobs added_;  // the caller's, not handed over yet
+  Jobs added_;             // the caller's, not handed over yet
+  bool given_up_ = false;  // the thread's: a line could not be built
   mutable std::mutex mutex_;
   std::condition_variable handed_over_;  // the thread has jobs to write, or is to finish
   std::condition_variable taken_;        // the thread took what was handed over

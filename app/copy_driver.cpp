@@ -381,23 +381,19 @@ void CopyDriver::CopyJobList(const std::u16string& list) {
 }
 
 void CopyDriver::Settled(size_t job, const CopyReport& report) {
-  if (unsettled_.empty()) return;
-  auto [source, target] = std::move(unsettled_.front());
-  unsettled_.pop_front();
-  // The job being added, settled before Add returned: its place is still
-  // empty, and its names are the current ones.
-  if (adding_ && unsettled_.empty()) {
-    source = SourceName;
-    target = TargetName;
-  }
-  CopyReport settled = report;
-  if (!report.ok() && WaitsForRestart(report.error, target)) {
-    if (const CopyReport later = AtRestart(source, target);
+  if (unsettled_.Empty()) return;
+  settled_.job = job;
+  settled_.source.assign(unsettled_.FrontSource());
+  settled_.target.assign(unsettled_.FrontTarget());
+  unsettled_.Pop();
+  settled_.report = report;
+  if (!report.ok() && WaitsForRestart(report.error, settled_.target)) {
+    if (const CopyReport later = AtRestart(settled_.source, settled_.target);
         later.outcome == CopyOutcome::kAtRestart) {
-      settled = later;
+      settled_.report = later;
     }
   }
-  if (observer_) observer_->OnJob({job, std::move(source), std::move(target), settled});
+  if (observer_) observer_->OnJob(settled_);
 }
 
 std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
@@ -415,23 +411,14 @@ std::u16string CopyDriver::ReadJobList(const std::u16string& list) {
         SourceName = reader.ReadLine();
         TargetName = reader.ReadLine();
         // The names wait for their job's report only when someone listens
-        // or a held target may still wait for the restart. Its place is
-        // taken now, so the reports keep their order; the names move into
-        // it once Add is done with them (a copy of both a job would cost
-        // more than the rest of what a report does with them).
-        const bool keep = observer_ || restart;
-        if (keep) unsettled_.emplace_back();
+        // or a held target may still wait for the restart; they wait in
+        // job order, as the reports come.
+        if (observer_ || restart) unsettled_.Push(SourceName, TargetName);
         // A folder that cannot be made leaves the job to fail in its turn.
         static_cast<void>(MakeFoldersFor(TargetName));
         if (observer_) observer_->OnJobBegun(job);
         // One failed job never stops the others; Add reports, never throws.
-        adding_ = true;
         batch->Add(SourceName, TargetName);
-        adding_ = false;
-        // Unless the job was settled within Add, its place is the last one.
-        if (keep && !unsettled_.empty()) {
-          unsettled_.back() = {std::move(SourceName), std::move(TargetName)};
-        }
       }
     }
   } catch (const std::exception& error) {

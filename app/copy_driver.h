@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/waiting_names.h"
 #include "common/text_file.h"
 #include "platform/file_system.h"
 #include "transaction/recovery.h"
@@ -186,17 +186,18 @@ class CopyDriver {
   std::error_code lock_error_;
   std::error_code folder_error_;  // why the journal's folder is not this user's alone
   // The current job's names: what the run is working on, kept until the
-  // shutdown clears them (a list job's move on to wait for its report, where
-  // one is to come). The steps take the names they need as arguments.
+  // shutdown clears them (a list job's are copied to wait for its report,
+  // where one is to come). The steps take the names they need as arguments.
   std::u16string SourceName;
   std::u16string TargetName;
   std::u16string TempName;
   std::u16string ListFileName;
   std::u16string ResultFileName;
-  // The names of the jobs whose reports are still to come, oldest first;
-  // the last place is empty while its job is being added.
-  std::deque<std::pair<std::u16string, std::u16string>> unsettled_;
-  bool adding_ = false;  // within the batch's Add of the current job
+  // The names of the jobs whose reports are still to come, oldest first.
+  WaitingNames unsettled_;
+  // What the observer hears of a settled job; kept, so its names' strings
+  // are reused from one job to the next.
+  JobReport settled_;
 };
 
 }  // namespace fp

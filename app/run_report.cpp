@@ -342,6 +342,10 @@ BackgroundLines::BackgroundLines(JobLinesFile& file) : file_(file), thread_([thi
 BackgroundLines::~BackgroundLines() {
   // What was handed over is written; what was not (a run cut short by a
   // failure of its own) is left, as handing it over may fail too.
+  Join();
+}
+
+void BackgroundLines::Join() {
   {
     const std::lock_guard lock(mutex_);
     finishing_ = true;
@@ -384,12 +388,7 @@ BackgroundLines::Written BackgroundLines::Progress() const {
 
 BackgroundLines::Written BackgroundLines::Finish() {
   Hand();
-  {
-    const std::lock_guard lock(mutex_);
-    finishing_ = true;
-  }
-  handed_over_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  Join();
   return written_;
 }
 

@@ -215,6 +215,9 @@ class BackgroundLines {
     std::u16string names;
   };
   void Work();
+  // Tells the thread to finish once it has written what was handed over,
+  // and waits for it.
+  void Join();
 
   JobLinesFile& file_;
   Jobs added_;             // the caller's, not handed over yet
